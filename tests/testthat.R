@@ -1,0 +1,4 @@
+library(testthat)
+library(Pellandro)
+
+test_check("Pellandro")

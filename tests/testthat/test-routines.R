@@ -1,0 +1,78 @@
+# The routine table and the conversions that every .Call wrapper performs.
+
+test_that("routines are registered by name only, with their argument counts", {
+  dll <- getLoadedDLLs()[["Pellandro"]]
+  routines <- getDLLRegisteredRoutines(dll)$.Call
+  counts <- vapply(routines, function(r) r$numParameters, integer(1))
+  expect_identical(
+    counts[["_Pellandro_regimes_viterbi_cpp"]], 3L
+  )
+  expect_false(unclass(dll)[["dynamicLookup"]])
+  # Unregistered symbols are not found through the DLL.
+  expect_error(.Call("regimes_viterbi_cpp", PACKAGE = "Pellandro"))
+})
+
+test_that("argument conversions fail with Rcpp's classed conditions", {
+  m <- matrix(0, 2, 2)
+  v <- c(0, 0)
+  cases <- list(
+    list(args = list(c(1, 2), m, v), class = "Rcpp::not_a_matrix",
+         message = "Not a matrix."),
+    list(args = list(m, m, NULL), class = "Rcpp::not_compatible",
+         message = "Not compatible with requested type: [type=NULL; target=double]."),
+    list(args = list(m, m, "a"), class = "Rcpp::not_compatible",
+         message = "Not compatible with requested type: [type=character; target=double]."),
+    list(args = list(m, list(1), v), class = "Rcpp::not_compatible",
+         message = "Not compatible with requested type: [type=list; target=double]."),
+    list(args = list(m, sum, v), class = "Rcpp::not_compatible",
+         message = "Not compatible with requested type: [type=builtin; target=double]."),
+    # Several bad arguments: the highest position is converted first.
+    list(args = list(c(1, 2), m, "a"), class = "Rcpp::not_compatible",
+         message = "Not compatible with requested type: [type=character; target=double].")
+  )
+  for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    cnd <- tryCatch(do.call(Pellandro:::viterbi_call, cs$args),
+                    error = identity)
+    expect_identical(class(cnd), c(cs$class, "C++Error", "error", "condition"),
+                     label = paste("class of case", i))
+    expect_identical(conditionMessage(cnd), cs$message,
+                     label = paste("message of case", i))
+  }
+})
+
+test_that("coercible types are converted before the computation", {
+  set.seed(11)
+  h <- random_hmm(6, 3)
+  le_int <- matrix(sample(-5:0, 18, replace = TRUE), 6, 3)
+  expect_identical(
+    Pellandro:::viterbi_call(le_int, h$log_transition, h$log_initial),
+    Pellandro:::viterbi_call(le_int + 0, h$log_transition, h$log_initial)
+  )
+  expect_identical(
+    Pellandro:::viterbi_call(matrix(TRUE, 2, 1), matrix(0, 1, 1), FALSE),
+    c(1L, 1L)
+  )
+})
+
+test_that("a wrong number of arguments is refused by R before the wrapper", {
+  sym <- Pellandro:::`_Pellandro_regimes_viterbi_cpp`
+  expect_error(.Call(sym, matrix(0, 1, 1), matrix(0, 1, 1)),
+               "Incorrect number of arguments \\(2\\), expecting 3")
+})
+
+test_that("calls that fail release what they hold", {
+  m <- matrix(0, 2, 2)
+  fail <- function() tryCatch(Pellandro:::viterbi_call(m, m, "a"),
+                              error = function(e) NULL)
+  ok <- function() Pellandro:::viterbi_call(m, m, c(0, 0))
+  for (i in 1:200) { fail(); ok() }
+  gc(); before <- gc()[, 1]
+  # The protect stack holds 50000 entries: a leak of one entry per failing
+  # call would overflow it well within this loop.
+  for (i in 1:60000) fail()
+  for (i in 1:20000) ok()
+  gc(); after <- gc()[, 1]
+  expect_lt(after[["Ncells"]] - before[["Ncells"]], 2000)
+  expect_lt(after[["Vcells"]] - before[["Vcells"]], 20000)
+})

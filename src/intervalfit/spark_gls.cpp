@@ -31,6 +31,7 @@ inline double rel_change(double from, double to) {
 // g_i = min(1e10, 1 + (m_i/gate_scale)^gate_power), where m_i is the larger
 // of the backward and forward relative changes (a NaN forward change yields
 // the backward one); anything not finite becomes 1e10.
+template <int Power>
 void gate_multipliers(const std::vector<double>& y, double gate_scale,
                       double gate_power, std::vector<double>& g) {
   const std::size_t n = y.size();
@@ -38,9 +39,28 @@ void gate_multipliers(const std::vector<double>& y, double gate_scale,
     const double back = i > 0 ? rel_change(y[i - 1], y[i]) : 0.0;
     const double fwd = i + 1 < n ? rel_change(y[i], y[i + 1]) : 0.0;
     const double m = fwd > back ? fwd : back;
-    const double sum = 1 + std::pow(m / gate_scale, gate_power);
+    const double ratio = m / gate_scale;
+    // pow() of a general exponent costs as much as the filter's four exp()
+    // calls together. Exponents 1 and 2 are formed exactly (x^1 = x) or with
+    // one rounding (x*x), and agree with pow() on NaN, infinities and signed
+    // zeros.
+    const double term = Power == 1   ? ratio
+                        : Power == 2 ? ratio * ratio
+                                     : std::pow(ratio, gate_power);
+    const double sum = 1 + term;
     const double capped = sum > kGateCap ? kGateCap : sum;
     g[i] = is_finite(capped) ? capped : kGateCap;
+  }
+}
+
+void gate_multipliers(const std::vector<double>& y, double gate_scale,
+                      double gate_power, std::vector<double>& g) {
+  if (gate_power == 1) {
+    gate_multipliers<1>(y, gate_scale, gate_power, g);
+  } else if (gate_power == 2) {
+    gate_multipliers<2>(y, gate_scale, gate_power, g);
+  } else {
+    gate_multipliers<0>(y, gate_scale, gate_power, g);
   }
 }
 
@@ -74,15 +94,15 @@ Rcpp::List spark_gls_cpp(Rcpp::NumericVector rr, double kappa_p,
   const bool select = below >= 2;
   const std::size_t n_used = select ? below : n;
 
-  std::vector<double> innov(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    innov[i] = out.v_const[i] - nu0 * out.v_rr[i];
-  }
+  // GLS innovations v_const - nu0*v_rr, formed where they are used.
+  const double* v_const = out.v_const.data();
+  const double* v_rr = out.v_rr.data();
   double S = 0, SL = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (select && !(gate_cut > gate[i])) continue;
     const double F = out.f_gated[i];
-    S += innov[i] * innov[i] / F;
+    const double innov = v_const[i] - nu0 * v_rr[i];
+    S += innov * innov / F;
     SL += std::log(F);
   }
   const double n_used_d = static_cast<double>(n_used);
@@ -99,7 +119,7 @@ Rcpp::List spark_gls_cpp(Rcpp::NumericVector rr, double kappa_p,
   // On this path den = sum v_rr^2/F is finite and above 1e-12.
   double info = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    info += out.v_rr[i] * out.v_rr[i] / out.f_gated[i];
+    info += v_rr[i] * v_rr[i] / out.f_gated[i];
   }
   const double inv_info = 1 / info;
 
@@ -129,8 +149,9 @@ Rcpp::List spark_gls_cpp(Rcpp::NumericVector rr, double kappa_p,
     xp[i] = c0;
     xs[i] = c1;
     imp[i] = ((c2 + 1) - c3) / nu0;
-    sti[i] = innov[i] / std::sqrt(out.f_gated[i] * sig2);
-    ind[i] = innov[i] / std::sqrt(out.f_plain[i] * sig2);
+    const double innov = v_const[i] - nu0 * v_rr[i];
+    sti[i] = innov / std::sqrt(out.f_gated[i] * sig2);
+    ind[i] = innov / std::sqrt(out.f_plain[i] * sig2);
     xpv[i] = (a_r[0] * a_r[0] * inv_info + p[0]) * sig2;
     xsv[i] = (a_r[1] * a_r[1] * inv_info + p[1]) * sig2;
   }

@@ -5,7 +5,8 @@ test_that("routines are registered by name only, with their argument counts", {
   routines <- getDLLRegisteredRoutines(dll)$.Call
   counts <- vapply(routines, function(r) r$numParameters, integer(1))
   expect_identical(
-    counts[["_Pellandro_regimes_viterbi_cpp"]], 3L
+    counts[c("_Pellandro_regimes_viterbi_cpp", "_Pellandro_spark_gls_cpp")],
+    c(`_Pellandro_regimes_viterbi_cpp` = 3L, `_Pellandro_spark_gls_cpp` = 9L)
   )
   expect_false(unclass(dll)[["dynamicLookup"]])
   # Unregistered symbols are not found through the DLL.
@@ -75,4 +76,23 @@ test_that("calls that fail release what they hold", {
   gc(); after <- gc()[, 1]
   expect_lt(after[["Ncells"]] - before[["Ncells"]], 2000)
   expect_lt(after[["Vcells"]] - before[["Vcells"]], 20000)
+})
+
+test_that("a bool argument takes a logical NA as true", {
+  rr <- c(0.9, 1.1, 1, 1.2)
+  fit <- function(rs) Pellandro:::spark_gls_call(rr, 0.5, 2, 0.3, 0.01, 0.1, 2, 3, rs)
+  expect_identical(fit(NA), fit(TRUE))
+  expect_length(fit(NA), 11L)
+  expect_identical(fit(0L), fit(FALSE))
+  # The scalars and the series are coerced like every other argument.
+  expect_identical(Pellandro:::spark_gls_call(c(1L, 2L, 1L), 1L, 2L, 1L, 1L, 1L, 2L,
+                                              3L, TRUE),
+                   Pellandro:::spark_gls_call(c(1, 2, 1), 1, 2, 1, 1, 1, 2, 3, TRUE))
+  cnd <- tryCatch(Pellandro:::spark_gls_call(rr, c(0.5, 1), 2, 0.3, 0.01, 0.1,
+                                             2, 3, "a"),
+                  error = identity)
+  # The last argument is converted first.
+  expect_identical(class(cnd)[1], "Rcpp::not_compatible")
+  expect_identical(conditionMessage(cnd),
+                   "Not compatible with requested type: [type=character; target=logical].")
 })

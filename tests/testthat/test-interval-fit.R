@@ -203,3 +203,16 @@ test_that("the routine leaves its input unchanged", {
   run_fit(fit_args(rr[-4]))
   expect_identical(rr, copy)
 })
+
+test_that("the fit routine survives the argument sweep", {
+  args <- fit_args(c(0.9, 1.1, 1, 1.2))
+  res <- sweep_arguments(
+    Pellandro:::spark_gls_call, args,
+    valid = function(x) {
+      is.list(x) && length(x) %in% c(3L, 11L) &&
+        identical(names(x)[1:3], c("LL_star", "nu0", "sig2")) &&
+        all(vapply(x, is.double, logical(1)))
+    }
+  )
+  expect_identical(res$bad, character())
+})

@@ -46,6 +46,9 @@ fb <- function() {
 # each, loglik one of K exps and one log, gamma T*K exps, xi (T-1)*K^2.
 n_exp <- 3 * (n_steps - 1) * n_states^2 + n_steps * n_states + n_states
 n_log <- 2 * (n_steps - 1) * n_states + 1
+# Arguments for the log() baseline distributed like the sums the recursions
+# take logs of: sum_k exp(v_k - max v) over each time step's emissions.
+log_args <- rowSums(exp(log_emission - apply(log_emission, 1, max)))
 
 # Same model in HiddenMarkov; its E-step returns the posteriors (u), the
 # per-step transition probabilities (v, summed over steps to get xi) and LL.
@@ -86,7 +89,7 @@ timed <- function(f) {
 cands <- list(
   pellandro = fb,
   exp_floor = function() exp_floor(log_emission, n_exp),
-  exp_log_floor = function() exp_log_floor(log_emission, n_exp, n_log),
+  exp_log_floor = function() exp_log_floor(log_emission, n_exp, log_args, n_log),
   pellandro_with_densities = function() {
     le <- vapply(seq_len(n_states),
                  function(k) stats::dnorm(x, means[k], sds[k], log = TRUE),

@@ -2,7 +2,7 @@
 # loop that only makes the same exp() calls (four per interval), and against
 # FKF's fkf() on the same model written with time-varying arrays.
 library(Pellandro)
-Rcpp::sourceCpp(file.path("bench", "exp_floor.cpp"))
+Rcpp::sourceCpp(file.path("bench", "interval_exp_floor.cpp"))
 
 set.seed(1)
 n <- 1e5
@@ -20,7 +20,7 @@ rounds <- lapply(1:5, function(r) {
   res <- bench::mark(
     fit = fit(rr),
     fit_power_1.5 = fit(rr, gate_power = 1.5),
-    exp_floor = exp_floor_loop(rr, par$kappa_p, par$kappa_s),
+    exp_floor = interval_exp_floor(rr, par$kappa_p, par$kappa_s),
     min_iterations = 30, check = FALSE, filter_gc = FALSE
   )
   stats::setNames(as.numeric(res$median), as.character(res$expression))

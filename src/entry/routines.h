@@ -6,6 +6,10 @@
 
 #include <Rcpp.h>
 
+Rcpp::List regimes_hmm_fb_cpp(Rcpp::NumericMatrix log_emission,
+                              Rcpp::NumericMatrix log_transition,
+                              Rcpp::NumericVector log_initial);
+
 Rcpp::IntegerVector regimes_viterbi_cpp(Rcpp::NumericMatrix log_emission,
                                         Rcpp::NumericMatrix log_transition,
                                         Rcpp::NumericVector log_initial);
@@ -16,6 +20,8 @@ Rcpp::List spark_gls_cpp(Rcpp::NumericVector rr, double kappa_p,
                          bool return_states);
 
 extern "C" {
+SEXP _Pellandro_regimes_hmm_fb_cpp(SEXP log_emission, SEXP log_transition,
+                                   SEXP log_initial);
 SEXP _Pellandro_regimes_viterbi_cpp(SEXP log_emission, SEXP log_transition,
                                     SEXP log_initial);
 SEXP _Pellandro_spark_gls_cpp(SEXP rr, SEXP kappa_p, SEXP kappa_s,

@@ -11,3 +11,18 @@ test_that("the Viterbi routine survives the argument sweep", {
   )
   expect_identical(res$bad, character())
 })
+
+test_that("the forward-backward routine survives the argument sweep", {
+  set.seed(6)
+  h <- random_hmm(4, 2)
+  res <- sweep_arguments(
+    Pellandro:::hmm_fb_call, h,
+    valid = function(x) {
+      identical(names(x), c("gamma", "xi", "loglik")) &&
+        is.double(x$gamma) && is.matrix(x$gamma) &&
+        is.double(x$xi) && identical(dim(x$xi), rep(ncol(x$gamma), 2L)) &&
+        is.double(x$loglik) && length(x$loglik) == 1L
+    }
+  )
+  expect_identical(res$bad, character())
+})

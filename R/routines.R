@@ -5,3 +5,9 @@ viterbi_call <- function(log_emission, log_transition, log_initial) {
   .Call(`_Pellandro_regimes_viterbi_cpp`, log_emission, log_transition,
         log_initial)
 }
+
+spark_gls_call <- function(rr, kappa_p, kappa_s, var_ratio, noise_rate,
+                           gate_scale, gate_power, gate_cut, return_states) {
+  .Call(`_Pellandro_spark_gls_cpp`, rr, kappa_p, kappa_s, var_ratio,
+        noise_rate, gate_scale, gate_power, gate_cut, return_states)
+}

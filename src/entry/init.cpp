@@ -8,6 +8,7 @@
 
 static const R_CallMethodDef call_entries[] = {
     {"_Pellandro_regimes_viterbi_cpp", (DL_FUNC) &_Pellandro_regimes_viterbi_cpp, 3},
+    {"_Pellandro_spark_gls_cpp", (DL_FUNC) &_Pellandro_spark_gls_cpp, 9},
     {NULL, NULL, 0}
 };
 

@@ -10,9 +10,18 @@ Rcpp::IntegerVector regimes_viterbi_cpp(Rcpp::NumericMatrix log_emission,
                                         Rcpp::NumericMatrix log_transition,
                                         Rcpp::NumericVector log_initial);
 
+Rcpp::List spark_gls_cpp(Rcpp::NumericVector rr, double kappa_p,
+                         double kappa_s, double var_ratio, double noise_rate,
+                         double gate_scale, double gate_power, double gate_cut,
+                         bool return_states);
+
 extern "C" {
 SEXP _Pellandro_regimes_viterbi_cpp(SEXP log_emission, SEXP log_transition,
                                     SEXP log_initial);
+SEXP _Pellandro_spark_gls_cpp(SEXP rr, SEXP kappa_p, SEXP kappa_s,
+                              SEXP var_ratio, SEXP noise_rate, SEXP gate_scale,
+                              SEXP gate_power, SEXP gate_cut,
+                              SEXP return_states);
 }
 
 #endif

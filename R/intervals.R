@@ -281,6 +281,14 @@ print.pellandro_interval_loglik <- function(x, digits = 6L, ...) {
 #' quasi-random design, so a fit is reproducible without a seed; the start
 #' with the highest maximum wins.
 #'
+#' @section Exchanging the components:
+#' The likelihood does not change when `X_p` and `X_s` exchange their roles
+#' (see [interval_loglik()]), so every fit has a twin with the same
+#' likelihood. When all four parameters are free, `fit_intervals()` reports
+#' the one with `kappa_p >= kappa_s` (`X_p` the faster component); with
+#' fixed parameters the twin is not in the search space and nothing is
+#' exchanged.
+#'
 #' @section Failures:
 #' A start at which the likelihood cannot be evaluated (the model cannot
 #' be fitted there) is reported and skipped; when every start fails,
@@ -310,6 +318,10 @@ print.pellandro_interval_loglik <- function(x, digits = 6L, ...) {
 #'     parameters (`NA` for fixed ones or when the Hessian is not positive
 #'     definite);}
 #'   \item{`nu0`, `sig2`}{the concentrated baseline rate and scale;}
+#'   \item{`se_nu0`}{the asymptotic standard error of `nu0`,
+#'     `sqrt(sig2 * (2 / kappa_s + 2 * var_ratio / kappa_p + noise_rate) /
+#'     sum(rr))`: the long-run variance of the rate `nu0 + X_s - X_p` and
+#'     its noise over the time the series spans;}
 #'   \item{`LL_star`}{the maximised profile log-likelihood;}
 #'   \item{`loglik`}{the full Gaussian log-likelihood,
 #'     `LL_star - (n_used / 2) * (1 + log(2 * pi))`;}
@@ -408,6 +420,12 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
       "convergence", call)
   }
   params <- to_params(best$theta)
+  if (length(free) == 4L && params[["kappa_p"]] < params[["kappa_s"]]) {
+    # The exchanged parameter set has the same likelihood; reporting the one
+    # with the faster X_p keeps fits of different series comparable.
+    params <- swap_components(params)
+    best$theta <- log(params)
+  }
   ev <- evaluate_intervals(rr, params, gate, TRUE)
   cov <- hessian_vcov(best$theta, nll, params, free)
   g <- ev$gate_multiplier
@@ -418,15 +436,28 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
                   "std_innov", "innovations_diagnostic", "gate_multiplier")
   states <- data.frame(time = cumsum(rr), rr = rr, ev[diag_names],
                        used = used)
+  # The long-run variance of the rate nu0 + X_s - X_p plus the noise, per
+  # unit of time, over the time the series spans: the asymptotic variance of
+  # an estimate of a mean rate.
+  se_nu0 <- sqrt(ev$sig2 * (2 / params[["kappa_s"]] +
+                              2 * params[["var_ratio"]] / params[["kappa_p"]] +
+                              params[["noise_rate"]]) / sum(rr))
   structure(list(
     coefficients = params, free = free, se = cov$se, vcov = cov$vcov,
-    nu0 = ev$nu0, sig2 = ev$sig2, LL_star = ev$LL_star,
+    nu0 = ev$nu0, se_nu0 = se_nu0, sig2 = ev$sig2, LL_star = ev$LL_star,
     loglik = ev$LL_star - (n_used / 2) * (1 + log(2 * pi)),
     n = length(rr), n_used = n_used, states = states,
     starts = starts_table, convergence = best$convergence,
     message = best$message, counts = best$counts, gate = gate,
     method = method, call = call
   ), class = "pellandro_interval_fit")
+}
+
+# The same model with the roles of the two components exchanged.
+swap_components <- function(p) {
+  c(kappa_p = p[["kappa_s"]], kappa_s = p[["kappa_p"]],
+    var_ratio = 1 / p[["var_ratio"]],
+    noise_rate = p[["noise_rate"]] / p[["var_ratio"]])
 }
 
 # Natural scale of each parameter: decay rates per mean interval, noise per
@@ -468,14 +499,14 @@ run_start <- function(theta, nll, free, method, dots) {
     out$convergence <- 0L
     out$counts[] <- 0L
     if (!is.finite(out$LL_star)) {
-      out$error <- "the likelihood cannot be evaluated there"
+      out$error <- "the likelihood cannot be evaluated"
     }
     return(out)
   }
   v0 <- nll(theta)
   out$LL_start <- if (v0 < 1e10) -v0 else -Inf
   if (!is.finite(out$LL_start)) {
-    out$error <- "the likelihood cannot be evaluated there"
+    out$error <- "the likelihood cannot be evaluated"
     return(out)
   }
   res <- tryCatch(
@@ -518,10 +549,11 @@ start_table <- function(runs, free) {
 
 fit_failure_message <- function(runs, to_params, starts) {
   p <- to_params(runs[[1L]]$theta_start)
-  at <- paste(names(p), format(p, digits = 4), sep = " = ", collapse = ", ")
+  at <- paste(names(p), vapply(p, format, "", digits = 4), sep = " = ",
+              collapse = ", ")
   if (starts == 1L) {
     sprintf(paste0("The interval model cannot be fitted: at the start values ",
-                   "(%s) %s. Give other `start` values or use `starts` > 1."),
+                   "(%s), %s. Give other `start` values or use `starts` > 1."),
             at, runs[[1L]]$error)
   } else {
     sprintf(paste0("The interval model cannot be fitted: all %d starts ",
@@ -580,9 +612,12 @@ summary.pellandro_interval_fit <- function(object, ...) {
   est <- object$coefficients
   se <- object$se
   se_log <- se / est
-  tab <- cbind(Estimate = est, `Std. Error` = se,
-               `2.5 %` = est * exp(-stats::qnorm(0.975) * se_log),
-               `97.5 %` = est * exp(stats::qnorm(0.975) * se_log))
+  q <- stats::qnorm(0.975)
+  tab <- rbind(
+    cbind(Estimate = est, `Std. Error` = se, `2.5 %` = est * exp(-q * se_log),
+          `97.5 %` = est * exp(q * se_log)),
+    nu0 = c(object$nu0, object$se_nu0, object$nu0 - q * object$se_nu0,
+            object$nu0 + q * object$se_nu0))
   structure(list(
     coefficients = tab, fixed = setdiff(interval_param_names, object$free),
     nu0 = object$nu0, sig2 = object$sig2, loglik = object$loglik,
@@ -598,12 +633,12 @@ summary.pellandro_interval_fit <- function(object, ...) {
 print.summary.pellandro_interval_fit <- function(x, digits = 4L, ...) {
   cat("Interval model fit\n")
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  cat("Parameters (intervals from the log scale):\n")
+  cat("Parameters (intervals from the log scale; nu0 asymptotic):\n")
   print(signif(x$coefficients, digits), na.print = "")
   if (length(x$fixed)) cat("Fixed: ", paste(x$fixed, collapse = ", "), "\n",
                            sep = "")
-  cat(sprintf("\nConcentrated: nu0 = %s, sig2 = %s\n",
-              format(x$nu0, digits = digits), format(x$sig2, digits = digits)))
+  cat(sprintf("\nConcentrated scale: sig2 = %s\n",
+              format(x$sig2, digits = digits)))
   cat(sprintf("log-likelihood = %s, AIC = %s, BIC = %s\n",
               format(x$loglik, digits = digits + 3L),
               format(x$aic, digits = digits + 3L),
@@ -671,13 +706,13 @@ plot.pellandro_interval_fit <- function(x, which = 1:3, ...) {
                        mar = c(4, 4, 1.5, 1))
   on.exit(graphics::par(old), add = TRUE)
   if (1 %in% which) {
-    graphics::plot(s$time, s$rr, type = "l", col = "grey55", xlab = "time",
-                   ylab = "interval", main = "Intervals and implied intervals",
-                   ...)
-    graphics::lines(s$time, s$implied_rr, col = "steelblue", lwd = 1.5)
+    graphics::plot(s$time, s$rr, pch = 20, cex = 0.4, col = "grey40",
+                   xlab = "time", ylab = "interval",
+                   main = "Intervals and implied intervals", ...)
+    graphics::lines(s$time, s$implied_rr, col = "steelblue")
     graphics::legend("topright", c("observed", "implied"), bty = "n",
-                     col = c("grey55", "steelblue"), lwd = c(1, 1.5),
-                     cex = 0.8)
+                     col = c("grey40", "steelblue"), pch = c(20, NA),
+                     lty = c(NA, 1), cex = 0.8)
   }
   if (2 %in% which) {
     band <- function(m, v) cbind(m - 2 * sqrt(pmax(v, 0)),
@@ -733,7 +768,7 @@ plot.pellandro_interval_fit <- function(x, which = 1:3, ...) {
 #'   (one element per series, the fit or the error condition) and
 #'   `estimates`, a data frame with one row per series: `series` (the name or
 #'   position), `ok`, `n`, the four parameters, their standard errors
-#'   (`se_kappa_p`, ...), `nu0`, `sig2`, `loglik`, `convergence` and
+#'   (`se_kappa_p`, ...), `nu0`, `se_nu0`, `sig2`, `loglik`, `convergence` and
 #'   `error` (`NA` for a successful fit).
 #' @seealso [fit_intervals()].
 #' @examples
@@ -796,6 +831,7 @@ estimate_row <- function(id, fit) {
     series = id, ok = ok, n = if (ok) fit$n else NA_integer_,
     as.list(est), as.list(se),
     nu0 = if (ok) fit$nu0 else NA_real_,
+    se_nu0 = if (ok) fit$se_nu0 else NA_real_,
     sig2 = if (ok) fit$sig2 else NA_real_,
     loglik = if (ok) fit$loglik else NA_real_,
     convergence = if (ok) fit$convergence else NA_integer_,

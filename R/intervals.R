@@ -653,6 +653,7 @@ print.summary.pellandro_interval_fit <- function(x, digits = 4L, ...) {
   invisible(x)
 }
 
+#' @importFrom stats coef fitted logLik nobs residuals vcov
 #' @export
 coef.pellandro_interval_fit <- function(object, ...) object$coefficients
 
@@ -696,6 +697,7 @@ fitted.pellandro_interval_fit <- function(object, ...) object$states$implied_rr
 #' @examples
 #' fit <- fit_intervals(interval_series)
 #' plot(fit)
+#' @importFrom graphics plot
 #' @export
 plot.pellandro_interval_fit <- function(x, which = 1:3, ...) {
   if (!is.numeric(which) || !length(which) || !all(which %in% 1:3)) {

@@ -5,3 +5,8 @@ viterbi_call <- function(log_emission, log_transition, log_initial) {
   .Call(`_Pellandro_regimes_viterbi_cpp`, log_emission, log_transition,
         log_initial)
 }
+
+hmm_fb_call <- function(log_emission, log_transition, log_initial) {
+  .Call(`_Pellandro_regimes_hmm_fb_cpp`, log_emission, log_transition,
+        log_initial)
+}

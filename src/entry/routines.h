@@ -6,11 +6,17 @@
 
 #include <Rcpp.h>
 
+Rcpp::List regimes_hmm_fb_cpp(Rcpp::NumericMatrix log_emission,
+                              Rcpp::NumericMatrix log_transition,
+                              Rcpp::NumericVector log_initial);
+
 Rcpp::IntegerVector regimes_viterbi_cpp(Rcpp::NumericMatrix log_emission,
                                         Rcpp::NumericMatrix log_transition,
                                         Rcpp::NumericVector log_initial);
 
 extern "C" {
+SEXP _Pellandro_regimes_hmm_fb_cpp(SEXP log_emission, SEXP log_transition,
+                                   SEXP log_initial);
 SEXP _Pellandro_regimes_viterbi_cpp(SEXP log_emission, SEXP log_transition,
                                     SEXP log_initial);
 }

@@ -4,12 +4,15 @@ test_that("routines are registered by name only, with their argument counts", {
   dll <- getLoadedDLLs()[["Pellandro"]]
   routines <- getDLLRegisteredRoutines(dll)$.Call
   counts <- vapply(routines, function(r) r$numParameters, integer(1))
-  expect_identical(
-    counts[["_Pellandro_regimes_viterbi_cpp"]], 3L
-  )
+  expect_identical(counts[["_Pellandro_regimes_hmm_fb_cpp"]], 3L)
+  expect_identical(counts[["_Pellandro_regimes_viterbi_cpp"]], 3L)
+  # Rows keep the table's order: forward-backward before Viterbi.
+  expect_lt(match("_Pellandro_regimes_hmm_fb_cpp", names(counts)),
+            match("_Pellandro_regimes_viterbi_cpp", names(counts)))
   expect_false(unclass(dll)[["dynamicLookup"]])
   # Unregistered symbols are not found through the DLL.
   expect_error(.Call("regimes_viterbi_cpp", PACKAGE = "Pellandro"))
+  expect_error(.Call("regimes_hmm_fb_cpp", PACKAGE = "Pellandro"))
 })
 
 test_that("argument conversions fail with Rcpp's classed conditions", {

@@ -459,8 +459,8 @@ plot.pellandro_changes <- function(x, main = "Change points", xlab = "time",
 #' wide range of penalties.
 #'
 #' @inheritParams detect_changes
-#' @param penalties Penalties per change point, a vector of finite numbers
-#'   >= 0; they are sorted and duplicates dropped. The default is 41 values
+#' @param penalties Penalties per change point, a vector of finite,
+#'   non-negative numbers; they are sorted and duplicates dropped. The default is 41 values
 #'   evenly spaced on a log scale from 1/20 to 20 times the BIC penalty of
 #'   the cost.
 #' @return An object of class `pellandro_changes_path`, a list with

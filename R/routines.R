@@ -5,3 +5,9 @@ viterbi_call <- function(log_emission, log_transition, log_initial) {
   .Call(`_Pellandro_regimes_viterbi_cpp`, log_emission, log_transition,
         log_initial)
 }
+
+pelt_call <- function(series, boundary_time, min_duration, min_length,
+                      penalty, meanvar, sigma2, var_floor) {
+  .Call(`_Pellandro_regimes_pelt_cpp`, series, boundary_time, min_duration,
+        min_length, penalty, meanvar, sigma2, var_floor)
+}

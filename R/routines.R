@@ -10,3 +10,9 @@ hmm_fb_call <- function(log_emission, log_transition, log_initial) {
   .Call(`_Pellandro_regimes_hmm_fb_cpp`, log_emission, log_transition,
         log_initial)
 }
+
+pelt_call <- function(series, boundary_time, min_duration, min_length,
+                      penalty, meanvar, sigma2, var_floor) {
+  .Call(`_Pellandro_regimes_pelt_cpp`, series, boundary_time, min_duration,
+        min_length, penalty, meanvar, sigma2, var_floor)
+}

@@ -34,8 +34,10 @@
 #'   the modified BIC of Zhang and Siegmund (2007);
 #' * `"AIC"`: \eqn{2 (p + 1)}.
 #'
-#' These are the values that the changepoint package uses for the same
-#' costs. A number is used as given (it must be finite and non-negative).
+#' `"BIC"` and `"AIC"` are the values that the changepoint package uses
+#' for the same costs; its MBIC also charges the logarithm of each
+#' segment's length, which the constant here leaves out. A number is used
+#' as given (it must be finite and non-negative).
 #' [changes_path()] shows how the number of change points depends on it.
 #'
 #' @section Times:
@@ -62,9 +64,10 @@
 #' longer superadditive (splitting a segment can cost more than keeping
 #' it), and the pruning of the search can then miss the optimal
 #' segmentation even without length or time constraints. For example the
-#' series `c(1, 1, 1, 4, 1)` with `var_floor = 1`, `penalty = 1` and
-#' `min_length = 1` yields change points 3 and 4, while no change costs
-#' less. This matters for series with exactly repeated stretches (rounded
+#' series `c(0, 0, 3, 0, 0)` with `var_floor = 1`, `penalty = 1` and
+#' `min_length = 1` yields change points 2 and 3 (objective 2), while no
+#' change has the lower objective \eqn{5 \log 1.44 = 1.82}{5 log(1.44) =
+#' 1.82}. This matters for series with exactly repeated stretches (rounded
 #' or discrete data): choose `var_floor` well below the data's resolution,
 #' as the default does for data recorded to a few significant digits, so
 #' that the floor does not compete with the variances of real segments.
@@ -258,6 +261,9 @@ resolve_penalty <- function(penalty, setup, call) {
     return(list(value = value, name = penalty))
   }
   what <- "one of \"BIC\", \"MBIC\", \"AIC\" or a single finite number >= 0"
+  if (is.atomic(penalty) && length(penalty) == 1L && is.na(penalty)) {
+    arg_error(call, "penalty", what, "NA", "missing")
+  }
   ok <- is.numeric(penalty) && !is.object(penalty) && length(penalty) == 1L
   if (!ok) {
     kind <- if (is.character(penalty) && length(penalty) == 1L) "value" else
@@ -547,8 +553,8 @@ print.pellandro_changes_path <- function(x, digits = max(3L, getOption("digits")
   tab <- data.frame(penalty_from = p$penalty[first],
                     penalty_to = p$penalty[last],
                     n_changes = p$n_changes[first],
-                    changepoints = shown)
-  print(tab, digits = digits, row.names = FALSE, right = FALSE)
+                    changepoints = format(shown))
+  print(tab, digits = digits, row.names = FALSE)
   invisible(x)
 }
 

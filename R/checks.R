@@ -74,7 +74,7 @@ check_series <- function(x, arg, call, min_n = 1L) {
   }
   v <- as.numeric(x)
   if (length(v) < min_n) {
-    arg_error(call, arg, sprintf("of length at least %d", min_n),
+    arg_error(call, arg, sprintf("of length %d or more", min_n),
               sprintf("of length %d", length(v)), "length")
   }
   if (anyNA(v)) arg_error(call, arg, "free of NA", first_bad(v, is.na(v), "NA"),

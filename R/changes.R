@@ -145,6 +145,7 @@ detect_changes <- function(x, times = NULL, cost = c("mean", "meanvar"),
                            penalty = "BIC", min_length = 2L, min_duration = 0,
                            sigma2 = NULL, var_floor = NULL) {
   call <- sys.call()
+  check_supplied(missing(x), "x", call, "the series to segment")
   setup <- changes_setup(x, times, cost, min_length, min_duration, sigma2,
                          var_floor, call)
   pen <- resolve_penalty(penalty, setup, call)
@@ -489,6 +490,7 @@ changes_path <- function(x, penalties = NULL, times = NULL,
                          cost = c("mean", "meanvar"), min_length = 2L,
                          min_duration = 0, sigma2 = NULL, var_floor = NULL) {
   call <- sys.call()
+  check_supplied(missing(x), "x", call, "the series to segment")
   setup <- changes_setup(x, times, cost, min_length, min_duration, sigma2,
                          var_floor, call)
   if (is.null(penalties)) {

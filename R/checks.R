@@ -86,10 +86,22 @@ check_series <- function(x, arg, call, min_n = 1L) {
   v
 }
 
+# NA of any atomic type, as one value.
+is_scalar_na <- function(x) is.atomic(x) && length(x) == 1L && is.na(x)
+
+# An argument without a default that the user left out.
+check_supplied <- function(is_missing, arg, call, what) {
+  if (is_missing) {
+    stop_pellandro(sprintf("%s: `%s` is missing: give %s.", call_label(call),
+                           arg, what), "missing", call = call)
+  }
+}
+
 # A single number. `lower`/`upper` bound it; `open` makes the lower bound
 # strict. `finite = FALSE` admits +Inf (never NA).
 check_number <- function(x, arg, call, lower = -Inf, upper = Inf,
                          open = FALSE, finite = TRUE) {
+  if (is_scalar_na(x)) arg_error(call, arg, "a single number", "NA", "missing")
   if (!is.numeric(x) || is.object(x) || length(x) != 1L) {
     what <- "a single number"
     if (is.numeric(x) && !is.object(x)) {
@@ -113,6 +125,7 @@ check_number <- function(x, arg, call, lower = -Inf, upper = Inf,
 # A single whole number of at least `lower`, returned as an integer.
 check_whole <- function(x, arg, call, lower = 0L) {
   what <- sprintf("a single whole number >= %d", lower)
+  if (is_scalar_na(x)) arg_error(call, arg, what, "NA", "missing")
   if (!is.numeric(x) || is.object(x) || length(x) != 1L) {
     if (is.numeric(x) && !is.object(x)) {
       arg_error(call, arg, what, sprintf("of length %d", length(x)), "length")

@@ -51,6 +51,12 @@
 #' @export
 hmm_decode <- function(log_emission, log_transition, log_initial) {
   call <- sys.call()
+  check_supplied(missing(log_emission), "log_emission", call,
+                 "a T x K matrix of log emission densities")
+  check_supplied(missing(log_transition), "log_transition", call,
+                 "a K x K matrix of log transition probabilities")
+  check_supplied(missing(log_initial), "log_initial", call,
+                 "a vector of K log initial probabilities")
   m <- check_hmm_model(log_emission, log_transition, log_initial, call)
   viterbi_call(m$log_emission, m$log_transition, m$log_initial)
 }
@@ -59,6 +65,12 @@ hmm_decode <- function(log_emission, log_transition, log_initial) {
 #' @export
 hmm_posterior <- function(log_emission, log_transition, log_initial) {
   call <- sys.call()
+  check_supplied(missing(log_emission), "log_emission", call,
+                 "a T x K matrix of log emission densities")
+  check_supplied(missing(log_transition), "log_transition", call,
+                 "a K x K matrix of log transition probabilities")
+  check_supplied(missing(log_initial), "log_initial", call,
+                 "a vector of K log initial probabilities")
   m <- check_hmm_model(log_emission, log_transition, log_initial, call)
   hmm_fb_call(m$log_emission, m$log_transition, m$log_initial)
 }
@@ -200,6 +212,8 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
                     tol = 1e-8, var_floor = NULL) {
   call <- sys.call()
+  check_supplied(missing(x), "x", call, "the series to fit")
+  check_supplied(missing(k), "k", call, "the number of states")
   v <- check_series(x, "x", call)
   k <- check_whole(k, "k", call, lower = 1L)
   family <- check_choice(family, "gaussian", "family", call)

@@ -240,6 +240,7 @@ test_that("changes_path runs one search per penalty, in increasing order", {
 test_that("detect_changes reports bad input with classed errors", {
   x <- regime_series
   expect_snapshot({
+    (expect_error(detect_changes()))
     (expect_error(detect_changes("a")))
     (expect_error(detect_changes(list(1, 2))))
     (expect_error(detect_changes(matrix(1:4, 2))))

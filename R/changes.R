@@ -417,6 +417,7 @@ as.data.frame.pellandro_changes <- function(x, row.names = NULL,
 }
 
 #' @export
+#' @importFrom stats coef
 coef.pellandro_changes <- function(object, ...) {
   stats::setNames(object$segments$mean,
                   paste0("segment", seq_len(nrow(object$segments))))
@@ -442,7 +443,7 @@ logLik.pellandro_changes <- function(object, ...) {
 nobs.pellandro_changes <- function(object, ...) length(object$x)
 
 #' @export
-plot.pellandro_changes <- function(x, main = "Change points", xlab = "time",
+plot.pellandro_changes <- function(x, y, main = "Change points", xlab = "time",
                                    ylab = "value", ...) {
   seg <- x$segments
   graphics::plot(x$time, x$x, type = "l", col = "grey55", main = main,
@@ -569,7 +570,7 @@ as.data.frame.pellandro_changes_path <- function(x, row.names = NULL,
 }
 
 #' @export
-plot.pellandro_changes_path <- function(x, main = "Change points against penalty",
+plot.pellandro_changes_path <- function(x, y, main = "Change points against penalty",
                                         xlab = "penalty per change point",
                                         ylab = "number of change points", ...) {
   p <- x$path

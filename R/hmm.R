@@ -189,8 +189,9 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #'   \item{states}{the decoded (Viterbi) state path;}
 #'   \item{x, call}{the series and the call.}
 #'
-#'   Methods: `print()`, `summary()`, `plot()` (the series marked by decoded
-#'   state with the state means, and the posterior probabilities),
+#'   Methods: `print()`, `summary()`, `plot()` (`which = 1`: the series
+#'   marked by decoded state with the state means; `which = 2`: the
+#'   posterior probabilities; both by default, one above the other),
 #'   `logLik()` (with `df` = \eqn{k^2 + 2k - 1}: means, standard deviations,
 #'   \eqn{k(k - 1)} transition and \eqn{k - 1} initial probabilities), hence
 #'   `AIC()` and `BIC()`, `nobs()`, `fitted()` (posterior mean or the mean
@@ -398,12 +399,14 @@ print.summary.pellandro_hmm <- function(x, digits = max(3L, getOption("digits") 
 }
 
 #' @export
+#' @importFrom stats logLik
 logLik.pellandro_hmm <- function(object, ...) {
   structure(object$loglik, df = hmm_df(length(object$mean)),
             nobs = length(object$x), class = "logLik")
 }
 
 #' @export
+#' @importFrom stats nobs
 nobs.pellandro_hmm <- function(object, ...) length(object$x)
 
 #' Fitted values and forecasts of a Gaussian hidden-Markov model
@@ -433,6 +436,7 @@ NULL
 
 #' @rdname hmm_fitted
 #' @export
+#' @importFrom stats fitted
 fitted.pellandro_hmm <- function(object, type = c("posterior", "viterbi"), ...) {
   type <- check_choice(type, c("posterior", "viterbi"), "type", sys.call())
   if (type == "viterbi") unname(object$mean[object$states]) else
@@ -441,6 +445,7 @@ fitted.pellandro_hmm <- function(object, type = c("posterior", "viterbi"), ...) 
 
 #' @rdname hmm_fitted
 #' @export
+#' @importFrom stats predict
 predict.pellandro_hmm <- function(object, n_ahead = 1L, ...) {
   n_ahead <- check_whole(n_ahead, "n_ahead", sys.call(), lower = 1L)
   p <- object$posterior[nrow(object$posterior), ]
@@ -457,23 +462,32 @@ predict.pellandro_hmm <- function(object, n_ahead = 1L, ...) {
 }
 
 #' @export
-plot.pellandro_hmm <- function(x, main = "Gaussian hidden-Markov model",
+#' @importFrom graphics plot
+plot.pellandro_hmm <- function(x, y, which = 1:2,
+                               main = "Gaussian hidden-Markov model",
                                xlab = "time", ylab = "value", ...) {
   k <- length(x$mean)
   t <- seq_along(x$x)
-  old <- graphics::par(mfrow = c(2L, 1L), mar = c(4, 4, 2, 1))
-  on.exit(graphics::par(old))
+  if (length(which) > 1L) {
+    old <- graphics::par(mfrow = c(length(which), 1L), mar = c(4, 4, 2, 1))
+    on.exit(graphics::par(old))
+  }
   pch <- rep_len(c(1, 2, 0, 3, 4, 5, 6, 8), k)
   col <- grDevices::gray.colors(k, start = 0, end = 0.6)
   lty <- rep_len(1:6, k)
-  graphics::plot(t, x$x, pch = pch[x$states], col = col[x$states], cex = 0.6,
-                 main = main, xlab = xlab, ylab = ylab, ...)
-  graphics::abline(h = x$mean, lty = lty, col = col)
-  graphics::legend("topright", paste0(names(x$mean), " (mean ",
-                                      format(x$mean, digits = 3), ")"),
-                   pch = pch, lty = lty, col = col, bg = "white", cex = 0.8)
-  graphics::matplot(t, x$posterior, type = "l", lty = lty, col = col,
-                    ylim = c(0, 1), xlab = xlab, ylab = "posterior probability",
-                    main = "Posterior state probabilities")
+  if (1L %in% which) {
+    graphics::plot(t, x$x, pch = pch[x$states], col = col[x$states],
+                   cex = 0.6, main = main, xlab = xlab, ylab = ylab, ...)
+    graphics::abline(h = x$mean, lty = lty, col = col)
+    graphics::legend("topright", paste0(names(x$mean), " (mean ",
+                                        signif(x$mean, 3), ")"),
+                     pch = pch, lty = lty, col = col, bg = "white", cex = 0.8)
+  }
+  if (2L %in% which) {
+    graphics::matplot(t, x$posterior, type = "l", lty = lty, col = col,
+                      ylim = c(0, 1), xlab = xlab,
+                      ylab = "posterior probability",
+                      main = "Posterior state probabilities")
+  }
   invisible(x)
 }

@@ -19,7 +19,10 @@ changes_path(
 \item{x}{A numeric vector or a univariate time series (\code{ts}), without
 missing or infinite values.}
 
-\item{penalties}{Penalties per change point, a vector of finite numbers= 0; they are sorted and duplicates dropped. The default is 41 valuesevenly spaced on a log scale from 1/20 to 20 times the BIC penalty ofthe cost.}
+\item{penalties}{Penalties per change point, a vector of finite,
+non-negative numbers; they are sorted and duplicates dropped. The default is 41 values
+evenly spaced on a log scale from 1/20 to 20 times the BIC penalty of
+the cost.}
 
 \item{times}{\code{NULL}, or \code{n + 1} boundary times or \code{n} observation times;
 see the section Times.}

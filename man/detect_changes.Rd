@@ -108,8 +108,10 @@ the modified BIC of Zhang and Siegmund (2007);
 \item \code{"AIC"}: \eqn{2 (p + 1)}.
 }
 
-These are the values that the changepoint package uses for the same
-costs. A number is used as given (it must be finite and non-negative).
+\code{"BIC"} and \code{"AIC"} are the values that the changepoint package uses
+for the same costs; its MBIC also charges the logarithm of each
+segment's length, which the constant here leaves out. A number is used
+as given (it must be finite and non-negative).
 \code{\link[=changes_path]{changes_path()}} shows how the number of change points depends on it.
 }
 
@@ -142,9 +144,10 @@ that are constant or nearly so. Where the floor binds, the cost is no
 longer superadditive (splitting a segment can cost more than keeping
 it), and the pruning of the search can then miss the optimal
 segmentation even without length or time constraints. For example the
-series \code{c(1, 1, 1, 4, 1)} with \code{var_floor = 1}, \code{penalty = 1} and
-\code{min_length = 1} yields change points 3 and 4, while no change costs
-less. This matters for series with exactly repeated stretches (rounded
+series \code{c(0, 0, 3, 0, 0)} with \code{var_floor = 1}, \code{penalty = 1} and
+\code{min_length = 1} yields change points 2 and 3 (objective 2), while no
+change has the lower objective \eqn{5 \log 1.44 = 1.82}{5 log(1.44) =
+1.82}. This matters for series with exactly repeated stretches (rounded
 or discrete data): choose \code{var_floor} well below the data's resolution,
 as the default does for data recorded to a few significant digits, so
 that the floor does not compete with the variances of real segments.

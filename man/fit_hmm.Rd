@@ -46,8 +46,9 @@ and whether it met \code{tol};}
 \item{states}{the decoded (Viterbi) state path;}
 \item{x, call}{the series and the call.}
 
-Methods: \code{print()}, \code{summary()}, \code{plot()} (the series marked by decoded
-state with the state means, and the posterior probabilities),
+Methods: \code{print()}, \code{summary()}, \code{plot()} (\code{which = 1}: the series
+marked by decoded state with the state means; \code{which = 2}: the
+posterior probabilities; both by default, one above the other),
 \code{logLik()} (with \code{df} = \eqn{k^2 + 2k - 1}: means, standard deviations,
 \eqn{k(k - 1)} transition and \eqn{k - 1} initial probabilities), hence
 \code{AIC()} and \code{BIC()}, \code{nobs()}, \code{fitted()} (posterior mean or the mean

@@ -1,20 +1,25 @@
-# The package's main job on the bundled example: decode the regimes of
-# regime_series with a three-state Gaussian hidden-Markov model.
+# The package's main job on the bundled example: split regime_series into
+# regimes by an exact penalised change-point search, fit a three-state
+# Gaussian hidden-Markov model to it, print both and draw them to a PNG file
+# (the path is the first argument, default demo-regimes.png).
 library(Pellandro)
 
-x <- regime_series
-means <- c(-1, 0, 3)
-sds <- c(0.5, 1, 1)
-log_emission <- vapply(1:3, function(k) dnorm(x, means[k], sds[k], log = TRUE),
-                       numeric(length(x)))
-stay <- 0.98
-transition <- matrix((1 - stay) / 2, 3, 3)
-diag(transition) <- stay
-path <- Pellandro:::viterbi_call(log_emission, log(transition), log(rep(1 / 3, 3)))
+args <- commandArgs(trailingOnly = TRUE)
+png_file <- if (length(args)) args[[1L]] else "demo-regimes.png"
 
-runs <- rle(path)
-ends <- cumsum(runs$lengths)
-cat("Viterbi decoding of regime_series (n = ", length(x), ")\n", sep = "")
-print(data.frame(state = runs$values, mean = means[runs$values],
-                 start = ends - runs$lengths + 1L, end = ends,
-                 n = runs$lengths))
+changes <- detect_changes(regime_series)
+print(changes)
+
+cat("\n")
+set.seed(1)
+hmm <- fit_hmm(regime_series, k = 3)
+print(hmm)
+
+grDevices::png(png_file, width = 800, height = 900, res = 110)
+op <- graphics::par(mfrow = c(3L, 1L), mar = c(4, 4, 2, 1))
+plot(changes, main = "detect_changes(regime_series)")
+plot(hmm, which = 1, main = "fit_hmm(regime_series, k = 3)")
+plot(hmm, which = 2)
+graphics::par(op)
+invisible(grDevices::dev.off())
+cat("\nPlot written to ", png_file, "\n", sep = "")

@@ -1,6 +1,8 @@
 # Runs the test suite against the installed package and prints a last line
 # "N passed, N failed" (expectations). Exits non-zero on any failure or error.
 library(testthat)
+# This is the project's own run, not CRAN's: snapshot tests run too.
+Sys.setenv(NOT_CRAN = "true")
 results <- testthat::test_dir(
   "tests/testthat", package = "Pellandro", load_package = "installed",
   reporter = testthat::ProgressReporter$new(show_praise = FALSE),

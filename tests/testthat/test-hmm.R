@@ -105,12 +105,12 @@ test_that("fit_hmm recovers well-separated two- and three-state models", {
     set.seed(1)
     fit <- fit_hmm(sim$x, length(mod$mean))
     expect_true(fit$converged, label = nm)
-    expect_equal(unname(fit$mean), mod$mean, tolerance = 0.05, scale = 1,
-                 label = paste(nm, "means"))
-    expect_equal(unname(fit$sd), mod$sd, tolerance = 0.05, scale = 1,
-                 label = paste(nm, "sds"))
-    expect_equal(unname(fit$transition), mod$transition, tolerance = 0.02,
-                 scale = 1, label = paste(nm, "transition"))
+    # Absolute tolerances, four to five standard errors wide at n = 3000;
+    # a state or transition out of place misses by far more.
+    expect_lt(max(abs(fit$mean - mod$mean)), 0.1, label = paste(nm, "means"))
+    expect_lt(max(abs(fit$sd - mod$sd)), 0.1, label = paste(nm, "sds"))
+    expect_lt(max(abs(fit$transition - mod$transition)), 0.03,
+              label = paste(nm, "transition"))
     expect_gt(mean(fit$states == sim$states), 0.97)
     # EM never lowers the log-likelihood.
     expect_true(all(diff(fit$loglik_path) >= -1e-9 * abs(fit$loglik)),

@@ -69,6 +69,7 @@ test_that("calls that fail release what they hold", {
   fail <- function() tryCatch(Pellandro:::viterbi_call(m, m, "a"),
                               error = function(e) NULL)
   ok <- function() Pellandro:::viterbi_call(m, m, c(0, 0))
+  skip_if(nzchar(Sys.getenv("PELLANDRO_MEMCHECK")), "memory-growth loop")
   for (i in 1:200) { fail(); ok() }
   gc(); before <- gc()[, 1]
   # The protect stack holds 50000 entries: a leak of one entry per failing

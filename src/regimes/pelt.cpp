@@ -16,19 +16,22 @@
 // later end t, strictly, and can be dropped -- but only once e is itself a
 // candidate. Under the length and span constraints e is admitted some ends
 // after e, and until then s may still be the best start. So a start that
-// fails the test is marked with the end that beat it (`kill_at`) and stays a
-// candidate until that end is admitted; it is then dropped. If that end is
-// passed over (non-finite F), the mark is cleared and s is tested afresh.
-// Positions are admitted in ascending order, so the first mark is the first
-// to be settled; keeping only it is enough to be exact. At every end the
-// dropped starts have a strictly better start present, so the result is the
-// minimum over all admissible segmentations, ties going to the smallest
-// start as in an exhaustive search.
+// fails the test at an end e with finite F[e] is marked with e (`kill_at`)
+// and stays a candidate until e is admitted, when it is dropped before the
+// next evaluation. An end whose F is not finite is never admitted, so it
+// marks nothing. Positions are admitted in ascending order: the first mark
+// is the first to take effect, and keeping only it is enough. At every end
+// each dropped start has a strictly better start present, so the result is
+// the minimum over all admissible segmentations, ties going to the smallest
+// start as in an exhaustive search. Without constraints e is admitted at
+// the very next end, and this is the plain PELT rule.
 
 namespace pellandro {
 namespace {
 
-const int no_kill = -1;
+// No mark: larger than every position, so `kill_at < next_start` alone
+// tells that the marking end has been admitted.
+const int no_kill = INT_MAX;
 
 inline bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
 
@@ -52,27 +55,35 @@ struct MeanVarCost {
   }
 };
 
-// Fills cand_cost for every candidate and returns the strict minimum of
-// cand_cost + penalty in best / choice (ascending scan: ties go to the
-// smallest start; a NaN never wins).
+// Drops the candidates whose marking end has been admitted (kill_at <
+// next_start), fills cand_cost for the others, and returns their number and
+// the strict minimum of cand_cost + penalty in best / choice (ascending
+// scan: ties go to the smallest start; a NaN never wins).
 template <class Cost>
-void evaluate(const Cost& cost, int e, const int* cand, std::size_t n_cand,
-              const long double* cum_sum, const long double* cum_sq,
-              const double* best_cost, double penalty, double* cand_cost,
-              double* best_out, int* choice_out) {
+std::size_t evaluate(const Cost& cost, int e, int next_start, int* cand,
+                     int* kill_at, std::size_t n_cand,
+                     const long double* cum_sum, const long double* cum_sq,
+                     const double* best_cost, double penalty,
+                     double* cand_cost, double* best_out, int* choice_out) {
   const long double sum_e = cum_sum[e];
   const long double sq_e = cum_sq[e];
   double best = std::numeric_limits<double>::infinity();
   int choice = 0;
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < n_cand; ++i) {
     const int s = cand[i];
+    const int k = kill_at[i];
+    if (k < next_start) continue;
+    cand[kept] = s;
+    kill_at[kept] = k;
     const long double len = static_cast<long double>(e - s);
     const long double sum = sum_e - cum_sum[s];
     const long double sq = sq_e - cum_sq[s];
     long double rss = sq - sum * sum / len;
     if (rss < 0) rss = 0;
     const double c = cost(len, rss) + best_cost[s];
-    cand_cost[i] = c;
+    cand_cost[kept] = c;
+    ++kept;
     const double total = c + penalty;
     if (total < best) {
       best = total;
@@ -81,6 +92,7 @@ void evaluate(const Cost& cost, int e, const int* cand, std::size_t n_cand,
   }
   *best_out = best;
   *choice_out = choice;
+  return kept;
 }
 
 }  // namespace
@@ -147,38 +159,37 @@ std::vector<int> pelt_search(const double* series, std::ptrdiff_t n_obs,
     }
     next_start = s;
 
-    const std::size_t n_cand = cand.size();
-    if (n_cand == 0) continue;
-    if (cand_cost.size() < n_cand) cand_cost.resize(n_cand);
+    if (cand.empty()) continue;
+    if (cand_cost.size() < cand.size()) cand_cost.resize(cand.size());
 
     double best;
     int choice;
+    std::size_t n_cand;
     if (settings.meanvar) {
-      evaluate(meanvar_cost, e, cand.data(), n_cand, cum_sum.data(),
-               cum_sq.data(), best_cost.data(), settings.penalty,
-               cand_cost.data(), &best, &choice);
+      n_cand = evaluate(meanvar_cost, e, next_start, cand.data(),
+                        kill_at.data(), cand.size(), cum_sum.data(),
+                        cum_sq.data(), best_cost.data(), settings.penalty,
+                        cand_cost.data(), &best, &choice);
     } else {
-      evaluate(mean_cost, e, cand.data(), n_cand, cum_sum.data(),
-               cum_sq.data(), best_cost.data(), settings.penalty,
-               cand_cost.data(), &best, &choice);
+      n_cand = evaluate(mean_cost, e, next_start, cand.data(),
+                        kill_at.data(), cand.size(), cum_sum.data(),
+                        cum_sq.data(), best_cost.data(), settings.penalty,
+                        cand_cost.data(), &best, &choice);
     }
     best_cost[e] = best;
     last_change[e] = choice;
 
-    // Pruning, in place. The penalty is inside best; no other constant
-    // enters the test.
+    // Pruning test, in place. The penalty is inside best; no other constant
+    // enters it.
+    const bool e_can_start = is_finite(best);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n_cand; ++i) {
       const double c = cand_cost[i];
       int k = kill_at[i];
-      if (k != no_kill && k < next_start) {
-        if (is_finite(best_cost[k])) continue;  // k was admitted: s is beaten
-        k = no_kill;                            // k was passed over for good
-      }
       if (c <= best) {
         // survives
       } else if (c > best) {
-        if (k == no_kill) k = e;
+        if (e_can_start && k == no_kill) k = e;
       } else {
         continue;  // NaN: every later segment from s contains the NaN
       }

@@ -19,13 +19,12 @@ Rcpp::List regimes_hmm_fb_cpp(Rcpp::NumericMatrix log_emission,
   pellandro::check_hmm_shapes(n_states, log_transition.nrow(),
                               log_transition.ncol(), log_initial.size());
 
-  // The two working matrices are R vectors so that R's memory accounting
-  // sees them; every element is written before it is read, so they are not
-  // zero-filled first.
+  // The working matrix is an R vector so that R's memory accounting sees
+  // it. It and gamma are written in full before they are read, so neither
+  // is zero-filled first; xi accumulates and starts at zero.
   const R_xlen_t cells = static_cast<R_xlen_t>(n_steps) * n_states;
   Rcpp::NumericVector log_alpha(Rcpp::no_init(cells));
-  Rcpp::NumericVector log_beta(Rcpp::no_init(cells));
-  Rcpp::NumericMatrix gamma(n_steps, n_states);
+  Rcpp::NumericMatrix gamma(Rcpp::no_init(n_steps, n_states));
   Rcpp::NumericMatrix xi(n_states, n_states);
   std::vector<double> scratch(
       static_cast<std::size_t>(pellandro::hmm_fb_scratch_size(n_states)));
@@ -38,7 +37,7 @@ Rcpp::List regimes_hmm_fb_cpp(Rcpp::NumericMatrix log_emission,
     loglik = pellandro::hmm_forward_backward(
         log_emission.begin(), n_steps, n_states, log_transition.begin(),
         log_transition.nrow(), log_initial.begin(), log_alpha.begin(),
-        log_beta.begin(), scratch.data(), gamma.begin(), xi.begin());
+        scratch.data(), gamma.begin(), xi.begin());
   }
   return Rcpp::List::create(Rcpp::Named("gamma") = gamma,
                             Rcpp::Named("xi") = xi,

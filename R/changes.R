@@ -64,8 +64,8 @@
 #' longer superadditive (splitting a segment can cost more than keeping
 #' it), and the pruning of the search can then miss the optimal
 #' segmentation even without length or time constraints. For example the
-#' series `c(0, 0, 3, 0, 0)` with `var_floor = 1`, `penalty = 1` and
-#' `min_length = 1` yields change points 2 and 3 (objective 2), while no
+#' series `c(1, 1, 1, 4, 1)` with `var_floor = 1`, `penalty = 1` and
+#' `min_length = 1` yields change points 3 and 4 (objective 2), while no
 #' change has the lower objective \eqn{5 \log 1.44 = 1.82}{5 log(1.44) =
 #' 1.82}. This matters for series with exactly repeated stretches (rounded
 #' or discrete data): choose `var_floor` well below the data's resolution,

@@ -144,8 +144,8 @@ that are constant or nearly so. Where the floor binds, the cost is no
 longer superadditive (splitting a segment can cost more than keeping
 it), and the pruning of the search can then miss the optimal
 segmentation even without length or time constraints. For example the
-series \code{c(0, 0, 3, 0, 0)} with \code{var_floor = 1}, \code{penalty = 1} and
-\code{min_length = 1} yields change points 2 and 3 (objective 2), while no
+series \code{c(1, 1, 1, 4, 1)} with \code{var_floor = 1}, \code{penalty = 1} and
+\code{min_length = 1} yields change points 3 and 4 (objective 2), while no
 change has the lower objective \eqn{5 \log 1.44 = 1.82}{5 log(1.44) =
 1.82}. This matters for series with exactly repeated stretches (rounded
 or discrete data): choose \code{var_floor} well below the data's resolution,

@@ -152,10 +152,10 @@ test_that("edge cases give a sound single segment", {
 
 test_that("a binding variance floor can defeat pruning, as documented", {
   # The example of the documentation.
-  x <- c(0, 0, 3, 0, 0)
+  x <- c(1, 1, 1, 4, 1)
   fit <- detect_changes(x, cost = "meanvar", var_floor = 1, penalty = 1,
                         min_length = 1)
-  expect_identical(fit$changepoints, c(2L, 3L))
+  expect_identical(fit$changepoints, c(3L, 4L))
   expect_equal(fit$objective, 2)
   ref <- optimal_changes(x, cost = "meanvar", penalty = 1, var_floor = 1)
   expect_identical(ref$changepoints, integer(0))

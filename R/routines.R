@@ -16,3 +16,10 @@ spark_gls_call <- function(rr, kappa_p, kappa_s, var_ratio, noise_rate,
   .Call(`_Pellandro_spark_gls_cpp`, rr, kappa_p, kappa_s, var_ratio,
         noise_rate, gate_scale, gate_power, gate_cut, return_states)
 }
+
+pelt_call <- function(series, boundary_time, min_duration, min_length,
+                      penalty, meanvar, sigma2, var_floor) {
+  .Call(`_Pellandro_regimes_pelt_cpp`, series, boundary_time, min_duration,
+        min_length, penalty, meanvar, sigma2, var_floor)
+}
+

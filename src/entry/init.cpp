@@ -7,6 +7,7 @@
 #include <R_ext/Rdynload.h>
 
 static const R_CallMethodDef call_entries[] = {
+    {"_Pellandro_regimes_pelt_cpp", (DL_FUNC) &_Pellandro_regimes_pelt_cpp, 8},
     {"_Pellandro_regimes_hmm_fb_cpp", (DL_FUNC) &_Pellandro_regimes_hmm_fb_cpp, 3},
     {"_Pellandro_regimes_viterbi_cpp", (DL_FUNC) &_Pellandro_regimes_viterbi_cpp, 3},
     {"_Pellandro_spark_gls_cpp", (DL_FUNC) &_Pellandro_spark_gls_cpp, 9},

@@ -6,6 +6,12 @@
 
 #include <Rcpp.h>
 
+Rcpp::IntegerVector regimes_pelt_cpp(Rcpp::NumericVector series,
+                                     Rcpp::NumericVector boundary_time,
+                                     double min_duration, int min_length,
+                                     double penalty, int meanvar,
+                                     double sigma2, double var_floor);
+
 Rcpp::List regimes_hmm_fb_cpp(Rcpp::NumericMatrix log_emission,
                               Rcpp::NumericMatrix log_transition,
                               Rcpp::NumericVector log_initial);
@@ -20,6 +26,10 @@ Rcpp::List spark_gls_cpp(Rcpp::NumericVector rr, double kappa_p,
                          bool return_states);
 
 extern "C" {
+SEXP _Pellandro_regimes_pelt_cpp(SEXP series, SEXP boundary_time,
+                                 SEXP min_duration, SEXP min_length,
+                                 SEXP penalty, SEXP meanvar, SEXP sigma2,
+                                 SEXP var_floor);
 SEXP _Pellandro_regimes_hmm_fb_cpp(SEXP log_emission, SEXP log_transition,
                                    SEXP log_initial);
 SEXP _Pellandro_regimes_viterbi_cpp(SEXP log_emission, SEXP log_transition,

@@ -64,9 +64,12 @@ simulate_intervals <- function(n, params, nu0, sig2, dt = NULL, seed = NULL) {
     check_positive_scalar(dt, "dt", call)
   }
   if (!is.null(seed)) {
-    if (!is.numeric(seed) || length(seed) != 1L || is.na(seed)) {
-      stop_pellandro("`seed` must be NULL or a single number.", "argument",
-                     call)
+    # set.seed() takes a finite number within the integer range.
+    if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) ||
+        abs(seed) > .Machine$integer.max) {
+      stop_pellandro(
+        "`seed` must be NULL or a single finite number within the integer range.",
+        "argument", call)
     }
     restore <- save_seed()
     on.exit(restore(), add = TRUE)

@@ -351,15 +351,20 @@ constraint_label <- function(object) {
   else "no length constraint"
 }
 
+# The lines that open print() and summary() of a segmentation.
+print_changes_header <- function(fit) {
+  cat("Change points by exact penalised search (n = ", length(fit$x), ")\n",
+      sep = "")
+  cat("  cost:    ", cost_label(fit), "\n", sep = "")
+  cat("  penalty: ", penalty_label(fit), " per change point; ",
+      constraint_label(fit), "\n", sep = "")
+}
+
 #' @export
 print.pellandro_changes <- function(x, digits = max(3L, getOption("digits") - 3L),
                                     ...) {
   m <- length(x$changepoints)
-  cat("Change points by exact penalised search (n = ", length(x$x), ")\n",
-      sep = "")
-  cat("  cost:    ", cost_label(x), "\n", sep = "")
-  cat("  penalty: ", penalty_label(x), " per change point; ",
-      constraint_label(x), "\n", sep = "")
+  print_changes_header(x)
   cat("  ", m, if (m == 1L) " change point" else " change points",
       if (m) paste0(": ", paste(x$changepoints, collapse = ", ")), "\n\n",
       sep = "")
@@ -390,11 +395,7 @@ print.summary.pellandro_changes <- function(x, digits = max(3L, getOption("digit
                                             ...) {
   fit <- x$fit
   m <- length(fit$changepoints)
-  cat("Change points by exact penalised search (n = ", length(fit$x), ")\n",
-      sep = "")
-  cat("  cost:    ", cost_label(fit), "\n", sep = "")
-  cat("  penalty: ", penalty_label(fit), " per change point; ",
-      constraint_label(fit), "\n", sep = "")
+  print_changes_header(fit)
   cat("  call:    ", paste(deparse(fit$call), collapse = " "), "\n\n", sep = "")
   cat("Segments (", m + 1L, "):\n", sep = "")
   print(x$segments, digits = digits, row.names = FALSE)

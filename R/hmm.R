@@ -51,12 +51,6 @@
 #' @export
 hmm_decode <- function(log_emission, log_transition, log_initial) {
   call <- sys.call()
-  check_supplied(missing(log_emission), "log_emission", call,
-                 "a T x K matrix of log emission densities")
-  check_supplied(missing(log_transition), "log_transition", call,
-                 "a K x K matrix of log transition probabilities")
-  check_supplied(missing(log_initial), "log_initial", call,
-                 "a vector of K log initial probabilities")
   m <- check_hmm_model(log_emission, log_transition, log_initial, call)
   viterbi_call(m$log_emission, m$log_transition, m$log_initial)
 }
@@ -65,18 +59,19 @@ hmm_decode <- function(log_emission, log_transition, log_initial) {
 #' @export
 hmm_posterior <- function(log_emission, log_transition, log_initial) {
   call <- sys.call()
+  m <- check_hmm_model(log_emission, log_transition, log_initial, call)
+  hmm_fb_call(m$log_emission, m$log_transition, m$log_initial)
+}
+
+# Shapes and values of a model in log space; see hmm_decode(). Missing
+# arguments of the caller stay missing here.
+check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
   check_supplied(missing(log_emission), "log_emission", call,
                  "a T x K matrix of log emission densities")
   check_supplied(missing(log_transition), "log_transition", call,
                  "a K x K matrix of log transition probabilities")
   check_supplied(missing(log_initial), "log_initial", call,
                  "a vector of K log initial probabilities")
-  m <- check_hmm_model(log_emission, log_transition, log_initial, call)
-  hmm_fb_call(m$log_emission, m$log_transition, m$log_initial)
-}
-
-# Shapes and values of a model in log space; see hmm_decode().
-check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
   le <- check_numeric_matrix(log_emission, "log_emission", call)
   k <- ncol(le)
   if (k < 1L) {

@@ -39,9 +39,10 @@
 #' @param sig2 Common variance scale, positive.
 #' @param dt Step of the simulation grid, positive; `NULL` for
 #'   `1 / (100 * nu0)`.
-#' @param seed Optional seed. When given, the series is drawn after
-#'   `set.seed(seed)` and the caller's random-number state is restored
-#'   afterwards; when `NULL` the current random-number stream is used.
+#' @param seed Optional seed, a finite number within the integer range. When
+#'   given, the series is drawn after `set.seed(seed)` and the caller's
+#'   random-number state is restored afterwards; when `NULL` the current
+#'   random-number stream is used.
 #' @return A numeric vector of `n` positive interval lengths, in the time
 #'   unit of the rates.
 #' @seealso [fit_intervals()] to fit the model to the simulated series.

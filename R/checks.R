@@ -6,7 +6,7 @@
 # what was given. Kinds of failure (the `pellandro_error_<kind>` classes):
 #   type     wrong type or shape of object (a list for a vector, ...)
 #   length   wrong number of elements, rows or columns
-#   missing  NA or NaN where none is allowed
+#   missing  an argument left out, or NA or NaN where none is allowed
 #   value    a value outside its domain (negative length, +Inf, ...)
 # Checkers return the value in the form the caller computes with.
 

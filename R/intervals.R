@@ -10,56 +10,45 @@
 interval_param_names <- c("kappa_p", "kappa_s", "var_ratio", "noise_rate")
 
 # Argument checks -----------------------------------------------------------
-# Each takes the user's argument name and the user-facing call, so the error
-# names both.
+# Each takes the user's argument name and the user-facing call, and fails
+# through the shared checkers and arg_error() of checks.R, so the message
+# starts with the user's function. Where a function admits more than the
+# shared checker (numeric objects, whole numbers beyond the integer range),
+# its own condition decides and the shared checker, which refuses everything
+# that condition refuses, raises the error.
 
 check_rr <- function(rr, arg, call) {
   if (!is.numeric(rr) || !is.null(dim(rr))) {
-    stop_pellandro(sprintf("`%s` must be a numeric vector of intervals, not %s.",
-                           arg, describe_type(rr)), "argument", call)
+    arg_error(call, arg, "a numeric vector of intervals", describe(rr), "type")
   }
   if (length(rr) < 2L) {
-    stop_pellandro(sprintf("`%s` must hold at least 2 intervals, not %d.",
-                           arg, length(rr)), "argument", call)
+    arg_error(call, arg, "of length 2 or more",
+              sprintf("of length %d", length(rr)), "length")
   }
   if (anyNA(rr)) {
-    stop_pellandro(sprintf("`%s` must not contain NA (first at position %d).",
-                           arg, which(is.na(rr))[1L]), "argument", call)
+    arg_error(call, arg, "free of NA", first_bad(rr, is.na(rr), "NA"),
+              "missing")
   }
   bad <- which(!is.finite(rr) | rr <= 0)
   if (length(bad)) {
-    stop_pellandro(sprintf(
-      "`%s` must hold finite positive intervals; position %d is %s.",
-      arg, bad[1L], format(rr[bad[1L]])), "argument", call)
+    arg_error(call, arg, "a vector of finite positive intervals",
+              sprintf("%s at position %d", format(rr[bad[1L]]), bad[1L]),
+              "value")
   }
   as.numeric(rr)
-}
-
-describe_type <- function(x) {
-  if (is.null(x)) return("NULL")
-  if (is.matrix(x)) return(sprintf("a %s matrix", typeof(x)))
-  if (is.data.frame(x)) return("a data frame")
-  sprintf("a %s %s", typeof(x), if (is.list(x)) "list" else "vector")
 }
 
 check_positive_scalar <- function(x, arg, call, allow_zero = FALSE) {
   ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
     (x > 0 || allow_zero && x == 0)
-  if (!ok) {
-    what <- if (allow_zero) "non-negative" else "positive"
-    stop_pellandro(sprintf("`%s` must be a single finite %s number.", arg,
-                           what), "argument", call)
-  }
+  if (!ok) check_number(x, arg, call, lower = 0, open = !allow_zero)
   invisible(x)
 }
 
 check_count <- function(x, arg, call) {
   ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
     x >= 1 && x == round(x)
-  if (!ok) {
-    stop_pellandro(sprintf("`%s` must be a single whole number of at least 1.",
-                           arg), "argument", call)
-  }
+  if (!ok) check_whole(x, arg, call, lower = 1L)
   invisible(x)
 }
 
@@ -67,43 +56,46 @@ check_count <- function(x, arg, call) {
 # lists the names that must be present; `allow_zero` the ones that may be 0.
 check_params <- function(params, arg, call, required = interval_param_names,
                          allow_zero = character()) {
+  what <- "a named numeric vector or list of parameters"
   if (is.list(params) && !is.data.frame(params) &&
       all(vapply(params, function(p) is.numeric(p) && length(p) == 1L,
                  logical(1)))) {
     params <- unlist(params)
   }
-  if (!is.numeric(params) || (length(params) && is.null(names(params)))) {
-    stop_pellandro(sprintf(
-      "`%s` must be a named numeric vector or list of parameters.", arg),
-      "argument", call)
+  if (!is.numeric(params)) arg_error(call, arg, what, describe(params), "type")
+  if (length(params) && is.null(names(params))) {
+    arg_error(call, arg, what, "a vector without names", "value")
   }
   nms <- names(params)
   unknown <- setdiff(nms, interval_param_names)
   if (length(unknown) || any(!nzchar(nms))) {
-    stop_pellandro(sprintf(
-      "`%s` has unknown parameter name%s %s; the parameters are %s.", arg,
-      if (length(unknown) > 1L) "s" else "",
-      paste0("\"", unknown, "\"", collapse = ", "),
-      paste(interval_param_names, collapse = ", ")), "argument", call)
+    arg_error(call, arg,
+              paste("named from", paste(interval_param_names, collapse = ", ")),
+              sprintf("with the unknown name%s %s",
+                      if (length(unknown) > 1L) "s" else "",
+                      paste0("\"", unknown, "\"", collapse = ", ")),
+              "value")
   }
   dup <- unique(nms[duplicated(nms)])
   if (length(dup)) {
-    stop_pellandro(sprintf("`%s` names %s more than once.", arg,
-                           paste(dup, collapse = ", ")), "argument", call)
+    arg_error(call, arg, "named with each parameter once",
+              sprintf("with %s more than once", paste(dup, collapse = ", ")),
+              "value")
   }
   missing <- setdiff(required, nms)
   if (length(missing)) {
-    stop_pellandro(sprintf("`%s` is missing %s.", arg,
-                           paste(missing, collapse = ", ")), "argument", call)
+    stop_pellandro(sprintf("%s: `%s` lacks %s: it must give all of %s.",
+                           call_label(call), arg,
+                           paste(missing, collapse = ", "),
+                           paste(required, collapse = ", ")),
+                   "value", call = call)
   }
   for (nm in nms) {
     v <- params[[nm]]
     zero_ok <- nm %in% allow_zero
     if (is.na(v) || !is.finite(v) || v < 0 || (v == 0 && !zero_ok)) {
-      stop_pellandro(sprintf(
-        "`%s` must give %s as a finite %s number, not %s.", arg, nm,
-        if (zero_ok) "non-negative" else "positive", format(v)),
-        "argument", call)
+      check_number(as.numeric(v), sprintf("%s[[\"%s\"]]", arg, nm), call,
+                   lower = 0, open = !zero_ok)
     }
   }
   out <- as.numeric(params)
@@ -113,8 +105,8 @@ check_params <- function(params, arg, call, required = interval_param_names,
 
 check_gate <- function(gate, arg, call) {
   if (!inherits(gate, "pellandro_gate_control")) {
-    stop_pellandro(sprintf("`%s` must be made by gate_control().", arg),
-                   "argument", call)
+    arg_error(call, arg, "a gate made by gate_control()", describe(gate),
+              "type")
   }
   gate
 }
@@ -157,14 +149,12 @@ gate_control <- function(scale = 1, power = 2, cut = Inf) {
   ok_scale <- is.numeric(scale) && length(scale) == 1L && !is.na(scale) &&
     scale > 0
   if (!ok_scale) {
-    stop_pellandro("`scale` must be a single positive number (Inf allowed).",
-                   "argument", call)
+    check_number(scale, "scale", call, lower = 0, open = TRUE, finite = FALSE)
   }
   check_positive_scalar(power, "power", call)
   ok_cut <- is.numeric(cut) && length(cut) == 1L && !is.na(cut) && cut > 1
   if (!ok_cut) {
-    stop_pellandro("`cut` must be a single number above 1 (Inf allowed).",
-                   "argument", call)
+    check_number(cut, "cut", call, lower = 1, open = TRUE, finite = FALSE)
   }
   structure(list(scale = as.numeric(scale), power = as.numeric(power),
                  cut = as.numeric(cut)),
@@ -222,11 +212,16 @@ print.pellandro_gate_control <- function(x, ...) {
 #' @export
 interval_loglik <- function(rr, params, gate = gate_control(), states = FALSE) {
   call <- sys.call()
+  check_supplied(missing(rr), "rr", call, "the series of intervals")
+  check_supplied(missing(params), "params", call,
+                 "the parameters kappa_p, kappa_s, var_ratio and noise_rate")
   rr <- check_rr(rr, "rr", call)
   params <- check_params(params, "params", call, allow_zero = "noise_rate")
   gate <- check_gate(gate, "gate", call)
   if (!isTRUE(states) && !isFALSE(states)) {
-    stop_pellandro("`states` must be TRUE or FALSE.", "argument", call)
+    arg_error(call, "states", "TRUE or FALSE", describe(states),
+              if (!is.logical(states)) "type" else
+                if (length(states) != 1L) "length" else "missing")
   }
   out <- evaluate_intervals(rr, params, gate, states)
   structure(out, params = params, gate = gate, n = length(rr),
@@ -304,6 +299,13 @@ print.pellandro_interval_loglik <- function(x, digits = 6L, ...) {
 #' winning start, a warning of class `pellandro_warning_convergence` is
 #' given and the fit records it (see `$convergence` and `print()`).
 #'
+#' Bad input to this and the other interval functions stops before any
+#' computation with an error whose message names the function and the
+#' argument, of class `pellandro_error_type` (wrong type of object),
+#' `pellandro_error_length` (wrong length), `pellandro_error_missing` (an
+#' argument left out, or `NA`) or `pellandro_error_value` (a value out of
+#' range or wrong parameter names), each also of class `pellandro_error`.
+#'
 #' @inheritParams interval_loglik
 #' @param start Optional named numeric vector or list of starting values
 #'   (positive) for some or all free parameters.
@@ -361,6 +363,7 @@ print.pellandro_interval_loglik <- function(x, digits = 6L, ...) {
 fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
                           method = "L-BFGS-B", starts = 4L, ...) {
   call <- sys.call()
+  check_supplied(missing(rr), "rr", call, "the series of intervals")
   rr <- check_rr(rr, "rr", call)
   gate <- check_gate(gate, "gate", call)
   fixed <- if (is.null(fixed)) numeric() else
@@ -370,15 +373,18 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
     check_params(start, "start", call, required = character())
   both <- intersect(names(start), names(fixed))
   if (length(both)) {
-    stop_pellandro(sprintf("`start` and `fixed` both give %s.",
-                           paste(both, collapse = ", ")), "argument", call)
+    stop_pellandro(sprintf(
+      "%s: `start` and `fixed` both give %s: a parameter is either started or fixed.",
+      call_label(call), paste(both, collapse = ", ")), "value", call = call)
   }
   methods <- c("Nelder-Mead", "BFGS", "CG", "L-BFGS-B", "SANN", "Brent")
   if (!is.character(method) || length(method) != 1L ||
       !method %in% methods) {
-    stop_pellandro(sprintf("`method` must be one of %s.",
-                           paste0("\"", methods, "\"", collapse = ", ")),
-                   "argument", call)
+    arg_error(call, "method",
+              paste0("one of ", paste0("\"", methods, "\"", collapse = ", ")),
+              describe(method),
+              if (is.character(method) && length(method) == 1L) "value" else
+                "type")
   }
   check_count(starts, "starts", call)
 
@@ -708,7 +714,10 @@ fitted.pellandro_interval_fit <- function(object, ...) object$states$implied_rr
 #' @export
 plot.pellandro_interval_fit <- function(x, which = 1:3, ...) {
   if (!is.numeric(which) || !length(which) || !all(which %in% 1:3)) {
-    stop_pellandro("`which` must be a subset of 1:3.", "argument", sys.call())
+    arg_error(sys.call(), "which", "a subset of 1:3", describe(which),
+              if (is_scalar_na(which) || is.numeric(which) && anyNA(which))
+                "missing" else if (!is.numeric(which)) "type" else
+                  if (!length(which)) "length" else "value")
   }
   s <- x$states
   old <- graphics::par(mfrow = c(length(which), 1L),
@@ -792,28 +801,32 @@ plot.pellandro_interval_fit <- function(x, which = 1:3, ...) {
 #' @export
 fit_intervals_many <- function(series_list, ..., use_future = NULL) {
   call <- sys.call()
+  check_supplied(missing(series_list), "series_list", call,
+                 "a list of interval series")
   if (!is.list(series_list)) {
-    stop_pellandro(sprintf("`series_list` must be a list of interval series, not %s.",
-                           describe_type(series_list)), "argument", call)
+    arg_error(call, "series_list", "a list of interval series",
+              describe(series_list), "type")
   }
   if (!length(series_list)) {
-    stop_pellandro("`series_list` must hold at least one series.",
-                   "argument", call)
+    arg_error(call, "series_list", "a list of at least one series",
+              "an empty list", "length")
   }
   have_future <- requireNamespace("future.apply", quietly = TRUE)
   if (is.null(use_future)) {
     use_future <- have_future
   } else if (!isTRUE(use_future) && !isFALSE(use_future)) {
-    stop_pellandro("`use_future` must be NULL, TRUE or FALSE.", "argument",
-                   call)
+    arg_error(call, "use_future", "NULL, TRUE or FALSE", describe(use_future),
+              if (!is.logical(use_future)) "type" else
+                if (length(use_future) != 1L) "length" else "missing")
   } else if (use_future && !have_future) {
-    stop_pellandro(paste0("`use_future = TRUE` needs the future.apply ",
-                          "package, which is not installed."), "argument",
-                   call)
+    stop_pellandro(sprintf(paste0(
+      "%s: `use_future = TRUE` needs the future.apply package, which is not ",
+      "installed."), call_label(call)), "value", call = call)
   }
   args <- list(...)
   one <- function(rr) {
-    tryCatch(do.call(fit_intervals, c(list(rr), args)),
+    # Called by name, so that an error names fit_intervals().
+    tryCatch(do.call("fit_intervals", c(list(rr), args)),
              error = function(e) e)
   }
   fits <- if (use_future) {

@@ -55,6 +55,11 @@
 #' @export
 simulate_intervals <- function(n, params, nu0, sig2, dt = NULL, seed = NULL) {
   call <- sys.call()
+  check_supplied(missing(n), "n", call, "the number of intervals")
+  check_supplied(missing(params), "params", call,
+                 "the parameters kappa_p, kappa_s, var_ratio and noise_rate")
+  check_supplied(missing(nu0), "nu0", call, "the baseline rate")
+  check_supplied(missing(sig2), "sig2", call, "the common variance scale")
   check_count(n, "n", call)
   params <- check_params(params, "params", call, allow_zero = "noise_rate")
   check_positive_scalar(nu0, "nu0", call)
@@ -68,9 +73,14 @@ simulate_intervals <- function(n, params, nu0, sig2, dt = NULL, seed = NULL) {
     # set.seed() takes a finite number within the integer range.
     if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) ||
         abs(seed) > .Machine$integer.max) {
-      stop_pellandro(
-        "`seed` must be NULL or a single finite number within the integer range.",
-        "argument", call)
+      arg_error(call, "seed",
+                "NULL or a single finite number within the integer range",
+                if (is.numeric(seed) && length(seed) != 1L) {
+                  sprintf("of length %d", length(seed))
+                } else describe(seed),
+                if (is_scalar_na(seed)) "missing" else
+                  if (!is.numeric(seed)) "type" else
+                    if (length(seed) != 1L) "length" else "value")
     }
     restore <- save_seed()
     on.exit(restore(), add = TRUE)

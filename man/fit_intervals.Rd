@@ -113,6 +113,13 @@ be fitted there) is reported and skipped; when every start fails,
 \code{pellandro_error_fit}. When the optimiser reports no convergence for the
 winning start, a warning of class \code{pellandro_warning_convergence} is
 given and the fit records it (see \verb{$convergence} and \code{print()}).
+
+Bad input to this and the other interval functions stops before any
+computation with an error whose message names the function and the
+argument, of class \code{pellandro_error_type} (wrong type of object),
+\code{pellandro_error_length} (wrong length), \code{pellandro_error_missing} (an
+argument left out, or \code{NA}) or \code{pellandro_error_value} (a value out of
+range or wrong parameter names), each also of class \code{pellandro_error}.
 }
 
 \examples{

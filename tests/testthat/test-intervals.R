@@ -198,11 +198,12 @@ test_that("fit_intervals_many keeps failed series as rows", {
   est <- plain$estimates
   expect_identical(est$series, names(series))
   expect_identical(est$ok, c(TRUE, FALSE, TRUE, FALSE))
-  expect_match(est$error[2L], "`rr` must not contain NA")
+  expect_match(est$error[2L], "fit_intervals(): `rr` must be free of NA",
+               fixed = TRUE)
   expect_match(est$error[4L], "cannot be fitted")
   expect_true(all(is.na(est$error[c(1L, 3L)])))
   expect_equal(est$kappa_p[1L], coef(fit_intervals(series$a))[["kappa_p"]])
-  expect_s3_class(plain$fits$broken, "pellandro_error_argument")
+  expect_s3_class(plain$fits$broken, "pellandro_error_missing")
   expect_output(print(plain), "4 series \\(2 failed\\)")
   expect_identical(fit_intervals_many(unname(series),
                                       use_future = FALSE)$estimates$series,
@@ -220,47 +221,72 @@ test_that("fit_intervals_many keeps failed series as rows", {
   expect_identical(fit_intervals_many(series)$estimates, est)
 })
 
-test_that("bad input gets classed errors naming the argument", {
+test_that("bad input gets classed errors naming the function and the argument", {
   p <- interval_settings$slow$params
   rr <- interval_series[1:50]
+  fit <- fit_intervals(rr, fixed = p)
+  # Expression, kind of error, part of the message after "fun(): ".
   cases <- list(
-    list(quote(interval_loglik("a", p)), "`rr` must be a numeric vector"),
-    list(quote(interval_loglik(matrix(1, 2, 2), p)), "`rr` must be a numeric vector"),
-    list(quote(interval_loglik(c(1, NA, 2), p)), "`rr` must not contain NA"),
-    list(quote(interval_loglik(c(1, -2, 2), p)), "position 2 is -2"),
-    list(quote(interval_loglik(c(1, 0, 2), p)), "position 2 is 0"),
-    list(quote(interval_loglik(1, p)), "at least 2 intervals"),
-    list(quote(interval_loglik(rr, p[-2])), "`params` is missing kappa_s"),
-    list(quote(interval_loglik(rr, c(p, kappa_x = 1))), "unknown parameter name \"kappa_x\""),
-    list(quote(interval_loglik(rr, unname(p))), "`params` must be a named numeric"),
-    list(quote(interval_loglik(rr, replace(p, 3, -1))), "var_ratio as a finite positive"),
-    list(quote(interval_loglik(rr, replace(p, 1, NA))), "kappa_p as a finite positive"),
-    list(quote(interval_loglik(rr, p, gate = list(scale = 1))), "`gate` must be made by gate_control"),
-    list(quote(interval_loglik(rr, p, states = NA)), "`states` must be TRUE or FALSE"),
-    list(quote(gate_control(scale = 0)), "`scale` must be a single positive"),
-    list(quote(gate_control(power = -1)), "`power` must be a single finite positive"),
-    list(quote(gate_control(cut = 1)), "`cut` must be a single number above 1"),
-    list(quote(fit_intervals(rr, start = c(kappa_p = 0))), "`start` must give kappa_p"),
-    list(quote(fit_intervals(rr, fixed = c(noise = 1))), "`fixed` has unknown parameter"),
-    list(quote(fit_intervals(rr, start = c(kappa_p = 1), fixed = c(kappa_p = 1))), "both give kappa_p"),
-    list(quote(fit_intervals(rr, method = "Newton")), "`method` must be one of"),
-    list(quote(fit_intervals(rr, starts = 0)), "`starts` must be a single whole number"),
-    list(quote(simulate_intervals(0, p, 1, 1)), "`n` must be a single whole number"),
-    list(quote(simulate_intervals(10, p, -1, 1)), "`nu0` must be a single finite positive"),
-    list(quote(simulate_intervals(10, p, 1, 1, seed = "x")), "`seed` must be NULL"),
-    list(quote(simulate_intervals(10, p, 1, 1, seed = 1e10)), "within the integer range"),
-    list(quote(fit_intervals_many(1:3)), "`series_list` must be a list"),
-    list(quote(fit_intervals_many(list(), use_future = FALSE)), "at least one series")
+    list(quote(interval_loglik("a", p)), "type", "`rr` must be a numeric vector of intervals, not \"a\""),
+    list(quote(interval_loglik(matrix(1, 2, 2), p)), "type", "not a numeric matrix of 2 x 2"),
+    list(quote(interval_loglik(c(1, NA, 2), p)), "missing", "`rr` must be free of NA, not NA at position 2"),
+    list(quote(interval_loglik(c(1, -2, 2), p)), "value", "not -2 at position 2"),
+    list(quote(interval_loglik(c(1, 0, 2), p)), "value", "not 0 at position 2"),
+    list(quote(interval_loglik(1, p)), "length", "`rr` must be of length 2 or more, not of length 1"),
+    list(quote(interval_loglik(params = p)), "missing", "`rr` is missing"),
+    list(quote(interval_loglik(rr)), "missing", "`params` is missing"),
+    list(quote(interval_loglik(rr, p[-2])), "value", "`params` lacks kappa_s"),
+    list(quote(interval_loglik(rr, c(p, kappa_x = 1))), "value", "not with the unknown name \"kappa_x\""),
+    list(quote(interval_loglik(rr, c(p, kappa_p = 1))), "value", "not with kappa_p more than once"),
+    list(quote(interval_loglik(rr, unname(p))), "value", "not a vector without names"),
+    list(quote(interval_loglik(rr, as.character(p))), "type", "`params` must be a named numeric"),
+    list(quote(interval_loglik(rr, replace(p, 3, -1))), "value", "`params[[\"var_ratio\"]]` must be a finite number > 0, not -1"),
+    list(quote(interval_loglik(rr, replace(p, 1, NA))), "missing", "`params[[\"kappa_p\"]]` must be a single number, not NA"),
+    list(quote(interval_loglik(rr, p, gate = list(scale = 1))), "type", "`gate` must be a gate made by gate_control(), not a list of length 1"),
+    list(quote(interval_loglik(rr, p, states = NA)), "missing", "`states` must be TRUE or FALSE, not NA"),
+    list(quote(interval_loglik(rr, p, states = "yes")), "type", "not \"yes\""),
+    list(quote(interval_loglik(rr, p, states = c(TRUE, FALSE))), "length", "`states` must be TRUE or FALSE"),
+    list(quote(gate_control(scale = 0)), "value", "`scale` must be a number > 0, not 0"),
+    list(quote(gate_control(scale = NA)), "missing", "`scale` must be a single number, not NA"),
+    list(quote(gate_control(power = -1)), "value", "`power` must be a finite number > 0, not -1"),
+    list(quote(gate_control(power = 1:2)), "length", "not of length 2"),
+    list(quote(gate_control(cut = 1)), "value", "`cut` must be a number > 1, not 1"),
+    list(quote(gate_control(cut = "a")), "type", "`cut` must be a single number"),
+    list(quote(fit_intervals()), "missing", "`rr` is missing"),
+    list(quote(fit_intervals(rr, start = c(kappa_p = 0))), "value", "`start[[\"kappa_p\"]]` must be a finite number > 0"),
+    list(quote(fit_intervals(rr, fixed = c(noise = 1))), "value", "`fixed` must be named from"),
+    list(quote(fit_intervals(rr, start = c(kappa_p = 1), fixed = c(kappa_p = 1))), "value", "both give kappa_p"),
+    list(quote(fit_intervals(rr, method = "Newton")), "value", "`method` must be one of \"Nelder-Mead\""),
+    list(quote(fit_intervals(rr, method = 1)), "type", "not 1"),
+    list(quote(fit_intervals(rr, starts = 0)), "value", "`starts` must be a single whole number >= 1, not 0"),
+    list(quote(simulate_intervals(0, p, 1, 1)), "value", "`n` must be a single whole number >= 1, not 0"),
+    list(quote(simulate_intervals(p = p, nu0 = 1, sig2 = 1)), "missing", "`n` is missing"),
+    list(quote(simulate_intervals(10, p, 1)), "missing", "`sig2` is missing"),
+    list(quote(simulate_intervals(10, p, -1, 1)), "value", "`nu0` must be a finite number > 0, not -1"),
+    list(quote(simulate_intervals(10, p, 1, 1, dt = NaN)), "missing", "`dt` must be a single number"),
+    list(quote(simulate_intervals(10, p, 1, 1, seed = "x")), "type", "`seed` must be NULL or a single finite number"),
+    list(quote(simulate_intervals(10, p, 1, 1, seed = 1e10)), "value", "within the integer range, not 1e+10"),
+    list(quote(simulate_intervals(10, p, 1, 1, seed = 1:2)), "length", "not of length 2"),
+    list(quote(fit_intervals_many(1:3)), "type", "`series_list` must be a list of interval series"),
+    list(quote(fit_intervals_many(list(), use_future = FALSE)), "length", "not an empty list"),
+    list(quote(fit_intervals_many(list(rr), use_future = NA)), "missing", "`use_future` must be NULL, TRUE or FALSE"),
+    list(quote(plot(fit, which = 4)), "value", "`which` must be a subset of 1:3, not 4"),
+    list(quote(plot(fit, which = "a")), "type", "`which` must be a subset of 1:3")
   )
   for (i in seq_along(cases)) {
     expr <- cases[[i]][[1L]]
     err <- tryCatch(eval(expr), error = identity)
-    fun <- as.character(expr[[1L]])
-    expect_s3_class(err, "pellandro_error_argument")
-    expect_match(conditionMessage(err), cases[[i]][[2L]], fixed = TRUE,
-                 label = deparse(expr))
-    expect_identical(as.character(conditionCall(err)[[1L]]), fun,
-                     label = paste("call of", deparse(expr)))
+    fun <- as.character(conditionCall(err)[[1L]])
+    label <- deparse(expr)
+    expect_s3_class(err, c(paste0("pellandro_error_", cases[[i]][[2L]]),
+                           "pellandro_error"))
+    expect_identical(fun, if (expr[[1L]] == quote(plot))
+      "plot.pellandro_interval_fit" else as.character(expr[[1L]]),
+      label = paste("call of", label))
+    expect_true(startsWith(conditionMessage(err), paste0(fun, "(): `")),
+                label = paste("start of the message of", label))
+    expect_match(conditionMessage(err), cases[[i]][[3L]], fixed = TRUE,
+                 label = label)
   }
 })
 

@@ -6,10 +6,29 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Names: F = best_cost, F[e] the least penalised cost of the first e
 // observations (F[0] = -penalty, so that F[e] is the sum of the segment costs
 // plus penalty per change point); C(s, e) the cost of segment [s, e);
-// cand_cost[i] = F[s] + C(s, e) for the i-th candidate start s at end e.
+// c = F[s] + C(s, e) the candidate cost of start s at end e, and
+// c + penalty its total. u is the unit roundoff of double (2^-53), u_ld that
+// of long double.
+//
+// Arithmetic. The prefix sums, the residual sum of squares and the
+// logarithm are extended precision (long double, logl), rounded to double
+// once per segment cost; call this the exact cost. Forming it for every
+// candidate at every end is slow on x87, so each end first forms a
+// double-precision estimate of every c together with a rigorous bound on
+// its distance from the exact c, and forms the exact c only where the bound
+// leaves a decision open: for the candidates that may reach the least total
+// (ties included), and for those that may lie on either side of the pruning
+// threshold. Every decision, and every stored F, is therefore that of the
+// exact costs; the estimates only choose where exact work is needed. A
+// non-finite value anywhere leaves the decisions open and takes the exact
+// path.
 //
 // Pruning. With a superadditive cost (C(s, t) >= C(s, e) + C(e, t) for
 // s < e < t), a start s with F[s] + C(s, e) > F[e] is beaten by e at every
@@ -25,6 +44,11 @@
 // the minimum over all admissible segmentations, ties going to the smallest
 // start as in an exhaustive search. Without constraints e is admitted at
 // the very next end, and this is the plain PELT rule.
+//
+// Order within an end. The pruning test of end e needs F[e], known only
+// after every candidate has been evaluated at e; it is applied at the start
+// of end e + 1, after the admission scan there, in one pass with the drop
+// of the candidates beaten by the ends just admitted.
 
 namespace pellandro {
 namespace {
@@ -33,13 +57,22 @@ namespace {
 // tells that the marking end has been admitted.
 const int no_kill = INT_MAX;
 
+const double u = std::numeric_limits<double>::epsilon() / 2;
+const double u_ld =
+    static_cast<double>(std::numeric_limits<long double>::epsilon() / 2);
+// Absolute slack for results near the subnormal range, where relative
+// rounding bounds do not hold.
+const double tiny = 1e-290;
+// The error bound of a value that decides nothing: the exact c is needed.
+const double open = std::numeric_limits<double>::infinity();
+
 inline bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
 
-// Segment costs from the length and the residual sum of squares, both in
-// extended precision; rounded to double once, at the end.
+// Exact segment costs from the length and the residual sum of squares,
+// both in extended precision; rounded to double once, at the end.
 struct MeanCost {
   long double sigma2;
-  double operator()(long double len, long double rss) const {
+  double exact(long double len, long double rss) const {
     (void)len;
     return static_cast<double>(rss / sigma2);
   }
@@ -47,7 +80,7 @@ struct MeanCost {
 
 struct MeanVarCost {
   long double var_floor;
-  double operator()(long double len, long double rss) const {
+  double exact(long double len, long double rss) const {
     const long double v_hat = rss / len;
     // A NaN floor leaves v_hat; a NaN v_hat stays NaN.
     const long double v = (var_floor > v_hat) ? var_floor : v_hat;
@@ -55,44 +88,385 @@ struct MeanVarCost {
   }
 };
 
-// Drops the candidates whose marking end has been admitted (kill_at <
-// next_start), fills cand_cost for the others, and returns their number and
-// the strict minimum of cand_cost + penalty in best / choice (ascending
-// scan: ties go to the smallest start; a NaN never wins).
-template <class Cost>
-std::size_t evaluate(const Cost& cost, int e, int next_start, int* cand,
-                     int* kill_at, std::size_t n_cand,
-                     const long double* cum_sum, const long double* cum_sq,
-                     const double* best_cost, double penalty,
-                     double* cand_cost, double* best_out, int* choice_out) {
-  const long double sum_e = cum_sum[e];
-  const long double sq_e = cum_sq[e];
-  double best = std::numeric_limits<double>::infinity();
-  int choice = 0;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < n_cand; ++i) {
-    const int s = cand[i];
-    const int k = kill_at[i];
-    if (k < next_start) continue;
-    cand[kept] = s;
-    kill_at[kept] = k;
+// The candidate lists, one entry per candidate start, ascending. Beside the
+// start and its mark each entry keeps F[s] and the prefix sums at s rounded
+// to double, so that the estimates read contiguous memory; `cost` and `err`
+// hold c at the last evaluated end and the bound on its error (0 when
+// exact, `open` when unknown).
+struct Candidates {
+  std::vector<int> start;
+  std::vector<int> kill_at;
+  std::vector<double> best;
+  std::vector<double> sum;
+  std::vector<double> sq;
+  std::vector<double> cost;
+  std::vector<double> err;
+
+  std::size_t size() const { return start.size(); }
+  void push(int s, double f, double sm, double q) {
+    start.push_back(s);
+    kill_at.push_back(no_kill);
+    best.push_back(f);
+    sum.push_back(sm);
+    sq.push_back(q);
+    cost.push_back(0);
+    err.push_back(open);
+  }
+  void move(std::size_t to, std::size_t from) {
+    start[to] = start[from];
+    best[to] = best[from];
+    sum[to] = sum[from];
+    sq[to] = sq[from];
+  }
+  void truncate(std::size_t n) {
+    start.resize(n);
+    kill_at.resize(n);
+    best.resize(n);
+    sum.resize(n);
+    sq.resize(n);
+    cost.resize(n);
+    err.resize(n);
+  }
+};
+
+// What an end contributes to every estimate: the rounded prefix sums at e
+// (A, B), a bound on the error of the estimated rss of every segment ending
+// at e, and max |F[s]| over the candidates.
+//
+// The rss bound. With S* and Q* the exact differences of the extended sums
+// and a, b the rounded sums at s: |S~ - S*| <= D = 2.01u (|A| + |a|)
+// <= 4.02u max|cum_sum|; |S~^2/L - S*^2/L| <= (2D|S~| + D^2)/L
+// + 3.2u S~^2/L, where |S~|/L <= max|x| + D and S*^2/L <= Q* <= B
+// (Cauchy-Schwarz); |Q~ - Q*| <= 2.2u (B + b) <= 4.4u B, since the sums of
+// squares do not decrease; 1.2u B for the last subtraction. The exact rss is
+// within 5 u_ld B of the real value. A margin of 1.25 covers the
+// second-order terms. Clamping at 0 does not widen the bound.
+struct EndTerms {
+  double sum_e;
+  double sq_e;
+  double rss_err;
+  double max_best;
+};
+
+inline double rss_bound(double sq_e, double max_abs_sum, double max_abs_x) {
+  const double d = 4.02 * u * max_abs_sum;
+  return 1.25 * ((8.8 * u + 5 * u_ld) * sq_e + 2 * d * max_abs_x +
+                 3 * d * d) +
+         tiny;
+}
+
+inline double estimate_rss(const EndTerms& t, double sum_s, double sq_s,
+                           double inv_len) {
+  const double s = t.sum_e - sum_s;
+  const double q = t.sq_e - sq_s;
+  const double rss = q - s * s * inv_len;
+  return rss < 0 ? 0 : rss;
+}
+
+// Estimates of c = F[s] + C(s, e) for the first m candidates, with bounds
+// on their distance from the exact c; each bound also covers the rounding
+// of the exact cost to double and the addition of F[s] (4u (|c| + |F|)).
+// A candidate whose estimate is not finite gets err = open. Returns the
+// least c + err over the others (+inf if none).
+struct MeanEstimate {
+  double inv_sigma2;
+  double abs_inv_sigma2;
+
+  double operator()(const EndTerms& t, int e, std::size_t m,
+                    Candidates* cand) const {
+    // One bound serves every candidate of the end: rss <= B, and the cost
+    // adds the rounding of 1/sigma2, of the product and of the exact cost.
+    const double cost_mag = t.sq_e * abs_inv_sigma2;
+    const double bound =
+        1.25 * ((t.rss_err + 4 * u * t.sq_e) * abs_inv_sigma2 +
+                4 * u * (cost_mag + 2 * t.max_best)) +
+        tiny;
+    if (!is_finite(bound)) {
+      for (std::size_t i = 0; i < m; ++i) cand->err[i] = open;
+      return std::numeric_limits<double>::infinity();
+    }
+    const int* start = cand->start.data();
+    const double* best = cand->best.data();
+    const double* sum = cand->sum.data();
+    const double* sq = cand->sq.data();
+    double* cost = cand->cost.data();
+    double* err = cand->err.data();
+    double least = std::numeric_limits<double>::infinity();
+    bool all_finite = true;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Two lanes, the same operations as the scalar loop below.
+    {
+      const __m128d sum_e = _mm_set1_pd(t.sum_e);
+      const __m128d sq_e = _mm_set1_pd(t.sq_e);
+      const __m128d inv_s2 = _mm_set1_pd(inv_sigma2);
+      const __m128d end = _mm_set1_pd(static_cast<double>(e));
+      const __m128d one = _mm_set1_pd(1.0);
+      const __m128d zero = _mm_setzero_pd();
+      const __m128d big = _mm_set1_pd(DBL_MAX);
+      const __m128d abs_mask =
+          _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+      const __m128d err_v = _mm_set1_pd(bound);
+      __m128d least_v = _mm_set1_pd(least);
+      __m128d ok = _mm_castsi128_pd(_mm_set1_epi32(-1));
+      for (; i + 2 <= m; i += 2) {
+        const __m128d st = _mm_cvtepi32_pd(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(start + i)));
+        const __m128d inv_len = _mm_div_pd(one, _mm_sub_pd(end, st));
+        const __m128d s = _mm_sub_pd(sum_e, _mm_loadu_pd(sum + i));
+        const __m128d q = _mm_sub_pd(sq_e, _mm_loadu_pd(sq + i));
+        __m128d rss = _mm_sub_pd(q, _mm_mul_pd(_mm_mul_pd(s, s), inv_len));
+        rss = _mm_max_pd(zero, rss);  // (0 > rss) ? 0 : rss; NaN stays
+        const __m128d c = _mm_add_pd(_mm_mul_pd(rss, inv_s2),
+                                     _mm_loadu_pd(best + i));
+        _mm_storeu_pd(cost + i, c);
+        _mm_storeu_pd(err + i, err_v);
+        least_v = _mm_min_pd(c, least_v);  // (c < least) ? c : least
+        ok = _mm_and_pd(ok, _mm_cmple_pd(_mm_and_pd(c, abs_mask), big));
+      }
+      double lanes[2];
+      _mm_storeu_pd(lanes, least_v);
+      least = lanes[0] < lanes[1] ? lanes[0] : lanes[1];
+      all_finite = _mm_movemask_pd(ok) == 3;
+    }
+#endif
+    for (; i < m; ++i) {
+      const double inv_len = 1.0 / static_cast<double>(e - start[i]);
+      const double c = estimate_rss(t, sum[i], sq[i], inv_len) * inv_sigma2 +
+                       best[i];
+      cost[i] = c;
+      err[i] = bound;
+      if (c < least) least = c;
+      if (!is_finite(c)) all_finite = false;
+    }
+    if (all_finite) return least + bound;
+    least = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < m; ++j) {
+      if (!is_finite(cost[j])) {
+        err[j] = open;
+      } else if (cost[j] < least) {
+        least = cost[j];
+      }
+    }
+    return least + bound;
+  }
+};
+
+struct MeanVarEstimate {
+  double var_floor;
+
+  double operator()(const EndTerms& t, int e, std::size_t m,
+                    Candidates* cand) const {
+    double least = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < m; ++i) {
+      const int len = e - cand->start[i];
+      const double f = cand->best[i];
+      const double inv_len = 1.0 / static_cast<double>(len);
+      const double v_hat =
+          estimate_rss(t, cand->sum[i], cand->sq[i], inv_len) * inv_len;
+      const double v = (var_floor > v_hat) ? var_floor : v_hat;
+      // Distance of v from the exact variance: the rss bound over L, and
+      // the rounding of 1/L, of the product and of the exact quotient.
+      // Taking the larger of v_hat and the floor does not widen it.
+      const double ev =
+          1.25 * (t.rss_err * inv_len + (2.2 * u + u_ld) * v_hat) + tiny;
+      if (!(ev <= 0.5 * v)) {  // v near 0, or NaN: log has no useful bound
+        cand->err[i] = open;
+        continue;
+      }
+      const double lg = std::log(v);
+      // |log v~ - log v*| <= ev / (v - ev) <= 2 ev / v, plus the rounding of
+      // log and of logl (under 1 ulp each).
+      const double err_lg = 2 * ev / v + (2.5 * u + 2.5 * u_ld) * std::fabs(lg) +
+                            tiny;
+      const double dlen = static_cast<double>(len);
+      const double cost = dlen * lg;
+      const double c = cost + f;
+      const double d =
+          1.25 * (dlen * err_lg + 3.2 * u * std::fabs(cost) +
+                  4 * u * (std::fabs(c) + std::fabs(f))) +
+          tiny;
+      if (!(std::fabs(c) <= DBL_MAX && d <= DBL_MAX)) {
+        cand->err[i] = open;
+        continue;
+      }
+      cand->cost[i] = c;
+      cand->err[i] = d;
+      if (c + d < least) least = c + d;
+    }
+    return least;
+  }
+};
+
+// The search for one cost: Exact gives the exact segment cost, Estimate
+// the estimates.
+template <class Exact, class Estimate>
+std::vector<int> search(const Exact& exact, const Estimate& estimate,
+                        const double* series, int n,
+                        const double* boundary_time, std::ptrdiff_t n_times,
+                        const PeltSettings& settings, const PeltHooks& hooks) {
+  const std::size_t n_pos = static_cast<std::size_t>(n) + 1;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double penalty = settings.penalty;
+  // A non-finite penalty makes every total non-finite: decide exactly.
+  const bool use_estimates = is_finite(penalty);
+
+  // Prefix sums in extended precision: Q - S^2 / L cancels badly in double on
+  // long series.
+  std::vector<long double> cum_sum(n_pos, 0.0L);
+  std::vector<long double> cum_sq(n_pos, 0.0L);
+  for (int k = 0; k < n; ++k) {
+    const long double x = series[k];
+    cum_sum[k + 1] = cum_sum[k] + x;
+    cum_sq[k + 1] = cum_sq[k] + x * x;
+  }
+
+  std::vector<double> best_cost(n_pos, inf);
+  best_cost[0] = -penalty;
+  std::vector<int> last_change(n_pos, 0);
+
+  Candidates cand;
+  int next_start = 0;
+  double best_prev = inf;  // F[e - 1]
+
+  // Running magnitudes for the bounds.
+  double max_abs_x = 0;
+  double max_abs_sum = 0;
+  double max_best = std::fabs(penalty);
+
+  auto time_at = [&](int p) -> double {
+    if (p < n_times) return boundary_time[p];
+    if (hooks.time_out_of_range != nullptr) {
+      hooks.time_out_of_range(hooks.context, p, n_times);
+    }
+    return nan;
+  };
+
+  auto exact_cost = [&](int s, int e) -> double {
     const long double len = static_cast<long double>(e - s);
-    const long double sum = sum_e - cum_sum[s];
-    const long double sq = sq_e - cum_sq[s];
-    long double rss = sq - sum * sum / len;
+    const long double sm = cum_sum[e] - cum_sum[s];
+    const long double sq = cum_sq[e] - cum_sq[s];
+    long double rss = sq - sm * sm / len;
     if (rss < 0) rss = 0;
-    const double c = cost(len, rss) + best_cost[s];
-    cand_cost[kept] = c;
-    ++kept;
-    const double total = c + penalty;
-    if (total < best) {
-      best = total;
-      choice = s;
+    return exact.exact(len, rss) + best_cost[s];
+  };
+
+  for (int e = 1; e <= n; ++e) {
+    const double ax = std::fabs(series[e - 1]);
+    if (ax > max_abs_x) max_abs_x = ax;
+    EndTerms t{static_cast<double>(cum_sum[e]), static_cast<double>(cum_sq[e]),
+               0, max_best};
+    if (std::fabs(t.sum_e) > max_abs_sum) max_abs_sum = std::fabs(t.sum_e);
+    t.rss_err = rss_bound(t.sq_e, max_abs_sum, max_abs_x);
+
+    // Admission: the constraints are tested against the end at which a
+    // position is admitted; one that fails is looked at again next end.
+    const int first_new = next_start;
+    int s = next_start;
+    for (; s < e; ++s) {
+      if (e - s < settings.min_length) break;
+      const double t_end = time_at(e);
+      const double t_start = time_at(s);
+      if (!(t_end - t_start >= settings.min_duration)) break;
+    }
+    next_start = s;
+
+    // The candidates in the list were all evaluated at e - 1. The pruning
+    // test there: s survives when c <= F[e - 1] (the penalty is inside F;
+    // no other constant enters). A NaN c is dropped at once: every later
+    // segment from s contains the NaN. Then the candidates beaten by an end
+    // admitted just now go. Compacts in place.
+    if (!cand.start.empty()) {
+      const bool prev_can_start = is_finite(best_prev);
+      const std::size_t m = cand.size();
+      int* kill_at = cand.kill_at.data();
+      const double* cost = cand.cost.data();
+      const double* err = cand.err.data();
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < m; ++i) {
+        const double c = cost[i];
+        const double d = err[i];
+        int k = kill_at[i];
+        if (!(c + d <= best_prev)) {
+          bool fails = c - d > best_prev;
+          if (!fails) {
+            // Open by the bound, or a NaN.
+            const double x = (d != 0) ? exact_cost(cand.start[i], e - 1) : c;
+            if (x > best_prev) {
+              fails = true;
+            } else if (!(x <= best_prev)) {
+              continue;  // NaN
+            }
+          }
+          if (fails && prev_can_start && k == no_kill) k = e - 1;
+        }
+        if (k < next_start) continue;  // beaten by an admitted end
+        if (kept != i) cand.move(kept, i);
+        kill_at[kept] = k;
+        ++kept;
+      }
+      cand.truncate(kept);
+    }
+    for (int p = first_new; p < next_start; ++p) {
+      if (p == 0 || is_finite(best_cost[p])) {
+        cand.push(p, best_cost[p], static_cast<double>(cum_sum[p]),
+                  static_cast<double>(cum_sq[p]));
+      }
+    }
+
+    const std::size_t n_cand = cand.size();
+    if (n_cand == 0) continue;
+
+    // Estimates, unless a non-finite value leaves them without a bound.
+    double hi = inf;  // upper bound of the least c
+    double* cost = cand.cost.data();
+    double* err = cand.err.data();
+    if (use_estimates && is_finite(t.rss_err) && is_finite(max_best)) {
+      hi = estimate(t, e, n_cand, &cand);
+    } else {
+      for (std::size_t i = 0; i < n_cand; ++i) err[i] = open;
+    }
+
+    // The least total. A candidate whose lower bound exceeds reach has c
+    // above hi by more than the rounding of adding the penalty at the
+    // magnitude of the least c, so its total is strictly above the least;
+    // all others, and those without an estimate, are evaluated exactly. The
+    // scan is ascending with a strict comparison: ties go to the smallest
+    // start.
+    const double reach =
+        hi + 8 * u * (std::fabs(hi) + std::fabs(penalty)) + tiny;
+    double best = inf;
+    int choice = 0;
+    for (std::size_t i = 0; i < n_cand; ++i) {
+      if (cost[i] - err[i] > reach) continue;  // false when err is open
+      cost[i] = exact_cost(cand.start[i], e);
+      err[i] = 0;
+      const double total = cost[i] + penalty;
+      if (total < best) {
+        best = total;
+        choice = cand.start[i];
+      }
+    }
+    best_cost[e] = best;
+    last_change[e] = choice;
+    if (is_finite(best) && std::fabs(best) > max_best) {
+      max_best = std::fabs(best);
+    }
+    best_prev = best;
+
+    if ((e & 1023) == 0 && hooks.check_interrupt != nullptr) {
+      hooks.check_interrupt(hooks.context);
     }
   }
-  *best_out = best;
-  *choice_out = choice;
-  return kept;
+
+  std::vector<int> changes;
+  if (is_finite(best_cost[n])) {
+    for (int p = last_change[n]; p > 0; p = last_change[p]) {
+      changes.push_back(p);
+    }
+  }
+  return std::vector<int>(changes.rbegin(), changes.rend());
 }
 
 }  // namespace
@@ -107,111 +481,17 @@ std::vector<int> pelt_search(const double* series, std::ptrdiff_t n_obs,
     throw std::length_error("cannot create std::vector larger than max_size()");
   }
   const int n = static_cast<int>(n_obs);
-  const std::size_t n_pos = static_cast<std::size_t>(n) + 1;
-  const double inf = std::numeric_limits<double>::infinity();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-
-  // Prefix sums in extended precision: Q - S^2 / L cancels badly in double on
-  // long series.
-  std::vector<long double> cum_sum(n_pos, 0.0L);
-  std::vector<long double> cum_sq(n_pos, 0.0L);
-  for (int k = 0; k < n; ++k) {
-    const long double x = series[k];
-    cum_sum[k + 1] = cum_sum[k] + x;
-    cum_sq[k + 1] = cum_sq[k] + x * x;
+  if (settings.meanvar) {
+    const MeanVarCost exact{static_cast<long double>(settings.var_floor)};
+    const MeanVarEstimate estimate{settings.var_floor};
+    return search(exact, estimate, series, n, boundary_time, n_times,
+                  settings, hooks);
   }
-
-  std::vector<double> best_cost(n_pos, inf);
-  best_cost[0] = -settings.penalty;
-  std::vector<int> last_change(n_pos, 0);
-
-  // Candidate starts (ascending), the end that beat each one (or no_kill),
-  // and their costs at the current end.
-  std::vector<int> cand;
-  std::vector<int> kill_at;
-  std::vector<double> cand_cost;
-  int next_start = 0;
-
-  auto time_at = [&](int p) -> double {
-    if (p < n_times) return boundary_time[p];
-    if (hooks.time_out_of_range != nullptr) {
-      hooks.time_out_of_range(hooks.context, p, n_times);
-    }
-    return nan;
-  };
-
-  const MeanCost mean_cost{static_cast<long double>(settings.sigma2)};
-  const MeanVarCost meanvar_cost{static_cast<long double>(settings.var_floor)};
-
-  for (int e = 1; e <= n; ++e) {
-    // Admission: the constraints are tested against the end at which a
-    // position is admitted; one that fails is looked at again next end.
-    int s = next_start;
-    for (; s < e; ++s) {
-      if (e - s < settings.min_length) break;
-      const double t_end = time_at(e);
-      const double t_start = time_at(s);
-      if (!(t_end - t_start >= settings.min_duration)) break;
-      if (s == 0 || is_finite(best_cost[s])) {
-        cand.push_back(s);
-        kill_at.push_back(no_kill);
-      }
-    }
-    next_start = s;
-
-    if (cand.empty()) continue;
-    if (cand_cost.size() < cand.size()) cand_cost.resize(cand.size());
-
-    double best;
-    int choice;
-    std::size_t n_cand;
-    if (settings.meanvar) {
-      n_cand = evaluate(meanvar_cost, e, next_start, cand.data(),
-                        kill_at.data(), cand.size(), cum_sum.data(),
-                        cum_sq.data(), best_cost.data(), settings.penalty,
-                        cand_cost.data(), &best, &choice);
-    } else {
-      n_cand = evaluate(mean_cost, e, next_start, cand.data(),
-                        kill_at.data(), cand.size(), cum_sum.data(),
-                        cum_sq.data(), best_cost.data(), settings.penalty,
-                        cand_cost.data(), &best, &choice);
-    }
-    best_cost[e] = best;
-    last_change[e] = choice;
-
-    // Pruning test, in place. The penalty is inside best; no other constant
-    // enters it.
-    const bool e_can_start = is_finite(best);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < n_cand; ++i) {
-      const double c = cand_cost[i];
-      int k = kill_at[i];
-      if (c <= best) {
-        // survives
-      } else if (c > best) {
-        if (e_can_start && k == no_kill) k = e;
-      } else {
-        continue;  // NaN: every later segment from s contains the NaN
-      }
-      cand[kept] = cand[i];
-      kill_at[kept] = k;
-      ++kept;
-    }
-    cand.resize(kept);
-    kill_at.resize(kept);
-
-    if ((e & 1023) == 0 && hooks.check_interrupt != nullptr) {
-      hooks.check_interrupt(hooks.context);
-    }
-  }
-
-  std::vector<int> changes;
-  if (is_finite(best_cost[n])) {
-    for (int p = last_change[n]; p > 0; p = last_change[p]) {
-      changes.push_back(p);
-    }
-  }
-  return std::vector<int>(changes.rbegin(), changes.rend());
+  const MeanCost exact{static_cast<long double>(settings.sigma2)};
+  const double inv_sigma2 = 1.0 / settings.sigma2;
+  const MeanEstimate estimate{inv_sigma2, std::fabs(inv_sigma2)};
+  return search(exact, estimate, series, n, boundary_time, n_times, settings,
+                hooks);
 }
 
 }  // namespace pellandro

@@ -1,5 +1,6 @@
 #include "regimes/pelt.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -163,37 +164,71 @@ inline double estimate_rss(const EndTerms& t, double sum_s, double sq_s,
   return rss < 0 ? 0 : rss;
 }
 
-// Estimates of c = F[s] + C(s, e) for the first m candidates, with bounds
-// on their distance from the exact c; each bound also covers the rounding
-// of the exact cost to double and the addition of F[s] (4u (|c| + |F|)).
-// A candidate whose estimate is not finite gets err = open. Returns the
-// least c + err over the others (+inf if none).
+// Bounds over one block of consecutive candidates: the least lower bound
+// and the least and largest upper bound of c, and the least mark. A
+// candidate without an estimate counts as -inf / +inf.
+struct BlockStats {
+  double lo;
+  double least_up;
+  double up;
+  int kill;
+};
+
+inline BlockStats block_stats(const Candidates& cand, std::size_t i0,
+                              std::size_t i1) {
+  const double inf = std::numeric_limits<double>::infinity();
+  BlockStats st{inf, inf, -inf, no_kill};
+  for (std::size_t i = i0; i < i1; ++i) {
+    const double d = cand.err[i];
+    const double c_lo = (d == open) ? -inf : cand.cost[i] - d;
+    const double c_up = (d == open) ? inf : cand.cost[i] + d;
+    if (c_lo < st.lo) st.lo = c_lo;
+    if (c_up < st.least_up) st.least_up = c_up;
+    if (c_up > st.up) st.up = c_up;
+    if (cand.kill_at[i] < st.kill) st.kill = cand.kill_at[i];
+  }
+  return st;
+}
+
+// Estimates of c = F[s] + C(s, e) for the candidates i0 .. i1 - 1, with
+// bounds on their distance from the exact c; each bound also covers the
+// rounding of the exact cost to double and the addition of F[s]
+// (4u (|c| + |F|)). A candidate whose estimate is not finite gets
+// err = open (and cost 0). end_bound gives what the end contributes to
+// every bound of the block.
 struct MeanEstimate {
   double inv_sigma2;
   double abs_inv_sigma2;
 
-  double operator()(const EndTerms& t, int e, std::size_t m,
-                    Candidates* cand) const {
-    // One bound serves every candidate of the end: rss <= B, and the cost
-    // adds the rounding of 1/sigma2, of the product and of the exact cost.
+  // One bound serves every candidate of the end: rss <= B, and the cost
+  // adds the rounding of 1/sigma2, of the product and of the exact cost.
+  double end_bound(const EndTerms& t) const {
     const double cost_mag = t.sq_e * abs_inv_sigma2;
-    const double bound =
-        1.25 * ((t.rss_err + 4 * u * t.sq_e) * abs_inv_sigma2 +
-                4 * u * (cost_mag + 2 * t.max_best)) +
-        tiny;
-    if (!is_finite(bound)) {
-      for (std::size_t i = 0; i < m; ++i) cand->err[i] = open;
-      return std::numeric_limits<double>::infinity();
-    }
+    return 1.25 * ((t.rss_err + 4 * u * t.sq_e) * abs_inv_sigma2 +
+                   4 * u * (cost_mag + 2 * t.max_best)) +
+           tiny;
+  }
+
+  BlockStats operator()(const EndTerms& t, double bound, int e,
+                        std::size_t i0, std::size_t i1,
+                        Candidates* cand) const {
+    const double inf = std::numeric_limits<double>::infinity();
     const int* start = cand->start.data();
+    const int* kill_at = cand->kill_at.data();
     const double* best = cand->best.data();
     const double* sum = cand->sum.data();
     const double* sq = cand->sq.data();
     double* cost = cand->cost.data();
     double* err = cand->err.data();
-    double least = std::numeric_limits<double>::infinity();
+    if (!is_finite(bound)) {
+      for (std::size_t i = i0; i < i1; ++i) err[i] = open;
+      return block_stats(*cand, i0, i1);
+    }
+    double least = inf;
+    double most = -inf;
+    int kill = no_kill;
     bool all_finite = true;
-    std::size_t i = 0;
+    std::size_t i = i0;
 #if defined(__SSE2__)
     // Two lanes, the same operations as the scalar loop below.
     {
@@ -207,12 +242,17 @@ struct MeanEstimate {
       const __m128d abs_mask =
           _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
       const __m128d err_v = _mm_set1_pd(bound);
-      __m128d least_v = _mm_set1_pd(least);
+      __m128d least_v = _mm_set1_pd(inf);
+      __m128d most_v = _mm_set1_pd(-inf);
+      __m128i kill_v = _mm_set1_epi32(no_kill);
       __m128d ok = _mm_castsi128_pd(_mm_set1_epi32(-1));
-      for (; i + 2 <= m; i += 2) {
-        const __m128d st = _mm_cvtepi32_pd(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(start + i)));
-        const __m128d inv_len = _mm_div_pd(one, _mm_sub_pd(end, st));
+      for (; i + 2 <= i1; i += 2) {
+        const __m128i st =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(start + i));
+        const __m128i kl =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kill_at + i));
+        const __m128d inv_len =
+            _mm_div_pd(one, _mm_sub_pd(end, _mm_cvtepi32_pd(st)));
         const __m128d s = _mm_sub_pd(sum_e, _mm_loadu_pd(sum + i));
         const __m128d q = _mm_sub_pd(sq_e, _mm_loadu_pd(sq + i));
         __m128d rss = _mm_sub_pd(q, _mm_mul_pd(_mm_mul_pd(s, s), inv_len));
@@ -222,43 +262,55 @@ struct MeanEstimate {
         _mm_storeu_pd(cost + i, c);
         _mm_storeu_pd(err + i, err_v);
         least_v = _mm_min_pd(c, least_v);  // (c < least) ? c : least
+        most_v = _mm_max_pd(c, most_v);    // (c > most) ? c : most
+        const __m128i lower = _mm_cmplt_epi32(kl, kill_v);
+        kill_v = _mm_or_si128(_mm_and_si128(lower, kl),
+                              _mm_andnot_si128(lower, kill_v));
         ok = _mm_and_pd(ok, _mm_cmple_pd(_mm_and_pd(c, abs_mask), big));
       }
       double lanes[2];
       _mm_storeu_pd(lanes, least_v);
       least = lanes[0] < lanes[1] ? lanes[0] : lanes[1];
+      _mm_storeu_pd(lanes, most_v);
+      most = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+      int kills[4];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(kills), kill_v);
+      kill = kills[0] < kills[1] ? kills[0] : kills[1];
       all_finite = _mm_movemask_pd(ok) == 3;
     }
 #endif
-    for (; i < m; ++i) {
+    for (; i < i1; ++i) {
       const double inv_len = 1.0 / static_cast<double>(e - start[i]);
       const double c = estimate_rss(t, sum[i], sq[i], inv_len) * inv_sigma2 +
                        best[i];
       cost[i] = c;
       err[i] = bound;
       if (c < least) least = c;
+      if (c > most) most = c;
+      if (kill_at[i] < kill) kill = kill_at[i];
       if (!is_finite(c)) all_finite = false;
     }
-    if (all_finite) return least + bound;
-    least = std::numeric_limits<double>::infinity();
-    for (std::size_t j = 0; j < m; ++j) {
-      if (!is_finite(cost[j])) {
-        err[j] = open;
-      } else if (cost[j] < least) {
-        least = cost[j];
+    if (!all_finite) {
+      for (std::size_t j = i0; j < i1; ++j) {
+        if (!is_finite(cost[j])) {
+          cost[j] = 0;
+          err[j] = open;
+        }
       }
+      return block_stats(*cand, i0, i1);
     }
-    return least + bound;
+    return BlockStats{least - bound, least + bound, most + bound, kill};
   }
 };
 
 struct MeanVarEstimate {
   double var_floor;
 
-  double operator()(const EndTerms& t, int e, std::size_t m,
-                    Candidates* cand) const {
-    double least = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < m; ++i) {
+  double end_bound(const EndTerms&) const { return 0; }
+
+  BlockStats operator()(const EndTerms& t, double, int e, std::size_t i0,
+                        std::size_t i1, Candidates* cand) const {
+    for (std::size_t i = i0; i < i1; ++i) {
       const int len = e - cand->start[i];
       const double f = cand->best[i];
       const double inv_len = 1.0 / static_cast<double>(len);
@@ -270,31 +322,26 @@ struct MeanVarEstimate {
       // Taking the larger of v_hat and the floor does not widen it.
       const double ev =
           1.25 * (t.rss_err * inv_len + (2.2 * u + u_ld) * v_hat) + tiny;
-      if (!(ev <= 0.5 * v)) {  // v near 0, or NaN: log has no useful bound
-        cand->err[i] = open;
-        continue;
-      }
+      cand->cost[i] = 0;
+      cand->err[i] = open;
+      if (!(ev <= 0.5 * v)) continue;  // v near 0, or NaN: no useful bound
       const double lg = std::log(v);
       // |log v~ - log v*| <= ev / (v - ev) <= 2 ev / v, plus the rounding of
       // log and of logl (under 1 ulp each).
-      const double err_lg = 2 * ev / v + (2.5 * u + 2.5 * u_ld) * std::fabs(lg) +
-                            tiny;
+      const double err_lg =
+          2 * ev / v + (2.5 * u + 2.5 * u_ld) * std::fabs(lg) + tiny;
       const double dlen = static_cast<double>(len);
       const double cost = dlen * lg;
       const double c = cost + f;
-      const double d =
-          1.25 * (dlen * err_lg + 3.2 * u * std::fabs(cost) +
-                  4 * u * (std::fabs(c) + std::fabs(f))) +
-          tiny;
-      if (!(std::fabs(c) <= DBL_MAX && d <= DBL_MAX)) {
-        cand->err[i] = open;
-        continue;
+      const double d = 1.25 * (dlen * err_lg + 3.2 * u * std::fabs(cost) +
+                               4 * u * (std::fabs(c) + std::fabs(f))) +
+                       tiny;
+      if (std::fabs(c) <= DBL_MAX && d <= DBL_MAX) {
+        cand->cost[i] = c;
+        cand->err[i] = d;
       }
-      cand->cost[i] = c;
-      cand->err[i] = d;
-      if (c + d < least) least = c + d;
     }
-    return least;
+    return block_stats(*cand, i0, i1);
   }
 };
 
@@ -327,6 +374,12 @@ std::vector<int> search(const Exact& exact, const Estimate& estimate,
   std::vector<int> last_change(n_pos, 0);
 
   Candidates cand;
+  // Per block of `block` consecutive candidates: least lower bound and
+  // largest upper bound of c at the last evaluated end, least mark.
+  const std::size_t block = 32;
+  std::vector<double> blk_lo;
+  std::vector<double> blk_up;
+  std::vector<int> blk_kill;
   int next_start = 0;
   double best_prev = inf;  // F[e - 1]
 
@@ -380,31 +433,51 @@ std::vector<int> search(const Exact& exact, const Estimate& estimate,
     if (!cand.start.empty()) {
       const bool prev_can_start = is_finite(best_prev);
       const std::size_t m = cand.size();
+      int* start = cand.start.data();
       int* kill_at = cand.kill_at.data();
+      double* best_s = cand.best.data();
+      double* sum_s = cand.sum.data();
+      double* sq_s = cand.sq.data();
       const double* cost = cand.cost.data();
       const double* err = cand.err.data();
       std::size_t kept = 0;
-      for (std::size_t i = 0; i < m; ++i) {
-        const double c = cost[i];
-        const double d = err[i];
-        int k = kill_at[i];
-        if (!(c + d <= best_prev)) {
-          bool fails = c - d > best_prev;
-          if (!fails) {
-            // Open by the bound, or a NaN.
-            const double x = (d != 0) ? exact_cost(cand.start[i], e - 1) : c;
-            if (x > best_prev) {
-              fails = true;
-            } else if (!(x <= best_prev)) {
-              continue;  // NaN
-            }
+      for (std::size_t b = 0; b * block < m; ++b) {
+        const std::size_t i0 = b * block;
+        const std::size_t i1 = std::min(m, i0 + block);
+        if (blk_up[b] <= best_prev && blk_kill[b] >= next_start) {
+          // The whole block survives, unmarked.
+          if (kept != i0) {
+            std::copy(start + i0, start + i1, start + kept);
+            std::copy(kill_at + i0, kill_at + i1, kill_at + kept);
+            std::copy(best_s + i0, best_s + i1, best_s + kept);
+            std::copy(sum_s + i0, sum_s + i1, sum_s + kept);
+            std::copy(sq_s + i0, sq_s + i1, sq_s + kept);
           }
-          if (fails && prev_can_start && k == no_kill) k = e - 1;
+          kept += i1 - i0;
+          continue;
         }
-        if (k < next_start) continue;  // beaten by an admitted end
-        if (kept != i) cand.move(kept, i);
-        kill_at[kept] = k;
-        ++kept;
+        for (std::size_t i = i0; i < i1; ++i) {
+          const double c = cost[i];
+          const double d = err[i];
+          int k = kill_at[i];
+          if (!(c + d <= best_prev)) {
+            bool fails = c - d > best_prev;
+            if (!fails) {
+              // Open by the bound, or a NaN.
+              const double x = (d != 0) ? exact_cost(start[i], e - 1) : c;
+              if (x > best_prev) {
+                fails = true;
+              } else if (!(x <= best_prev)) {
+                continue;  // NaN
+              }
+            }
+            if (fails && prev_can_start && k == no_kill) k = e - 1;
+          }
+          if (k < next_start) continue;  // beaten by an admitted end
+          if (kept != i) cand.move(kept, i);
+          kill_at[kept] = k;
+          ++kept;
+        }
       }
       cand.truncate(kept);
     }
@@ -418,34 +491,59 @@ std::vector<int> search(const Exact& exact, const Estimate& estimate,
     const std::size_t n_cand = cand.size();
     if (n_cand == 0) continue;
 
-    // Estimates, unless a non-finite value leaves them without a bound.
-    double hi = inf;  // upper bound of the least c
+    // Estimates, unless a non-finite value leaves them without a bound,
+    // with the bounds of c per block of the list: the least lower bound
+    // (for the least total below), and the largest upper bound and the
+    // least mark (for the pruning test and the drops at the next end).
+    const int* start = cand.start.data();
     double* cost = cand.cost.data();
     double* err = cand.err.data();
-    if (use_estimates && is_finite(t.rss_err) && is_finite(max_best)) {
-      hi = estimate(t, e, n_cand, &cand);
-    } else {
-      for (std::size_t i = 0; i < n_cand; ++i) err[i] = open;
+    const bool estimates =
+        use_estimates && is_finite(t.rss_err) && is_finite(max_best);
+    const double bound = estimates ? estimate.end_bound(t) : open;
+    const std::size_t n_blocks = (n_cand + block - 1) / block;
+    blk_lo.resize(n_blocks);
+    blk_up.resize(n_blocks);
+    blk_kill.resize(n_blocks);
+    double hi = inf;  // upper bound of the least c
+    for (std::size_t b = 0; b < n_blocks; ++b) {
+      const std::size_t i0 = b * block;
+      const std::size_t i1 = std::min(n_cand, i0 + block);
+      BlockStats st;
+      if (estimates) {
+        st = estimate(t, bound, e, i0, i1, &cand);
+      } else {
+        for (std::size_t i = i0; i < i1; ++i) err[i] = open;
+        st = block_stats(cand, i0, i1);
+      }
+      blk_lo[b] = st.lo;
+      blk_up[b] = st.up;
+      blk_kill[b] = st.kill;
+      if (st.least_up < hi) hi = st.least_up;
     }
 
     // The least total. A candidate whose lower bound exceeds reach has c
     // above hi by more than the rounding of adding the penalty at the
     // magnitude of the least c, so its total is strictly above the least;
-    // all others, and those without an estimate, are evaluated exactly. The
-    // scan is ascending with a strict comparison: ties go to the smallest
-    // start.
+    // all others, and those without an estimate, are evaluated exactly
+    // (their bounds become exact, still within the block bounds). The scan
+    // is ascending with a strict comparison: ties go to the smallest start.
     const double reach =
         hi + 8 * u * (std::fabs(hi) + std::fabs(penalty)) + tiny;
     double best = inf;
     int choice = 0;
-    for (std::size_t i = 0; i < n_cand; ++i) {
-      if (cost[i] - err[i] > reach) continue;  // false when err is open
-      cost[i] = exact_cost(cand.start[i], e);
-      err[i] = 0;
-      const double total = cost[i] + penalty;
-      if (total < best) {
-        best = total;
-        choice = cand.start[i];
+    for (std::size_t b = 0; b < n_blocks; ++b) {
+      if (blk_lo[b] > reach) continue;
+      const std::size_t i1 = std::min(n_cand, (b + 1) * block);
+      for (std::size_t i = b * block; i < i1; ++i) {
+        if (cost[i] - err[i] > reach) continue;  // false when err is open
+        cost[i] = exact_cost(start[i], e);
+        err[i] = 0;
+        const double total = cost[i] + penalty;
+        if (total < best) {
+          best = total;
+          choice = start[i];
+        }
       }
     }
     best_cost[e] = best;

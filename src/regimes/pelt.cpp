@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -303,45 +305,225 @@ struct MeanEstimate {
   }
 };
 
+// Natural logarithm of a positive normal double, for the estimates only:
+// v = m 2^k with m in [sqrt(1/2), sqrt(2)), log m = 2 atanh(z) with
+// z = (m - 1) / (m + 1), |z| <= 0.1716, by its series to z^11 (in w = z^2,
+// evaluated in Estrin's order for a short dependency chain). The series
+// remainder is below 2e-11 and the rounding below 2u |result| + 1e-15, so
+// |fast_log(v) - log(v)| <= log_err_abs + log_err_rel |fast_log(v)|.
+const double log_err_abs = 5e-11;
+const double log_err_rel = 8 * u;
+const double ln2 = 0.6931471805599453;
+const double sqrt2 = 1.4142135623730951;
+
+inline double fast_log(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  double k = static_cast<double>(static_cast<int>(bits >> 52) - 1023);
+  bits = (bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;
+  double m;
+  std::memcpy(&m, &bits, sizeof m);
+  if (m > sqrt2) {
+    m *= 0.5;
+    k += 1;
+  }
+  const double z = (m - 1) / (m + 1);
+  const double w = z * z;
+  const double w2 = w * w;
+  const double p = (1 + w * (1.0 / 3)) + w2 * ((1.0 / 5 + w * (1.0 / 7)) +
+                                              w2 * (1.0 / 9 + w * (1.0 / 11)));
+  return k * ln2 + 2 * z * p;
+}
+
+#if defined(__SSE2__)
+inline __m128d fast_log_pd(__m128d v) {
+  const __m128i bits = _mm_castpd_si128(v);
+  // Biased exponents in the low halves of the lanes, packed into two ints.
+  const __m128i expo = _mm_shuffle_epi32(_mm_srli_epi64(bits, 52),
+                                         _MM_SHUFFLE(3, 1, 2, 0));
+  __m128d k = _mm_sub_pd(_mm_cvtepi32_pd(expo), _mm_set1_pd(1023.0));
+  __m128d m = _mm_castsi128_pd(_mm_or_si128(
+      _mm_and_si128(bits, _mm_set1_epi64x(0x000fffffffffffffLL)),
+      _mm_set1_epi64x(0x3ff0000000000000LL)));
+  const __m128d above = _mm_cmpgt_pd(m, _mm_set1_pd(sqrt2));
+  m = _mm_or_pd(_mm_and_pd(above, _mm_mul_pd(m, _mm_set1_pd(0.5))),
+                _mm_andnot_pd(above, m));
+  k = _mm_add_pd(k, _mm_and_pd(above, _mm_set1_pd(1.0)));
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d z = _mm_div_pd(_mm_sub_pd(m, one), _mm_add_pd(m, one));
+  const __m128d w = _mm_mul_pd(z, z);
+  const __m128d w2 = _mm_mul_pd(w, w);
+  const __m128d p01 = _mm_add_pd(one, _mm_mul_pd(w, _mm_set1_pd(1.0 / 3)));
+  const __m128d p23 =
+      _mm_add_pd(_mm_set1_pd(1.0 / 5), _mm_mul_pd(w, _mm_set1_pd(1.0 / 7)));
+  const __m128d p45 =
+      _mm_add_pd(_mm_set1_pd(1.0 / 9), _mm_mul_pd(w, _mm_set1_pd(1.0 / 11)));
+  const __m128d p = _mm_add_pd(
+      p01, _mm_mul_pd(w2, _mm_add_pd(p23, _mm_mul_pd(w2, p45))));
+  return _mm_add_pd(_mm_mul_pd(k, _mm_set1_pd(ln2)),
+                    _mm_mul_pd(_mm_add_pd(z, z), p));
+}
+#endif
+
 struct MeanVarEstimate {
   double var_floor;
 
   double end_bound(const EndTerms&) const { return 0; }
 
+  // The estimate of one candidate. Distance of v from the exact variance:
+  // the rss bound over L, and the rounding of 1/L, of the product and of the
+  // exact quotient; taking the larger of v_hat and the floor does not widen
+  // it. Then |log v~ - log v*| <= ev / (v - ev) <= 2 ev / v when
+  // ev <= v / 2, plus the error of fast_log and the rounding of logl; the
+  // cost adds the rounding of L log v and of the exact cost. A v near 0
+  // (or NaN, or infinite) has no useful bound.
+  void one(const EndTerms& t, int len, double sum_s, double sq_s, double f,
+           double* c_out, double* d_out) const {
+    const double inv_len = 1.0 / static_cast<double>(len);
+    const double v_hat = estimate_rss(t, sum_s, sq_s, inv_len) * inv_len;
+    const double v = (var_floor > v_hat) ? var_floor : v_hat;
+    const double ev =
+        1.25 * (t.rss_err * inv_len + (2.2 * u + u_ld) * v_hat) + tiny;
+    *c_out = 0;
+    *d_out = open;
+    if (!(ev <= 0.5 * v && v <= DBL_MAX)) return;
+    const double lg = fast_log(v);
+    const double err_lg = 2 * ev / v + log_err_abs +
+                          (log_err_rel + 2.5 * u_ld) * std::fabs(lg);
+    const double dlen = static_cast<double>(len);
+    const double cost = dlen * lg;
+    const double c = cost + f;
+    const double d = 1.25 * (dlen * err_lg + 3.2 * u * std::fabs(cost) +
+                             4 * u * (std::fabs(c) + std::fabs(f))) +
+                     tiny;
+    if (std::fabs(c) <= DBL_MAX && d <= DBL_MAX) {
+      *c_out = c;
+      *d_out = d;
+    }
+  }
+
   BlockStats operator()(const EndTerms& t, double, int e, std::size_t i0,
                         std::size_t i1, Candidates* cand) const {
-    for (std::size_t i = i0; i < i1; ++i) {
-      const int len = e - cand->start[i];
-      const double f = cand->best[i];
-      const double inv_len = 1.0 / static_cast<double>(len);
-      const double v_hat =
-          estimate_rss(t, cand->sum[i], cand->sq[i], inv_len) * inv_len;
-      const double v = (var_floor > v_hat) ? var_floor : v_hat;
-      // Distance of v from the exact variance: the rss bound over L, and
-      // the rounding of 1/L, of the product and of the exact quotient.
-      // Taking the larger of v_hat and the floor does not widen it.
-      const double ev =
-          1.25 * (t.rss_err * inv_len + (2.2 * u + u_ld) * v_hat) + tiny;
-      cand->cost[i] = 0;
-      cand->err[i] = open;
-      if (!(ev <= 0.5 * v)) continue;  // v near 0, or NaN: no useful bound
-      const double lg = std::log(v);
-      // |log v~ - log v*| <= ev / (v - ev) <= 2 ev / v, plus the rounding of
-      // log and of logl (under 1 ulp each).
-      const double err_lg =
-          2 * ev / v + (2.5 * u + 2.5 * u_ld) * std::fabs(lg) + tiny;
-      const double dlen = static_cast<double>(len);
-      const double cost = dlen * lg;
-      const double c = cost + f;
-      const double d = 1.25 * (dlen * err_lg + 3.2 * u * std::fabs(cost) +
-                               4 * u * (std::fabs(c) + std::fabs(f))) +
-                       tiny;
-      if (std::fabs(c) <= DBL_MAX && d <= DBL_MAX) {
-        cand->cost[i] = c;
-        cand->err[i] = d;
+    const double inf = std::numeric_limits<double>::infinity();
+    const int* start = cand->start.data();
+    const int* kill_at = cand->kill_at.data();
+    const double* best = cand->best.data();
+    const double* sum = cand->sum.data();
+    const double* sq = cand->sq.data();
+    double* cost = cand->cost.data();
+    double* err = cand->err.data();
+    BlockStats st{inf, inf, -inf, no_kill};
+    std::size_t i = i0;
+#if defined(__SSE2__)
+    // Two lanes, the same operations as one().
+    {
+      const __m128d sum_e = _mm_set1_pd(t.sum_e);
+      const __m128d sq_e = _mm_set1_pd(t.sq_e);
+      const __m128d end = _mm_set1_pd(static_cast<double>(e));
+      const __m128d one_v = _mm_set1_pd(1.0);
+      const __m128d zero = _mm_setzero_pd();
+      const __m128d half = _mm_set1_pd(0.5);
+      const __m128d big = _mm_set1_pd(DBL_MAX);
+      const __m128d floor_v = _mm_set1_pd(var_floor);
+      const __m128d abs_mask =
+          _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+      const __m128d rss_err = _mm_set1_pd(t.rss_err);
+      const __m128d k_vhat = _mm_set1_pd(2.2 * u + u_ld);
+      const __m128d k125 = _mm_set1_pd(1.25);
+      const __m128d tiny_v = _mm_set1_pd(tiny);
+      const __m128d two = _mm_set1_pd(2.0);
+      const __m128d k_abs = _mm_set1_pd(log_err_abs);
+      const __m128d k_rel = _mm_set1_pd(log_err_rel + 2.5 * u_ld);
+      const __m128d k_cost = _mm_set1_pd(3.2 * u);
+      const __m128d k_add = _mm_set1_pd(4 * u);
+      const __m128d inf_v = _mm_set1_pd(inf);
+      const __m128d ninf_v = _mm_set1_pd(-inf);
+      __m128d lo_v = inf_v;
+      __m128d least_up_v = inf_v;
+      __m128d up_v = ninf_v;
+      __m128i kill_v = _mm_set1_epi32(no_kill);
+      for (; i + 2 <= i1; i += 2) {
+        const __m128d len = _mm_sub_pd(
+            end, _mm_cvtepi32_pd(_mm_loadl_epi64(
+                     reinterpret_cast<const __m128i*>(start + i))));
+        const __m128d inv_len = _mm_div_pd(one_v, len);
+        const __m128d s = _mm_sub_pd(sum_e, _mm_loadu_pd(sum + i));
+        const __m128d q = _mm_sub_pd(sq_e, _mm_loadu_pd(sq + i));
+        __m128d rss = _mm_sub_pd(q, _mm_mul_pd(_mm_mul_pd(s, s), inv_len));
+        rss = _mm_max_pd(zero, rss);  // (0 > rss) ? 0 : rss; NaN stays
+        const __m128d v_hat = _mm_mul_pd(rss, inv_len);
+        // (var_floor > v_hat) ? var_floor : v_hat
+        const __m128d use_floor = _mm_cmpgt_pd(floor_v, v_hat);
+        const __m128d v = _mm_or_pd(_mm_and_pd(use_floor, floor_v),
+                                    _mm_andnot_pd(use_floor, v_hat));
+        const __m128d ev = _mm_add_pd(
+            _mm_mul_pd(k125, _mm_add_pd(_mm_mul_pd(rss_err, inv_len),
+                                        _mm_mul_pd(k_vhat, v_hat))),
+            tiny_v);
+        const __m128d usable = _mm_and_pd(_mm_cmple_pd(ev, _mm_mul_pd(half, v)),
+                                          _mm_cmple_pd(v, big));
+        // Lanes that are not usable get v = 1 so that nothing below traps.
+        const __m128d v_safe = _mm_or_pd(_mm_and_pd(usable, v),
+                                         _mm_andnot_pd(usable, one_v));
+        const __m128d lg = fast_log_pd(v_safe);
+        const __m128d err_lg = _mm_add_pd(
+            _mm_add_pd(_mm_div_pd(_mm_mul_pd(two, ev), v_safe), k_abs),
+            _mm_mul_pd(k_rel, _mm_and_pd(lg, abs_mask)));
+        const __m128d cst = _mm_mul_pd(len, lg);
+        const __m128d f = _mm_loadu_pd(best + i);
+        const __m128d c = _mm_add_pd(cst, f);
+        const __m128d d = _mm_add_pd(
+            _mm_mul_pd(
+                k125,
+                _mm_add_pd(
+                    _mm_add_pd(_mm_mul_pd(len, err_lg),
+                               _mm_mul_pd(k_cost, _mm_and_pd(cst, abs_mask))),
+                    _mm_mul_pd(k_add, _mm_add_pd(_mm_and_pd(c, abs_mask),
+                                                 _mm_and_pd(f, abs_mask))))),
+            tiny_v);
+        const __m128d ok = _mm_and_pd(
+            usable, _mm_and_pd(_mm_cmple_pd(_mm_and_pd(c, abs_mask), big),
+                               _mm_cmple_pd(d, big)));
+        _mm_storeu_pd(cost + i, _mm_and_pd(ok, c));
+        _mm_storeu_pd(err + i, _mm_or_pd(_mm_and_pd(ok, d),
+                                         _mm_andnot_pd(ok, inf_v)));
+        // Block bounds; a lane without an estimate counts as -inf / +inf.
+        const __m128d c_lo = _mm_or_pd(_mm_and_pd(ok, _mm_sub_pd(c, d)),
+                                       _mm_andnot_pd(ok, ninf_v));
+        const __m128d c_up = _mm_or_pd(_mm_and_pd(ok, _mm_add_pd(c, d)),
+                                       _mm_andnot_pd(ok, inf_v));
+        lo_v = _mm_min_pd(c_lo, lo_v);
+        least_up_v = _mm_min_pd(c_up, least_up_v);
+        up_v = _mm_max_pd(c_up, up_v);
+        const __m128i kl =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kill_at + i));
+        const __m128i lower = _mm_cmplt_epi32(kl, kill_v);
+        kill_v = _mm_or_si128(_mm_and_si128(lower, kl),
+                              _mm_andnot_si128(lower, kill_v));
       }
+      double lanes[2];
+      _mm_storeu_pd(lanes, lo_v);
+      st.lo = lanes[0] < lanes[1] ? lanes[0] : lanes[1];
+      _mm_storeu_pd(lanes, least_up_v);
+      st.least_up = lanes[0] < lanes[1] ? lanes[0] : lanes[1];
+      _mm_storeu_pd(lanes, up_v);
+      st.up = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+      int kills[4];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(kills), kill_v);
+      st.kill = kills[0] < kills[1] ? kills[0] : kills[1];
     }
-    return block_stats(*cand, i0, i1);
+#endif
+    for (; i < i1; ++i) {
+      one(t, e - start[i], sum[i], sq[i], best[i], &cost[i], &err[i]);
+      const double d = err[i];
+      const double c_lo = (d == open) ? -inf : cost[i] - d;
+      const double c_up = (d == open) ? inf : cost[i] + d;
+      if (c_lo < st.lo) st.lo = c_lo;
+      if (c_up < st.least_up) st.least_up = c_up;
+      if (c_up > st.up) st.up = c_up;
+      if (kill_at[i] < st.kill) st.kill = kill_at[i];
+    }
+    return st;
   }
 };
 

@@ -6,6 +6,13 @@ viterbi_call <- function(log_emission, log_transition, log_initial) {
         log_initial)
 }
 
+# Change points of `series` (ascending, empty when there is no change or no
+# admissible segmentation). Under the mean-and-variance cost a var_floor that
+# binds (constant stretches) makes the cost not superadditive, and pruning can
+# then miss the optimum even without constraints: (1, 1, 1, 4, 1) with
+# var_floor = 1 and penalty = 1 gives c(3, 4) where no change is optimal. A
+# floor below the resolution of the data avoids it; user documentation should
+# say so.
 pelt_call <- function(series, boundary_time, min_duration, min_length,
                       penalty, meanvar, sigma2, var_floor) {
   .Call(`_Pellandro_regimes_pelt_cpp`, series, boundary_time, min_duration,

@@ -5,7 +5,7 @@ RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/.lib
 RLIBS   := R_LIBS="$(LIB)"
 
-.PHONY: deps peers install demo test check bench docs clean
+.PHONY: deps peers install demo test check memcheck bench docs clean
 
 deps:
 	@mkdir -p $(LIB)
@@ -31,6 +31,9 @@ check: deps
 	  _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
 	  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
 	  $(RLIBS) $(R) CMD check --as-cran --no-manual Pellandro_*.tar.gz
+
+memcheck: peers install
+	@bash tools/memcheck.sh
 
 bench: peers install
 	@$(RLIBS) $(RSCRIPT) bench/run.R

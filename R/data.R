@@ -9,3 +9,19 @@
 #' @examples
 #' plot(regime_series, type = "l")
 "regime_series"
+
+#' A simulated series of intervals
+#'
+#' 1000 consecutive intervals drawn from the interval model by
+#' [simulate_intervals()] with `kappa_p = 0.5`, `kappa_s = 0.05`,
+#' `var_ratio = 1`, `noise_rate = 0.02`, `nu0 = 1` and `sig2 = 0.04`
+#' (seed 20240601), rounded to six decimals. The mean interval is close to
+#' `1 / nu0 = 1`.
+#'
+#' @format A numeric vector of length 1000 of positive interval lengths.
+#' @seealso [fit_intervals()] for a fit of this series.
+#' @examples
+#' summary(interval_series)
+#' plot(cumsum(interval_series), interval_series, type = "l",
+#'      xlab = "time", ylab = "interval")
+"interval_series"

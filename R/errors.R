@@ -11,3 +11,14 @@ stop_pellandro <- function(message, kind, call = sys.call(-1L), ...) {
   )
   stop(cnd)
 }
+
+# Classed warnings, the counterpart of stop_pellandro():
+# c("pellandro_warning_<kind>", "pellandro_warning", "warning", "condition").
+warn_pellandro <- function(message, kind, call = sys.call(-1L), ...) {
+  cnd <- structure(
+    class = c(paste0("pellandro_warning_", kind), "pellandro_warning",
+              "warning", "condition"),
+    list(message = message, call = call, ...)
+  )
+  warning(cnd)
+}

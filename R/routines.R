@@ -18,3 +18,14 @@ pelt_call <- function(series, boundary_time, min_duration, min_length,
   .Call(`_Pellandro_regimes_pelt_cpp`, series, boundary_time, min_duration,
         min_length, penalty, meanvar, sigma2, var_floor)
 }
+
+hmm_fb_call <- function(log_emission, log_transition, log_initial) {
+  .Call(`_Pellandro_regimes_hmm_fb_cpp`, log_emission, log_transition,
+        log_initial)
+}
+
+spark_gls_call <- function(rr, kappa_p, kappa_s, var_ratio, noise_rate,
+                           gate_scale, gate_power, gate_cut, return_states) {
+  .Call(`_Pellandro_spark_gls_cpp`, rr, kappa_p, kappa_s, var_ratio,
+        noise_rate, gate_scale, gate_power, gate_cut, return_states)
+}

@@ -18,3 +18,18 @@ cat("Viterbi decoding of regime_series (n = ", length(x), ")\n", sep = "")
 print(data.frame(state = runs$values, mean = means[runs$values],
                  start = ends - runs$lengths + 1L, end = ends,
                  n = runs$lengths))
+
+# ---------------------------------------------------------------------------
+# Interval model: fit the bundled interval series, print the summary and
+# write the diagnostic plot.
+# ---------------------------------------------------------------------------
+local({
+  fit <- fit_intervals(interval_series)
+  cat("\n")
+  print(summary(fit))
+  png_file <- "interval-fit.png"
+  grDevices::png(png_file, width = 900, height = 900, res = 110)
+  plot(fit)
+  grDevices::dev.off()
+  cat("\nDiagnostic plot written to ", png_file, "\n", sep = "")
+})

@@ -7,7 +7,7 @@
 #                                 benchmarks compare against
 args <- commandArgs(trailingOnly = TRUE)
 needed <- c("Rcpp", "testthat")
-peers <- c("bench", "changepoint", "FKF", "HiddenMarkov", "future.apply")
+peers <- c("bench", "changepoint", "FKF", "HiddenMarkov", "future", "future.apply")
 if ("--peers" %in% args) needed <- c(needed, peers)
 
 have <- function(p) nzchar(system.file(package = p))

@@ -1,5 +1,7 @@
 # Runs the test suite against the installed package and prints a last line
 # "N passed, N failed" (expectations). Exits non-zero on any failure or error.
+# Snapshot tests are skipped "on CRAN"; this runner is the developers' and CI's.
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 library(testthat)
 results <- testthat::test_dir(
   "tests/testthat", package = "Pellandro", load_package = "installed",

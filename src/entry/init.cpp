@@ -8,7 +8,9 @@
 
 static const R_CallMethodDef call_entries[] = {
     {"_Pellandro_regimes_pelt_cpp", (DL_FUNC) &_Pellandro_regimes_pelt_cpp, 8},
+    {"_Pellandro_regimes_hmm_fb_cpp", (DL_FUNC) &_Pellandro_regimes_hmm_fb_cpp, 3},
     {"_Pellandro_regimes_viterbi_cpp", (DL_FUNC) &_Pellandro_regimes_viterbi_cpp, 3},
+    {"_Pellandro_spark_gls_cpp", (DL_FUNC) &_Pellandro_spark_gls_cpp, 9},
     {NULL, NULL, 0}
 };
 

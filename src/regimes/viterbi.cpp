@@ -8,14 +8,17 @@ namespace pellandro {
 // Scores are kept for two time steps only (the best score of a path ending in
 // each state at t-1 and at t); the back-pointers are kept for all steps,
 // time-major (t*K + j), so that both inner loops run over contiguous memory.
+// With few states a back-pointer fits in one byte, which cuts the memory
+// traffic of the recursion, the largest cost after the additions.
 //
 // Every maximisation is an ascending scan with a strict, ordered comparison:
 // ties go to the lowest state, a NaN candidate never wins, and when nothing
 // beats -Inf the default state 0 is kept.
-void viterbi_decode(const double* log_emission, int n_steps, int n_states,
-                    const double* log_transition, int transition_rows,
-                    const double* log_initial, double* score_buf,
-                    int* back_buf, int* path) {
+template <typename Back>
+static void decode(const double* log_emission, int n_steps, int n_states,
+                   const double* log_transition, int transition_rows,
+                   const double* log_initial, double* score_buf,
+                   Back* back_buf, int* path) {
   const std::ptrdiff_t T = n_steps;
   const std::ptrdiff_t K = n_states;
   const std::ptrdiff_t tr = transition_rows;
@@ -29,7 +32,7 @@ void viterbi_decode(const double* log_emission, int n_steps, int n_states,
   }
 
   for (std::ptrdiff_t t = 1; t < T; ++t) {
-    int* back = back_buf + t * K;
+    Back* back = back_buf + t * K;
     for (std::ptrdiff_t j = 0; j < K; ++j) {
       const double* to_j = log_transition + j * tr;
       double best = neg_inf;
@@ -42,7 +45,7 @@ void viterbi_decode(const double* log_emission, int n_steps, int n_states,
         }
       }
       cur[j] = best + log_emission[t + j * T];
-      back[j] = arg;
+      back[j] = static_cast<Back>(arg);
     }
     double* swap = prev;
     prev = cur;
@@ -62,6 +65,19 @@ void viterbi_decode(const double* log_emission, int n_steps, int n_states,
     path[t - 1] = back_buf[t * K + path[t]];
   }
   for (std::ptrdiff_t t = 0; t < T; ++t) path[t] += 1;
+}
+
+void viterbi_decode(const double* log_emission, int n_steps, int n_states,
+                    const double* log_transition, int transition_rows,
+                    const double* log_initial, double* score_buf,
+                    void* back_buf, int* path) {
+  if (n_states <= viterbi_small_states) {
+    decode(log_emission, n_steps, n_states, log_transition, transition_rows,
+           log_initial, score_buf, static_cast<unsigned char*>(back_buf), path);
+  } else {
+    decode(log_emission, n_steps, n_states, log_transition, transition_rows,
+           log_initial, score_buf, static_cast<int*>(back_buf), path);
+  }
 }
 
 }  // namespace pellandro

@@ -25,7 +25,9 @@ Rcpp::IntegerVector regimes_viterbi_cpp(Rcpp::NumericMatrix log_emission,
 
   const std::size_t K = static_cast<std::size_t>(n_states);
   std::vector<double> scores(2 * K);
-  std::vector<int> back(static_cast<std::size_t>(n_steps) * K);
+  // int elements keep the buffer aligned for either back-pointer width.
+  std::vector<int> back(
+      pellandro::viterbi_back_bytes(n_steps, n_states) / sizeof(int) + 1);
   Rcpp::IntegerVector path(n_steps);
   pellandro::viterbi_decode(log_emission.begin(), n_steps, n_states,
                             log_transition.begin(), log_transition.nrow(),

@@ -21,3 +21,82 @@ random_hmm <- function(n_steps, n_states) {
     log_initial = log(prop.table(stats::runif(n_states)))
   )
 }
+
+# Dynamic-programming Viterbi in R, for sizes where enumeration is too slow.
+viterbi_reference <- function(log_emission, log_transition, log_initial) {
+  n_steps <- nrow(log_emission)
+  n_states <- ncol(log_emission)
+  delta <- log_initial[seq_len(n_states)] + log_emission[1, ]
+  back <- matrix(0L, n_steps, n_states)
+  for (t in seq_len(n_steps)[-1]) {
+    cand <- delta + log_transition[seq_len(n_states), seq_len(n_states)]
+    back[t, ] <- apply(cand, 2, which.max)
+    delta <- apply(cand, 2, max) + log_emission[t, ]
+  }
+  path <- integer(n_steps)
+  path[n_steps] <- which.max(delta)
+  for (t in rev(seq_len(n_steps)[-1])) path[t - 1] <- back[t, path[t]]
+  path
+}
+
+# Posterior quantities by enumeration: gamma, xi and loglik from the K^T path
+# scores directly (exp of each score, no log-space recursion).
+brute_fb <- function(log_emission, log_transition, log_initial) {
+  n_steps <- nrow(log_emission)
+  n_states <- ncol(log_emission)
+  paths <- all_paths(n_steps, n_states)
+  w <- exp(apply(paths, 1, path_log_score, log_emission, log_transition,
+                 log_initial))
+  total <- sum(w)
+  gamma <- matrix(0, n_steps, n_states)
+  xi <- matrix(0, n_states, n_states)
+  for (p in seq_len(nrow(paths))) {
+    path <- paths[p, ]
+    gamma[cbind(seq_len(n_steps), path)] <-
+      gamma[cbind(seq_len(n_steps), path)] + w[p] / total
+    for (t in seq_len(n_steps)[-1]) {
+      xi[path[t - 1], path[t]] <- xi[path[t - 1], path[t]] + w[p] / total
+    }
+  }
+  list(gamma = gamma, xi = xi, loglik = log(total))
+}
+
+# The forward-backward recursions written out step by step in R, with the
+# same operand order in every sum. R's `+`, exp() and log() are IEEE double
+# arithmetic and the C runtime's functions, so the routine must reproduce
+# these values bit for bit, NaN and infinities included.
+lse_steps <- function(v) {
+  if (length(v) == 0L) return(-Inf)
+  m <- -Inf
+  for (x in v) if (!is.na(x) && x > m) m <- x
+  if (abs(m) > .Machine$double.xmax) return(m)
+  s <- 0
+  for (x in v) s <- s + exp(x - m)
+  m + log(s)
+}
+
+stepwise_fb <- function(log_emission, log_transition, log_initial) {
+  n_steps <- nrow(log_emission)
+  n_states <- ncol(log_emission)
+  la <- lb <- gamma <- matrix(0, n_steps, n_states)
+  xi <- matrix(0, n_states, n_states)
+  for (k in seq_len(n_states)) la[1, k] <- log_initial[k] + log_emission[1, k]
+  for (t in seq_len(n_steps)[-1]) for (j in seq_len(n_states)) {
+    la[t, j] <- lse_steps(la[t - 1, ] + log_transition[, j]) + log_emission[t, j]
+  }
+  for (t in rev(seq_len(n_steps - 1L))) for (i in seq_len(n_states)) {
+    lb[t, i] <- lse_steps(
+      (log_transition[i, ] + log_emission[t + 1, ]) + lb[t + 1, ])
+  }
+  loglik <- lse_steps(la[n_steps, ])
+  for (t in seq_len(n_steps)) for (k in seq_len(n_states)) {
+    gamma[t, k] <- exp((la[t, k] + lb[t, k]) - loglik)
+  }
+  for (t in seq_len(n_steps)[-1]) for (i in seq_len(n_states)) {
+    for (j in seq_len(n_states)) {
+      xi[i, j] <- exp(((((la[t - 1, i] + log_transition[i, j]) +
+                           log_emission[t, j]) + lb[t, j]) - loglik)) + xi[i, j]
+    }
+  }
+  list(gamma = gamma, xi = xi, loglik = loglik)
+}

@@ -4,12 +4,15 @@ test_that("routines are registered by name only, with their argument counts", {
   dll <- getLoadedDLLs()[["Pellandro"]]
   routines <- getDLLRegisteredRoutines(dll)$.Call
   counts <- vapply(routines, function(r) r$numParameters, integer(1))
-  expect_identical(names(counts)[1], "_Pellandro_regimes_pelt_cpp")
-  expect_identical(counts[["_Pellandro_regimes_pelt_cpp"]], 8L)
-  expect_identical(counts[["_Pellandro_regimes_viterbi_cpp"]], 3L)
+  # The complete table, in its order.
+  expect_identical(counts, c("_Pellandro_regimes_pelt_cpp" = 8L,
+                             "_Pellandro_regimes_hmm_fb_cpp" = 3L,
+                             "_Pellandro_regimes_viterbi_cpp" = 3L,
+                             "_Pellandro_spark_gls_cpp" = 9L))
   expect_false(unclass(dll)[["dynamicLookup"]])
   # Unregistered symbols are not found through the DLL.
   expect_error(.Call("regimes_viterbi_cpp", PACKAGE = "Pellandro"))
+  expect_error(.Call("regimes_hmm_fb_cpp", PACKAGE = "Pellandro"))
 })
 
 test_that("argument conversions fail with Rcpp's classed conditions", {
@@ -111,6 +114,7 @@ test_that("calls that fail release what they hold", {
   fail <- function() tryCatch(Pellandro:::viterbi_call(m, m, "a"),
                               error = function(e) NULL)
   ok <- function() Pellandro:::viterbi_call(m, m, c(0, 0))
+  skip_if(nzchar(Sys.getenv("PELLANDRO_MEMCHECK")), "memory-growth loop")
   for (i in 1:200) { fail(); ok() }
   gc(); before <- gc()[, 1]
   # The protect stack holds 50000 entries: a leak of one entry per failing
@@ -120,4 +124,23 @@ test_that("calls that fail release what they hold", {
   gc(); after <- gc()[, 1]
   expect_lt(after[["Ncells"]] - before[["Ncells"]], 2000)
   expect_lt(after[["Vcells"]] - before[["Vcells"]], 20000)
+})
+
+test_that("a bool argument takes a logical NA as true", {
+  rr <- c(0.9, 1.1, 1, 1.2)
+  fit <- function(rs) Pellandro:::spark_gls_call(rr, 0.5, 2, 0.3, 0.01, 0.1, 2, 3, rs)
+  expect_identical(fit(NA), fit(TRUE))
+  expect_length(fit(NA), 11L)
+  expect_identical(fit(0L), fit(FALSE))
+  # The scalars and the series are coerced like every other argument.
+  expect_identical(Pellandro:::spark_gls_call(c(1L, 2L, 1L), 1L, 2L, 1L, 1L, 1L, 2L,
+                                              3L, TRUE),
+                   Pellandro:::spark_gls_call(c(1, 2, 1), 1, 2, 1, 1, 1, 2, 3, TRUE))
+  cnd <- tryCatch(Pellandro:::spark_gls_call(rr, c(0.5, 1), 2, 0.3, 0.01, 0.1,
+                                             2, 3, "a"),
+                  error = identity)
+  # The last argument is converted first.
+  expect_identical(class(cnd)[1], "Rcpp::not_compatible")
+  expect_identical(conditionMessage(cnd),
+                   "Not compatible with requested type: [type=character; target=logical].")
 })

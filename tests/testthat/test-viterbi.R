@@ -19,6 +19,18 @@ test_that("the decoded path is the best of all K^T paths", {
   }
 })
 
+test_that("many states (wide back-pointers) match dynamic programming", {
+  set.seed(2)
+  for (n_states in c(255L, 256L, 257L, 300L)) {
+    h <- random_hmm(12, n_states)
+    expect_identical(
+      Pellandro:::viterbi_call(h$log_emission, h$log_transition, h$log_initial),
+      viterbi_reference(h$log_emission, h$log_transition, h$log_initial),
+      label = paste("K =", n_states)
+    )
+  }
+})
+
 test_that("ties, NaN and -Inf follow the ascending strict-maximum rule", {
   ni <- -Inf
   cases <- list(

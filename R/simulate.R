@@ -1,0 +1,167 @@
+#' Simulate a series of intervals from the interval model
+#'
+#' Draws `n` consecutive intervals from the interval state-space model read
+#' as a generative process. Two independent zero-mean mean-reverting
+#' (Ornstein-Uhlenbeck) components run in continuous time: `X_p` with decay
+#' rate `kappa_p` and stationary variance `var_ratio * sig2`, and `X_s` with
+#' decay rate `kappa_s` and stationary variance `sig2`. Both start from their
+#' stationary distributions. The rate `nu0 + X_s - X_p` is integrated over
+#' time, and an interval ends when the integral since the end of the previous
+#' interval reaches one.
+#'
+#' @section How the noise enters:
+#' The integrated rate carries an added Brownian motion with variance
+#' `noise_rate * sig2` per unit of time:
+#' \deqn{N(t) = \int_0^t (\nu_0 + X_s(u) - X_p(u))\,du + \sqrt{\mathrm{noise\_rate}\cdot\mathrm{sig2}}\; W(t),}{N(t) = integral of (nu0 + X_s - X_p) + sqrt(noise_rate * sig2) W(t),}
+#' and interval `i` ends at the first time `N` reaches `i`. Over an
+#' interval of length `r` the noise therefore adds a Gaussian term of
+#' variance `noise_rate * sig2 * r`, which is the observation noise of the
+#' model that [fit_intervals()] fits (with every gate multiplier equal to
+#' one). With `noise_rate = 0` the intervals are set by the two components
+#' alone. The fitted model conditions on the observed interval lengths and
+#' so treats this first-passage scheme as Gaussian; the approximation is
+#' good while `nu0` is large compared with the spread of `X_s - X_p`.
+#'
+#' @section Time grid:
+#' The components are simulated exactly on a grid of step `dt`: the value at
+#' the end of each step and its integral over the step are drawn jointly
+#' from their exact Gaussian distribution given the value at the start, so
+#' the integrated rate is exact at every grid point. Within a step the
+#' integral is interpolated linearly to place the end of an interval, which
+#' is the only discretisation; the default step is a hundredth of the mean
+#' interval `1 / nu0`.
+#'
+#' @param n Number of intervals, a positive whole number.
+#' @param params Named numeric vector (or list) with the model parameters
+#'   `kappa_p`, `kappa_s`, `var_ratio` and `noise_rate`, as in
+#'   [interval_loglik()]; `noise_rate` may be zero.
+#' @param nu0 Baseline rate, positive.
+#' @param sig2 Common variance scale, positive.
+#' @param dt Step of the simulation grid, positive; `NULL` for
+#'   `1 / (100 * nu0)`.
+#' @param seed Optional seed. When given, the series is drawn after
+#'   `set.seed(seed)` and the caller's random-number state is restored
+#'   afterwards; when `NULL` the current random-number stream is used.
+#' @return A numeric vector of `n` positive interval lengths, in the time
+#'   unit of the rates.
+#' @seealso [fit_intervals()] to fit the model to the simulated series.
+#' @examples
+#' rr <- simulate_intervals(500,
+#'   params = c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02),
+#'   nu0 = 1, sig2 = 0.04, seed = 1)
+#' summary(rr)
+#' plot(cumsum(rr), rr, type = "l", xlab = "time", ylab = "interval")
+#' @export
+simulate_intervals <- function(n, params, nu0, sig2, dt = NULL, seed = NULL) {
+  call <- sys.call()
+  check_count(n, "n", call)
+  params <- check_params(params, "params", call, allow_zero = "noise_rate")
+  check_positive_scalar(nu0, "nu0", call)
+  check_positive_scalar(sig2, "sig2", call)
+  if (is.null(dt)) {
+    dt <- 1 / (100 * nu0)
+  } else {
+    check_positive_scalar(dt, "dt", call)
+  }
+  if (!is.null(seed)) {
+    if (!is.numeric(seed) || length(seed) != 1L || is.na(seed)) {
+      stop_pellandro("`seed` must be NULL or a single number.", "argument",
+                     call)
+    }
+    restore <- save_seed()
+    on.exit(restore(), add = TRUE)
+    set.seed(seed)
+  }
+  draw_intervals(as.integer(n), params, nu0, sig2, dt)
+}
+
+# The random-number state of the session, and a function that puts it back
+# (removing it if there was none).
+save_seed <- function() {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  function() {
+    if (had) {
+      assign(".Random.seed", old, envir = env)
+    } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+      rm(".Random.seed", envir = env)
+    }
+  }
+}
+
+# Exact one-step transition of a mean-reverting component with decay rate a
+# and stationary variance c over a step h: the end value and the integral
+# over the step given the start value x are Gaussian with means (e x, g x)
+# and the covariance below.
+ou_step_terms <- function(a, c, h) {
+  # expm1 keeps the digits of 1 - exp(-ah) when ah is small.
+  e <- exp(-a * h)
+  one_e <- -expm1(-a * h)
+  g <- one_e / a
+  var_end <- -c * expm1(-2 * a * h)
+  cov_end_int <- c * one_e^2 / a
+  var_int <- c * (2 * a * h - 3 + 4 * e - e^2) / a^2
+  # 2ah - 3 + 4e - e^2 loses all its digits for small ah; its Taylor series
+  # (2/3)(ah)^3 - (1/2)(ah)^4 + (7/30)(ah)^5 is used there instead.
+  x <- a * h
+  if (x < 1e-3) {
+    var_int <- c * h^2 * (2 / 3 * x - 0.5 * x^2 + 7 / 30 * x^3)
+  }
+  list(e = e, g = g, var_end = var_end, cov_end_int = cov_end_int,
+       var_int = max(var_int, 0))
+}
+
+# One component on m grid steps from the start value x0: the values at the
+# grid points after each step and the integrals over each step.
+ou_path <- function(x0, a, c, h, m) {
+  tt <- ou_step_terms(a, c, h)
+  z1 <- stats::rnorm(m)
+  z2 <- stats::rnorm(m)
+  e_end <- sqrt(tt$var_end) * z1
+  # The part of the integral's noise that goes with the end value's noise.
+  b <- if (tt$var_end > 0) tt$cov_end_int / tt$var_end else 0
+  e_int <- b * e_end + sqrt(max(0, tt$var_int - b * tt$cov_end_int)) * z2
+  x <- as.numeric(stats::filter(e_end, tt$e, method = "recursive",
+                                init = x0))
+  x_start <- c(x0, x[-m])
+  list(x = x, int = tt$g * x_start + e_int)
+}
+
+draw_intervals <- function(n, params, nu0, sig2, dt) {
+  sd_noise <- sqrt(params[["noise_rate"]] * sig2 * dt)
+  xp <- stats::rnorm(1L, 0, sqrt(params[["var_ratio"]] * sig2))
+  xs <- stats::rnorm(1L, 0, sqrt(sig2))
+  # The grid is drawn in chunks until the integrated rate has passed n.
+  level <- 0
+  t0 <- 0
+  times <- numeric(n)
+  found <- 0L
+  while (found < n) {
+    chunk <- max(1000L, ceiling(1.2 * (n - found) / (nu0 * dt)))
+    p <- ou_path(xp, params[["kappa_p"]], params[["var_ratio"]] * sig2, dt,
+                 chunk)
+    s <- ou_path(xs, params[["kappa_s"]], sig2, dt, chunk)
+    xp <- p$x[chunk]
+    xs <- s$x[chunk]
+    steps <- nu0 * dt + s$int - p$int + sd_noise * stats::rnorm(chunk)
+    cum <- c(level, level + cumsum(steps))
+    # Interval k ends at the first time the integrated rate reaches k: each
+    # interval starts where the previous one ended, at level k - 1, so the
+    # ends are the first passages of 1, 2, ... Every level still to be found
+    # lies above all values so far, so the running maximum of this chunk
+    # alone finds its first passage.
+    run_max <- cummax(cum)
+    top <- min(n, floor(run_max[chunk + 1L]))
+    if (top > found) {
+      k <- seq.int(found + 1L, top)
+      j <- findInterval(k, run_max, left.open = TRUE)
+      frac <- (k - cum[j]) / (cum[j + 1L] - cum[j])
+      times[k] <- t0 + (j - 1L + frac) * dt
+      found <- top
+    }
+    level <- cum[chunk + 1L]
+    t0 <- t0 + chunk * dt
+  }
+  diff(c(0, times))
+}

@@ -1,0 +1,258 @@
+#include "intervalfit/filter_pass.h"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace pellandro {
+
+namespace {
+
+constexpr double kVarFloor = 1e-12;     // floor of both innovation variances
+constexpr double kNoiseCap = 1e12;      // cap of the gated noise rate g*noise_rate
+constexpr double kDenFloor = 1e-12;     // smallest GLS denominator accepted
+constexpr double kSeriesBelow = 0.001;  // rate*dt below this: series branch
+
+// Per-component constants that do not depend on the interval length. The
+// closed forms divide by a, a + a, d2 and d2*a, which are the same for every
+// interval, so the pass multiplies by the quotients formed once here: one
+// rounding of a constant factor instead of a division per field and interval.
+struct Component {
+  double a;       // decay rate
+  double s;       // diffusion coefficient c*(a + a) of stationary variance c
+  double d2;      // (a + a)*a
+  double inv_a;   // 1/a
+  double ve_mul;  // s/(a + a)
+  double ce_mul;  // s/d2
+  double vi_mul;  // s/(d2*a)
+};
+
+inline Component make_component(double rate, double stat_var) {
+  Component c;
+  c.a = rate;
+  c.s = stat_var * (rate + rate);
+  c.d2 = (rate + rate) * rate;
+  c.inv_a = 1 / rate;
+  c.ve_mul = c.s / (rate + rate);
+  c.ce_mul = c.s / c.d2;
+  c.vi_mul = c.s / (c.d2 * rate);
+  return c;
+}
+
+// The moments of one interval of length b, given x = a*b and e1 = exp(-x),
+// which the caller computes once and also uses as the decay factor of the
+// transition. The closed forms need exp(-2x) as a call of its own: the
+// bracket of var_int, 2x - 3 + 4*e1 - e2, cancels to about (2/3)x^3, so an
+// error of one unit in the last place of e2 (as e1*e1 would make) becomes a
+// relative error near 1e-7 of var_int at x = 0.001. For the same reason the
+// brackets are summed in exactly the order written.
+//
+// The series branch (the Taylor expansion in x, free of the cancellation of
+// 1 - exp(-x)) forms b^3, b^4 and b^5 by multiplication rather than pow():
+// this differs from pow() by a unit or two in the last place, well inside the
+// branch's own truncation error, and keeps the branch free of library calls.
+// A rate of zero always takes this branch, so the reciprocals of a zero rate
+// are never used.
+inline IntervalTerms component_terms(const Component& c, double b, double x,
+                                     double e1) {
+  const double a = c.a;
+  const double s = c.s;
+  const double d2 = c.d2;
+  IntervalTerms t;
+  if (x < kSeriesBelow) {
+    const double b2 = b * b;
+    const double b3 = b2 * b;
+    const double b4 = b2 * b2;
+    const double b5 = b4 * b;
+    t.gain = a * a * b * b * b / 6 + (b - x * b * 0.5);
+    t.var_end = ((d2 * b3) / 3 + (b - x * b)) * s;
+    t.cov_end_int = (b * b * 0.5 - b3 * a * 0.5 + b4 * 7 * a * a / 24) * s;
+    t.var_int = (b3 / 3 - b4 * a * 0.25 + 7 * a * a * b5 / 60) * s;
+  } else {
+    const double e2 = std::exp(-2 * x);
+    t.gain = (1 - e1) * c.inv_a;
+    t.var_end = (1 - e2) * c.ve_mul;
+    t.cov_end_int = (1 - 2 * e1 + e2) * c.ce_mul;
+    t.var_int = (2 * x - 3 + 4 * e1 - e2) * c.vi_mul;
+  }
+  return t;
+}
+
+// max(floor, v) in which a NaN v stays NaN.
+inline double floor_at(double floor, double v) { return floor > v ? floor : v; }
+
+// Filtered covariance entry from the predicted entry m, the entries da, db of
+// d = P- Z' for its row and column, and the gains ka = da/F, kb = db/F. The
+// Joseph form (I - K Z) P- (I - K Z)' + H K K' multiplies out to
+// P- - K d' - d K' + (w + H) K K'. While F = w + H (the floor not reached) it
+// equals P- - d d'/F, which is what is formed then: fewer operations, and a
+// shorter chain of dependent ones from one interval to the next.
+inline double filtered(double m, double da, double db, double ka, double kb,
+                       double S, double inv_F, bool floored) {
+  if (!floored) return m - (da * db) * inv_F;
+  return m + (ka * (S * kb - db) - da * kb);
+}
+
+// The filter over the state (X_p, X_s, I_p, I_s).
+//
+// At the start of every interval the integrals have just been restarted, so
+// the state is (x_p, x_s, 0, 0) and the covariance is zero outside its
+// leading 2 x 2 block (p00, p01, p11); the first interval starts from
+// diag(var_ratio, 1, 0, 0), which has the same shape. The transition has one
+// non-zero entry per row (ep, es, gp, gs, reading X_p, X_s, X_p, X_s), so
+// every entry of the predicted covariance (T P) T' + Q is one product of the
+// block with two of them, plus Q; P- is symmetric and only its upper triangle
+// is formed. Only products with a structural zero are left out: for finite
+// input they add nothing, and a NaN or infinite input still reaches F, hence
+// den, and makes the pass fail.
+//
+// The restarted rows and columns are never formed; the filtered I_p, I_s and
+// their covariance entries are computed only when the states are kept.
+template <bool Keep>
+double run_pass(const double* rr, const double* gate, std::size_t n,
+                double kappa_p, double kappa_s, double var_ratio,
+                double noise_rate, PassOut& out) {
+  const Component cp = make_component(kappa_p, var_ratio);
+  const Component cs = make_component(kappa_s, 1.0);
+
+  double* f_gated = out.f_gated.data();
+  double* f_plain = out.f_plain.data();
+  double* v_const_out = out.v_const.data();
+  double* v_rr_out = out.v_rr.data();
+  double* state_const = Keep ? out.state_const.data() : nullptr;
+  double* state_rr = Keep ? out.state_rr.data() : nullptr;
+  double* cov_terms = Keep ? out.cov_terms.data() : nullptr;
+
+  // X_p and X_s of the constant series (c) and the interval series (r).
+  double c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+  double p00 = var_ratio, p01 = 0, p11 = 1;
+  double den = 0, num = 0;
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const double dt = rr[i];
+    const double g_noise = gate[i] * noise_rate;
+    const double H = (g_noise > kNoiseCap ? kNoiseCap : g_noise) * dt;
+    const double xp = kappa_p * dt;
+    const double xs = kappa_s * dt;
+    const double ep = std::exp(-xp);
+    const double es = std::exp(-xs);
+    const IntervalTerms tp = component_terms(cp, dt, xp, ep);
+    const IntervalTerms ts = component_terms(cs, dt, xs, es);
+    const double gp = tp.gain;
+    const double gs = ts.gain;
+
+    // Predicted covariance, upper triangle.
+    const double ep00 = ep * p00;
+    const double ep01 = ep * p01;
+    const double m00 = ep00 * ep + tp.var_end;
+    const double m01 = ep01 * es;
+    const double m11 = (es * p11) * es + ts.var_end;
+    const double m02 = ep00 * gp + tp.cov_end_int;
+    const double m03 = ep01 * gs;
+    const double m12 = (es * p01) * gp;
+    const double m13 = (es * p11) * gs + ts.cov_end_int;
+    const double m22 = (gp * p00) * gp + tp.var_int;
+    const double m23 = (gp * p01) * gs;
+    const double m33 = (gs * p11) * gs + ts.var_int;
+
+    // Observation row Z = (0, 0, -1, +1): d = P- Z', w = Z P- Z'.
+    const double w = (m22 + m33) - (m23 + m23);
+    const double S = H + w;
+    const bool floored = kVarFloor > S;
+    const double F = floored ? kVarFloor : S;  // a NaN S stays NaN
+    const double F_plain = floor_at(kVarFloor, dt * noise_rate + w);
+    // One division; every quotient by F below is a product with inv_F.
+    const double inv_F = 1 / F;
+    const double d0 = m03 - m02;
+    const double d1 = m13 - m12;
+    const double k0 = d0 * inv_F;
+    const double k1 = d1 * inv_F;
+
+    // Predicted states are (ep*x_p, es*x_s, gp*x_p, gs*x_s).
+    const double v_c = 1 - (gs * c1 - gp * c0);
+    const double v_r = dt - (gs * r1 - gp * r0);
+
+    const double q00 = filtered(m00, d0, d0, k0, k0, S, inv_F, floored);
+    const double q01 = filtered(m01, d0, d1, k0, k1, S, inv_F, floored);
+    const double q11 = filtered(m11, d1, d1, k1, k1, S, inv_F, floored);
+
+    if (Keep) {
+      const double d2 = m23 - m22;
+      const double d3 = m33 - m23;
+      const double k2 = d2 * inv_F;
+      const double k3 = d3 * inv_F;
+      double* ac = state_const + 4 * i;
+      double* ar = state_rr + 4 * i;
+      ac[0] = ep * c0 + k0 * v_c;
+      ac[1] = es * c1 + k1 * v_c;
+      ac[2] = gp * c0 + k2 * v_c;
+      ac[3] = gs * c1 + k3 * v_c;
+      ar[0] = ep * r0 + k0 * v_r;
+      ar[1] = es * r1 + k1 * v_r;
+      ar[2] = gp * r0 + k2 * v_r;
+      ar[3] = gs * r1 + k3 * v_r;
+      double* pc = cov_terms + 5 * i;
+      pc[0] = q00;
+      pc[1] = q11;
+      pc[2] = filtered(m22, d2, d2, k2, k2, S, inv_F, floored);
+      pc[3] = filtered(m33, d3, d3, k3, k3, S, inv_F, floored);
+      pc[4] = filtered(m23, d2, d3, k2, k3, S, inv_F, floored);
+    }
+
+    // Filtered X_p, X_s; the integrals, and rows and columns 2 and 3 of P,
+    // restart at zero.
+    c0 = ep * c0 + k0 * v_c;
+    c1 = es * c1 + k1 * v_c;
+    r0 = ep * r0 + k0 * v_r;
+    r1 = es * r1 + k1 * v_r;
+    p00 = q00;
+    p01 = q01;
+    p11 = q11;
+
+    f_gated[i] = F;
+    f_plain[i] = F_plain;
+    v_const_out[i] = v_c;
+    v_rr_out[i] = v_r;
+    den += (v_r * v_r) * inv_F;
+    num += (v_r * v_c) * inv_F;
+  }
+
+  const bool den_ok =
+      std::fabs(den) <= std::numeric_limits<double>::max() && den > kDenFloor;
+  return den_ok ? num / den : 0.0;
+}
+
+}  // namespace
+
+IntervalTerms interval_terms(double rate, double dt, double stat_var) {
+  const double x = rate * dt;
+  return component_terms(make_component(rate, stat_var), dt, x, std::exp(-x));
+}
+
+PassOut gls_pass(const std::vector<double>& rr,
+                 const std::vector<double>& gate_multiplier, double kappa_p,
+                 double kappa_s, double var_ratio, double noise_rate,
+                 bool keep_states) {
+  const std::size_t n = rr.size();
+  PassOut out;
+  out.f_gated.assign(n, 0.0);
+  out.f_plain.assign(n, 0.0);
+  out.v_const.assign(n, 0.0);
+  out.v_rr.assign(n, 0.0);
+  if (keep_states) {
+    out.state_const.assign(4 * n, 0.0);
+    out.state_rr.assign(4 * n, 0.0);
+    out.cov_terms.assign(5 * n, 0.0);
+  }
+  out.nu0 = 0.0;
+  if (n == 0) return out;
+
+  out.nu0 = keep_states
+                ? run_pass<true>(rr.data(), gate_multiplier.data(), n, kappa_p,
+                                 kappa_s, var_ratio, noise_rate, out)
+                : run_pass<false>(rr.data(), gate_multiplier.data(), n,
+                                  kappa_p, kappa_s, var_ratio, noise_rate, out);
+  return out;
+}
+
+}  // namespace pellandro

@@ -1,0 +1,46 @@
+// Kalman-filter pass of the interval state-space model (no R headers).
+//
+// Glossary: rr = the interval series (element i is the length of interval i,
+// used both as the time step and as the regressor of nu0); nu0 = the baseline
+// rate, a regression coefficient estimated by GLS; g = the per-interval gate
+// multiplier of the observation noise. The state is (X_p, X_s, I_p, I_s): two
+// mean-reverting components and their integrals over the current interval.
+#ifndef PELLANDRO_INTERVALFIT_FILTER_PASS_H
+#define PELLANDRO_INTERVALFIT_FILTER_PASS_H
+
+#include <vector>
+
+namespace pellandro {
+
+// Moments over one interval of length dt of a mean-reverting component with
+// decay rate `rate` and stationary variance `stat_var`, given its start value.
+struct IntervalTerms {
+  double gain;         // integral of exp(-rate*u) over [0, dt]
+  double var_end;      // variance of the end value
+  double cov_end_int;  // covariance of the end value with the integral
+  double var_int;      // variance of the integral
+};
+
+IntervalTerms interval_terms(double rate, double dt, double stat_var);
+
+struct PassOut {
+  std::vector<double> f_gated;      // n: innovation variance, gated noise
+  std::vector<double> f_plain;      // n: innovation variance, ungated noise
+  std::vector<double> v_const;      // n: innovation of the constant series
+  std::vector<double> v_rr;         // n: innovation of the interval series
+  std::vector<double> state_const;  // 4n or empty: filtered (X_p, X_s, I_p, I_s)
+  std::vector<double> state_rr;     // 4n or empty: same, interval series
+  std::vector<double> cov_terms;    // 5n or empty: P00, P11, P22, P33, P23
+  double nu0 = 0.0;                 // GLS estimate; 0 when none can be formed
+};
+
+// One pass over rr. gate_multiplier holds at least rr.size() values. No
+// argument is validated: non-finite input propagates and ends in nu0 = 0.
+PassOut gls_pass(const std::vector<double>& rr,
+                 const std::vector<double>& gate_multiplier, double kappa_p,
+                 double kappa_s, double var_ratio, double noise_rate,
+                 bool keep_states);
+
+}  // namespace pellandro
+
+#endif

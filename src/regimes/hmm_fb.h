@@ -1,0 +1,37 @@
+// Hidden-Markov forward-backward over plain arrays (no R headers).
+//
+// Sizes: n_steps = T time steps, n_states = K states. Inputs are column-major
+// as R stores them: log_emission(t, k) at t + k*T, log_transition(i, j) at
+// i + j*transition_rows (row = from-state, column = to-state), log_initial[k].
+// Outputs gamma (T x K) and xi (K x K) are column-major too.
+#ifndef PELLANDRO_REGIMES_HMM_FB_H
+#define PELLANDRO_REGIMES_HMM_FB_H
+
+namespace pellandro {
+
+// Number of doubles hmm_forward_backward needs in its scratch buffer.
+inline long long hmm_fb_scratch_size(int n_states) {
+  const long long k = n_states;
+  return k * k + 3 * k;
+}
+
+// Runs the forward pass, the backward pass, the log-likelihood, the expected
+// transition counts (xi) and the posterior state probabilities (gamma), and
+// returns the log-likelihood.
+//
+// log_alpha is a working buffer of T*K doubles. The backward variables are
+// kept in gamma until gamma replaces them, so no second working matrix is
+// needed. scratch holds hmm_fb_scratch_size(K) doubles. xi must be zero on
+// entry (the counts accumulate into it); gamma is overwritten.
+//
+// Requires K == 0 or T >= 1, and transition_rows >= K. With K == 0 nothing
+// is read or written and the result is -Inf.
+double hmm_forward_backward(const double* log_emission, int n_steps,
+                            int n_states, const double* log_transition,
+                            int transition_rows, const double* log_initial,
+                            double* log_alpha, double* scratch, double* gamma,
+                            double* xi);
+
+}  // namespace pellandro
+
+#endif

@@ -281,6 +281,13 @@ print.pellandro_interval_loglik <- function(x, digits = 6L, ...) {
 #' quasi-random design, so a fit is reproducible without a seed; the start
 #' with the highest maximum wins.
 #'
+#' The profile likelihood can have local maxima at the edge of the
+#' parameter space, where one component all but vanishes (its decay rate
+#' near zero and the other variances large); a single start can end there
+#' and report convergence. The default of four starts guards against that
+#' at four times the cost of one (a fraction of a second for a few thousand
+#' intervals); `starts = 1` gives the single search from the first start.
+#'
 #' @section Exchanging the components:
 #' The likelihood does not change when `X_p` and `X_s` exchange their roles
 #' (see [interval_loglik()]), so every fit has a twin with the same
@@ -352,7 +359,7 @@ print.pellandro_interval_loglik <- function(x, digits = 6L, ...) {
 #' fit_intervals(interval_series, fixed = c(noise_rate = 0.02), starts = 3)
 #' @export
 fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
-                          method = "L-BFGS-B", starts = 1L, ...) {
+                          method = "L-BFGS-B", starts = 4L, ...) {
   call <- sys.call()
   rr <- check_rr(rr, "rr", call)
   gate <- check_gate(gate, "gate", call)

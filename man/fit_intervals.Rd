@@ -10,7 +10,7 @@ fit_intervals(
   fixed = NULL,
   gate = gate_control(),
   method = "L-BFGS-B",
-  starts = 1L,
+  starts = 4L,
   ...
 )
 }
@@ -86,6 +86,13 @@ replace these. With \code{starts > 1} the further starts spread over a factor
 of 10 either way on the log scale around the first, on a fixed
 quasi-random design, so a fit is reproducible without a seed; the start
 with the highest maximum wins.
+
+The profile likelihood can have local maxima at the edge of the
+parameter space, where one component all but vanishes (its decay rate
+near zero and the other variances large); a single start can end there
+and report convergence. The default of four starts guards against that
+at four times the cost of one (a fraction of a second for a few thousand
+intervals); \code{starts = 1} gives the single search from the first start.
 }
 
 \section{Exchanging the components}{

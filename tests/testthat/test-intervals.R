@@ -103,7 +103,8 @@ test_that("a fit that cannot start or does not converge says so", {
   # be formed at any parameters.
   bad <- c(1e200, 1e200, 1e200)
   expect_identical(interval_loglik(bad, s$params)$LL_star, -Inf)
-  err <- expect_error(fit_intervals(bad), class = "pellandro_error_fit")
+  err <- expect_error(fit_intervals(bad, starts = 1),
+                      class = "pellandro_error_fit")
   expect_match(conditionMessage(err), "cannot be fitted: at the start values")
   err <- expect_error(fit_intervals(bad, starts = 3),
                       class = "pellandro_error_fit")
@@ -277,7 +278,7 @@ test_that("error messages of the exported functions", {
   expect_snapshot(error = TRUE, {
     fit_intervals("1 2 3")
     fit_intervals(interval_series, start = list(kappa_p = "a"))
-    fit_intervals(flat)
+    fit_intervals(flat, starts = 1)
     fit_intervals(flat, starts = 2)
   })
   expect_snapshot(error = TRUE, {

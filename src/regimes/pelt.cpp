@@ -371,30 +371,45 @@ struct MeanVarEstimate {
   double end_bound(const EndTerms&) const { return 0; }
 
   // The estimate of one candidate. Distance of v from the exact variance:
-  // the rss bound over L, and the rounding of 1/L, of the product and of the
-  // exact quotient; taking the larger of v_hat and the floor does not widen
-  // it. Then |log v~ - log v*| <= ev / (v - ev) <= 2 ev / v when
-  // ev <= v / 2, plus the error of fast_log and the rounding of logl; the
-  // cost adds the rounding of L log v and of the exact cost. A v near 0
-  // (or NaN, or infinite) has no useful bound.
-  void one(const EndTerms& t, int len, double sum_s, double sq_s, double f,
-           double* c_out, double* d_out) const {
+  // ev, the rss bound over L plus the rounding of 1/L, of the product and of
+  // the exact quotient; taking the larger of v_hat and the floor does not
+  // widen it. When ev <= v / 2, |log v~ - log v*| <= ev / (v - ev)
+  // <= 2 ev / v, plus the error of fast_log and the rounding of logl; times
+  // L, with L v_hat <= L v, that is at most 2.5 rss_err / v + 2 tiny L / v
+  // + (2.5 k_vhat + log_err_abs) L + (log_err_rel + 2.5 u_ld) |cost|. The
+  // cost adds 3.2u |cost| for the rounding of L log v and of the exact
+  // cost, and the additions of F[s] 4u (|c| + |F|) <= 4u |cost| + 8u max|F|.
+  // A v near 0 (or NaN, or infinite) has no useful bound.
+  struct Terms {
+    double k_vhat, k_rss, k_tiny, k_len, k_cost, k_best;
+  };
+  static Terms terms(const EndTerms& t) {
+    const double k_vhat = 2.2 * u + u_ld;
+    return {k_vhat,
+            2.5 * t.rss_err,
+            2 * tiny,
+            2.5 * k_vhat + log_err_abs,
+            log_err_rel + 2.5 * u_ld + 7.2 * u,
+            8 * u * t.max_best};
+  }
+
+  void one(const EndTerms& t, const Terms& k, int len, double sum_s,
+           double sq_s, double f, double* c_out, double* d_out) const {
     const double inv_len = 1.0 / static_cast<double>(len);
     const double v_hat = estimate_rss(t, sum_s, sq_s, inv_len) * inv_len;
     const double v = (var_floor > v_hat) ? var_floor : v_hat;
-    const double ev =
-        1.25 * (t.rss_err * inv_len + (2.2 * u + u_ld) * v_hat) + tiny;
+    const double ev = 1.25 * (t.rss_err * inv_len + k.k_vhat * v_hat) + tiny;
     *c_out = 0;
     *d_out = open;
     if (!(ev <= 0.5 * v && v <= DBL_MAX)) return;
     const double lg = fast_log(v);
-    const double err_lg = 2 * ev / v + log_err_abs +
-                          (log_err_rel + 2.5 * u_ld) * std::fabs(lg);
     const double dlen = static_cast<double>(len);
     const double cost = dlen * lg;
     const double c = cost + f;
-    const double d = 1.25 * (dlen * err_lg + 3.2 * u * std::fabs(cost) +
-                             4 * u * (std::fabs(c) + std::fabs(f))) +
+    const double inv_v = 1.0 / v;
+    const double d = 1.25 * (inv_v * (k.k_rss + k.k_tiny * dlen) +
+                             k.k_len * dlen + k.k_cost * std::fabs(cost) +
+                             k.k_best) +
                      tiny;
     if (std::fabs(c) <= DBL_MAX && d <= DBL_MAX) {
       *c_out = c;
@@ -413,6 +428,7 @@ struct MeanVarEstimate {
     double* cost = cand->cost.data();
     double* err = cand->err.data();
     BlockStats st{inf, inf, -inf, no_kill};
+    const Terms k = terms(t);
     std::size_t i = i0;
 #if defined(__SSE2__)
     // Two lanes, the same operations as one().
@@ -428,14 +444,14 @@ struct MeanVarEstimate {
       const __m128d abs_mask =
           _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
       const __m128d rss_err = _mm_set1_pd(t.rss_err);
-      const __m128d k_vhat = _mm_set1_pd(2.2 * u + u_ld);
+      const __m128d k_vhat = _mm_set1_pd(k.k_vhat);
       const __m128d k125 = _mm_set1_pd(1.25);
       const __m128d tiny_v = _mm_set1_pd(tiny);
-      const __m128d two = _mm_set1_pd(2.0);
-      const __m128d k_abs = _mm_set1_pd(log_err_abs);
-      const __m128d k_rel = _mm_set1_pd(log_err_rel + 2.5 * u_ld);
-      const __m128d k_cost = _mm_set1_pd(3.2 * u);
-      const __m128d k_add = _mm_set1_pd(4 * u);
+      const __m128d k_rss = _mm_set1_pd(k.k_rss);
+      const __m128d k_tiny = _mm_set1_pd(k.k_tiny);
+      const __m128d k_len = _mm_set1_pd(k.k_len);
+      const __m128d k_cost = _mm_set1_pd(k.k_cost);
+      const __m128d k_best = _mm_set1_pd(k.k_best);
       const __m128d inf_v = _mm_set1_pd(inf);
       const __m128d ninf_v = _mm_set1_pd(-inf);
       __m128d lo_v = inf_v;
@@ -466,20 +482,20 @@ struct MeanVarEstimate {
         const __m128d v_safe = _mm_or_pd(_mm_and_pd(usable, v),
                                          _mm_andnot_pd(usable, one_v));
         const __m128d lg = fast_log_pd(v_safe);
-        const __m128d err_lg = _mm_add_pd(
-            _mm_add_pd(_mm_div_pd(_mm_mul_pd(two, ev), v_safe), k_abs),
-            _mm_mul_pd(k_rel, _mm_and_pd(lg, abs_mask)));
         const __m128d cst = _mm_mul_pd(len, lg);
         const __m128d f = _mm_loadu_pd(best + i);
         const __m128d c = _mm_add_pd(cst, f);
+        const __m128d inv_v = _mm_div_pd(one_v, v_safe);
         const __m128d d = _mm_add_pd(
             _mm_mul_pd(
                 k125,
                 _mm_add_pd(
-                    _mm_add_pd(_mm_mul_pd(len, err_lg),
-                               _mm_mul_pd(k_cost, _mm_and_pd(cst, abs_mask))),
-                    _mm_mul_pd(k_add, _mm_add_pd(_mm_and_pd(c, abs_mask),
-                                                 _mm_and_pd(f, abs_mask))))),
+                    _mm_add_pd(
+                        _mm_mul_pd(inv_v,
+                                   _mm_add_pd(k_rss, _mm_mul_pd(k_tiny, len))),
+                        _mm_mul_pd(k_len, len)),
+                    _mm_add_pd(_mm_mul_pd(k_cost, _mm_and_pd(cst, abs_mask)),
+                               k_best))),
             tiny_v);
         const __m128d ok = _mm_and_pd(
             usable, _mm_and_pd(_mm_cmple_pd(_mm_and_pd(c, abs_mask), big),
@@ -514,7 +530,7 @@ struct MeanVarEstimate {
     }
 #endif
     for (; i < i1; ++i) {
-      one(t, e - start[i], sum[i], sq[i], best[i], &cost[i], &err[i]);
+      one(t, k, e - start[i], sum[i], sq[i], best[i], &cost[i], &err[i]);
       const double d = err[i];
       const double c_lo = (d == open) ? -inf : cost[i] - d;
       const double c_up = (d == open) ? inf : cost[i] + d;

@@ -12,6 +12,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Four-lane estimates for the mean-and-variance cost where the processor has
+// AVX2, chosen at run time; the library is built for plain x86-64.
+#if defined(__SSE2__) && defined(__x86_64__) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define PELLANDRO_PELT_AVX2 1
+#include <immintrin.h>
+#endif
 
 // Names: F = best_cost, F[e] the least penalised cost of the first e
 // observations (F[0] = -penalty, so that F[e] is the sum of the segment costs
@@ -365,6 +372,43 @@ inline __m128d fast_log_pd(__m128d v) {
 }
 #endif
 
+#if defined(PELLANDRO_PELT_AVX2)
+__attribute__((target("avx2"))) inline __m256d fast_log_pd4(__m256d v) {
+  const __m256i bits = _mm256_castpd_si256(v);
+  // Biased exponents in the low halves of the lanes, packed into four ints.
+  const __m256i expo = _mm256_permutevar8x32_epi32(
+      _mm256_srli_epi64(bits, 52), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+  __m256d k = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(expo)),
+                            _mm256_set1_pd(1023.0));
+  __m256d m = _mm256_castsi256_pd(_mm256_or_si256(
+      _mm256_and_si256(bits, _mm256_set1_epi64x(0x000fffffffffffffLL)),
+      _mm256_set1_epi64x(0x3ff0000000000000LL)));
+  const __m256d above = _mm256_cmp_pd(m, _mm256_set1_pd(sqrt2), _CMP_GT_OQ);
+  m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), above);
+  k = _mm256_add_pd(k, _mm256_and_pd(above, _mm256_set1_pd(1.0)));
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d z =
+      _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
+  const __m256d w = _mm256_mul_pd(z, z);
+  const __m256d w2 = _mm256_mul_pd(w, w);
+  const __m256d p01 =
+      _mm256_add_pd(one, _mm256_mul_pd(w, _mm256_set1_pd(1.0 / 3)));
+  const __m256d p23 = _mm256_add_pd(_mm256_set1_pd(1.0 / 5),
+                                    _mm256_mul_pd(w, _mm256_set1_pd(1.0 / 7)));
+  const __m256d p45 = _mm256_add_pd(_mm256_set1_pd(1.0 / 9),
+                                    _mm256_mul_pd(w, _mm256_set1_pd(1.0 / 11)));
+  const __m256d p = _mm256_add_pd(
+      p01, _mm256_mul_pd(w2, _mm256_add_pd(p23, _mm256_mul_pd(w2, p45))));
+  return _mm256_add_pd(_mm256_mul_pd(k, _mm256_set1_pd(ln2)),
+                       _mm256_mul_pd(_mm256_add_pd(z, z), p));
+}
+
+inline bool have_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 struct MeanVarEstimate {
   double var_floor;
 
@@ -417,6 +461,119 @@ struct MeanVarEstimate {
     }
   }
 
+#if defined(PELLANDRO_PELT_AVX2)
+  // Four lanes, the same operations as one(), from *i while four remain;
+  // merges the block bounds into *st.
+  __attribute__((target("avx2"))) void block4(
+      const EndTerms& t, const Terms& k, int e, std::size_t i0,
+      std::size_t i1, Candidates& cand, std::size_t* i_out,
+      BlockStats* st) const {
+    const int* start = cand.start.data();
+    const int* kill_at = cand.kill_at.data();
+    const double* best = cand.best.data();
+    const double* sum = cand.sum.data();
+    const double* sq = cand.sq.data();
+    double* cost = cand.cost.data();
+    double* err = cand.err.data();
+    const double inf = std::numeric_limits<double>::infinity();
+    const __m256d sum_e = _mm256_set1_pd(t.sum_e);
+    const __m256d sq_e = _mm256_set1_pd(t.sq_e);
+    const __m256d end = _mm256_set1_pd(static_cast<double>(e));
+    const __m256d one_v = _mm256_set1_pd(1.0);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d big = _mm256_set1_pd(DBL_MAX);
+    const __m256d floor_v = _mm256_set1_pd(var_floor);
+    const __m256d abs_mask =
+        _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    const __m256d rss_err = _mm256_set1_pd(t.rss_err);
+    const __m256d k_vhat = _mm256_set1_pd(k.k_vhat);
+    const __m256d k125 = _mm256_set1_pd(1.25);
+    const __m256d tiny_v = _mm256_set1_pd(tiny);
+    const __m256d k_rss = _mm256_set1_pd(k.k_rss);
+    const __m256d k_tiny = _mm256_set1_pd(k.k_tiny);
+    const __m256d k_len = _mm256_set1_pd(k.k_len);
+    const __m256d k_cost = _mm256_set1_pd(k.k_cost);
+    const __m256d k_best = _mm256_set1_pd(k.k_best);
+    const __m256d inf_v = _mm256_set1_pd(inf);
+    const __m256d ninf_v = _mm256_set1_pd(-inf);
+    __m256d lo_v = inf_v;
+    __m256d least_up_v = inf_v;
+    __m256d up_v = ninf_v;
+    __m128i kill_v = _mm_set1_epi32(no_kill);
+    std::size_t i = i0;
+    for (; i + 4 <= i1; i += 4) {
+      const __m256d len = _mm256_sub_pd(
+          end, _mm256_cvtepi32_pd(_mm_loadu_si128(
+                   reinterpret_cast<const __m128i*>(start + i))));
+      const __m256d inv_len = _mm256_div_pd(one_v, len);
+      const __m256d s = _mm256_sub_pd(sum_e, _mm256_loadu_pd(sum + i));
+      const __m256d q = _mm256_sub_pd(sq_e, _mm256_loadu_pd(sq + i));
+      __m256d rss =
+          _mm256_sub_pd(q, _mm256_mul_pd(_mm256_mul_pd(s, s), inv_len));
+      rss = _mm256_max_pd(zero, rss);  // (0 > rss) ? 0 : rss; NaN stays
+      const __m256d v_hat = _mm256_mul_pd(rss, inv_len);
+      // (var_floor > v_hat) ? var_floor : v_hat
+      const __m256d use_floor = _mm256_cmp_pd(floor_v, v_hat, _CMP_GT_OQ);
+      const __m256d v = _mm256_blendv_pd(v_hat, floor_v, use_floor);
+      const __m256d ev = _mm256_add_pd(
+          _mm256_mul_pd(k125, _mm256_add_pd(_mm256_mul_pd(rss_err, inv_len),
+                                            _mm256_mul_pd(k_vhat, v_hat))),
+          tiny_v);
+      const __m256d usable = _mm256_and_pd(
+          _mm256_cmp_pd(ev, _mm256_mul_pd(half, v), _CMP_LE_OQ),
+          _mm256_cmp_pd(v, big, _CMP_LE_OQ));
+      // Lanes that are not usable get v = 1 so that nothing below traps.
+      const __m256d v_safe = _mm256_blendv_pd(one_v, v, usable);
+      const __m256d lg = fast_log_pd4(v_safe);
+      const __m256d cst = _mm256_mul_pd(len, lg);
+      const __m256d f = _mm256_loadu_pd(best + i);
+      const __m256d c = _mm256_add_pd(cst, f);
+      const __m256d inv_v = _mm256_div_pd(one_v, v_safe);
+      const __m256d d = _mm256_add_pd(
+          _mm256_mul_pd(
+              k125,
+              _mm256_add_pd(
+                  _mm256_add_pd(
+                      _mm256_mul_pd(inv_v, _mm256_add_pd(
+                                               k_rss,
+                                               _mm256_mul_pd(k_tiny, len))),
+                      _mm256_mul_pd(k_len, len)),
+                  _mm256_add_pd(
+                      _mm256_mul_pd(k_cost, _mm256_and_pd(cst, abs_mask)),
+                      k_best))),
+          tiny_v);
+      const __m256d ok = _mm256_and_pd(
+          usable,
+          _mm256_and_pd(
+              _mm256_cmp_pd(_mm256_and_pd(c, abs_mask), big, _CMP_LE_OQ),
+              _mm256_cmp_pd(d, big, _CMP_LE_OQ)));
+      _mm256_storeu_pd(cost + i, _mm256_and_pd(ok, c));
+      _mm256_storeu_pd(err + i, _mm256_blendv_pd(inf_v, d, ok));
+      // Block bounds; a lane without an estimate counts as -inf / +inf.
+      const __m256d c_lo = _mm256_blendv_pd(ninf_v, _mm256_sub_pd(c, d), ok);
+      const __m256d c_up = _mm256_blendv_pd(inf_v, _mm256_add_pd(c, d), ok);
+      lo_v = _mm256_min_pd(c_lo, lo_v);
+      least_up_v = _mm256_min_pd(c_up, least_up_v);
+      up_v = _mm256_max_pd(c_up, up_v);
+      const __m128i kl =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kill_at + i));
+      kill_v = _mm_min_epi32(kl, kill_v);
+    }
+    double lanes[4];
+    _mm256_storeu_pd(lanes, lo_v);
+    for (double x : lanes) st->lo = std::min(st->lo, x);
+    _mm256_storeu_pd(lanes, least_up_v);
+    for (double x : lanes) st->least_up = std::min(st->least_up, x);
+    _mm256_storeu_pd(lanes, up_v);
+    for (double x : lanes) st->up = std::max(st->up, x);
+    int kills[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(kills), kill_v);
+    for (int x : kills) st->kill = std::min(st->kill, x);
+    *i_out = i;
+  }
+#endif
+
   BlockStats operator()(const EndTerms& t, double, int e, std::size_t i0,
                         std::size_t i1, Candidates* cand) const {
     const double inf = std::numeric_limits<double>::infinity();
@@ -430,6 +587,11 @@ struct MeanVarEstimate {
     BlockStats st{inf, inf, -inf, no_kill};
     const Terms k = terms(t);
     std::size_t i = i0;
+#if defined(PELLANDRO_PELT_AVX2)
+    if (i1 - i0 >= 4 && have_avx2()) {
+      block4(t, k, e, i0, i1, *cand, &i, &st);
+    }
+#endif
 #if defined(__SSE2__)
     // Two lanes, the same operations as one().
     {
@@ -519,14 +681,14 @@ struct MeanVarEstimate {
       }
       double lanes[2];
       _mm_storeu_pd(lanes, lo_v);
-      st.lo = lanes[0] < lanes[1] ? lanes[0] : lanes[1];
+      st.lo = std::min(st.lo, std::min(lanes[0], lanes[1]));
       _mm_storeu_pd(lanes, least_up_v);
-      st.least_up = lanes[0] < lanes[1] ? lanes[0] : lanes[1];
+      st.least_up = std::min(st.least_up, std::min(lanes[0], lanes[1]));
       _mm_storeu_pd(lanes, up_v);
-      st.up = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+      st.up = std::max(st.up, std::max(lanes[0], lanes[1]));
       int kills[4];
       _mm_storeu_si128(reinterpret_cast<__m128i*>(kills), kill_v);
-      st.kill = kills[0] < kills[1] ? kills[0] : kills[1];
+      st.kill = std::min(st.kill, std::min(kills[0], kills[1]));
     }
 #endif
     for (; i < i1; ++i) {

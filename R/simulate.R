@@ -39,9 +39,10 @@
 #' @param sig2 Common variance scale, positive.
 #' @param dt Step of the simulation grid, positive; `NULL` for
 #'   `1 / (100 * nu0)`.
-#' @param seed Optional seed. When given, the series is drawn after
-#'   `set.seed(seed)` and the caller's random-number state is restored
-#'   afterwards; when `NULL` the current random-number stream is used.
+#' @param seed Optional seed, a finite number within the integer range. When
+#'   given, the series is drawn after `set.seed(seed)` and the caller's
+#'   random-number state is restored afterwards; when `NULL` the current
+#'   random-number stream is used.
 #' @return A numeric vector of `n` positive interval lengths, in the time
 #'   unit of the rates.
 #' @seealso [fit_intervals()] to fit the model to the simulated series.
@@ -64,9 +65,12 @@ simulate_intervals <- function(n, params, nu0, sig2, dt = NULL, seed = NULL) {
     check_positive_scalar(dt, "dt", call)
   }
   if (!is.null(seed)) {
-    if (!is.numeric(seed) || length(seed) != 1L || is.na(seed)) {
-      stop_pellandro("`seed` must be NULL or a single number.", "argument",
-                     call)
+    # set.seed() takes a finite number within the integer range.
+    if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) ||
+        abs(seed) > .Machine$integer.max) {
+      stop_pellandro(
+        "`seed` must be NULL or a single finite number within the integer range.",
+        "argument", call)
     }
     restore <- save_seed()
     on.exit(restore(), add = TRUE)

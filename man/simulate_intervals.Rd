@@ -20,9 +20,10 @@ simulate_intervals(n, params, nu0, sig2, dt = NULL, seed = NULL)
 \item{dt}{Step of the simulation grid, positive; \code{NULL} for
 \code{1 / (100 * nu0)}.}
 
-\item{seed}{Optional seed. When given, the series is drawn after
-\code{set.seed(seed)} and the caller's random-number state is restored
-afterwards; when \code{NULL} the current random-number stream is used.}
+\item{seed}{Optional seed, a finite number within the integer range. When
+given, the series is drawn after \code{set.seed(seed)} and the caller's
+random-number state is restored afterwards; when \code{NULL} the current
+random-number stream is used.}
 }
 \value{
 A numeric vector of \code{n} positive interval lengths, in the time

@@ -1,35 +1,44 @@
-# The package's main job on the bundled example: decode the regimes of
-# regime_series with a three-state Gaussian hidden-Markov model.
+# The package's main jobs on the bundled examples:
+# - split regime_series into regimes by an exact penalised change-point
+#   search and fit a three-state Gaussian hidden-Markov model to it;
+# - fit the interval state-space model to interval_series.
+# Results are printed; the plots go to PNG files in the folder given as the
+# first argument (default demo-output/).
 library(Pellandro)
 
-x <- regime_series
-means <- c(-1, 0, 3)
-sds <- c(0.5, 1, 1)
-log_emission <- vapply(1:3, function(k) dnorm(x, means[k], sds[k], log = TRUE),
-                       numeric(length(x)))
-stay <- 0.98
-transition <- matrix((1 - stay) / 2, 3, 3)
-diag(transition) <- stay
-path <- Pellandro:::viterbi_call(log_emission, log(transition), log(rep(1 / 3, 3)))
-
-runs <- rle(path)
-ends <- cumsum(runs$lengths)
-cat("Viterbi decoding of regime_series (n = ", length(x), ")\n", sep = "")
-print(data.frame(state = runs$values, mean = means[runs$values],
-                 start = ends - runs$lengths + 1L, end = ends,
-                 n = runs$lengths))
+args <- commandArgs(trailingOnly = TRUE)
+out_dir <- if (length(args)) args[[1L]] else "demo-output"
+dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 
 # ---------------------------------------------------------------------------
-# Interval model: fit the bundled interval series, print the summary and
-# write the diagnostic plot.
+# Regimes
 # ---------------------------------------------------------------------------
-local({
-  fit <- fit_intervals(interval_series)
-  cat("\n")
-  print(summary(fit))
-  png_file <- "interval-fit.png"
-  grDevices::png(png_file, width = 900, height = 900, res = 110)
-  plot(fit)
-  grDevices::dev.off()
-  cat("\nDiagnostic plot written to ", png_file, "\n", sep = "")
-})
+changes <- detect_changes(regime_series)
+print(changes)
+
+cat("\n")
+set.seed(1)
+hmm <- fit_hmm(regime_series, k = 3)
+print(hmm)
+
+regimes_png <- file.path(out_dir, "regimes.png")
+grDevices::png(regimes_png, width = 800, height = 900, res = 110)
+op <- graphics::par(mfrow = c(3L, 1L), mar = c(4, 4, 2, 1))
+plot(changes, main = "detect_changes(regime_series)")
+plot(hmm, which = 1, main = "fit_hmm(regime_series, k = 3)")
+plot(hmm, which = 2)
+graphics::par(op)
+invisible(grDevices::dev.off())
+
+# ---------------------------------------------------------------------------
+# Interval model
+# ---------------------------------------------------------------------------
+fit <- fit_intervals(interval_series)
+cat("\n")
+print(summary(fit))
+intervals_png <- file.path(out_dir, "interval-fit.png")
+grDevices::png(intervals_png, width = 900, height = 900, res = 110)
+plot(fit)
+invisible(grDevices::dev.off())
+
+cat("\nPlots written to ", regimes_png, " and ", intervals_png, "\n", sep = "")

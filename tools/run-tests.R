@@ -3,6 +3,8 @@
 # Snapshot tests are skipped "on CRAN"; this runner is the developers' and CI's.
 if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 library(testthat)
+# This is the project's own run, not CRAN's: snapshot tests run too.
+Sys.setenv(NOT_CRAN = "true")
 results <- testthat::test_dir(
   "tests/testthat", package = "Pellandro", load_package = "installed",
   reporter = testthat::ProgressReporter$new(show_praise = FALSE),

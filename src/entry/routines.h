@@ -11,6 +11,7 @@ Rcpp::IntegerVector regimes_pelt_cpp(Rcpp::NumericVector series,
                                      double min_duration, int min_length,
                                      double penalty, int meanvar,
                                      double sigma2, double var_floor);
+
 Rcpp::List regimes_hmm_fb_cpp(Rcpp::NumericMatrix log_emission,
                               Rcpp::NumericMatrix log_transition,
                               Rcpp::NumericVector log_initial);

@@ -22,23 +22,6 @@ random_hmm <- function(n_steps, n_states) {
   )
 }
 
-# Dynamic-programming Viterbi in R, for sizes where enumeration is too slow.
-viterbi_reference <- function(log_emission, log_transition, log_initial) {
-  n_steps <- nrow(log_emission)
-  n_states <- ncol(log_emission)
-  delta <- log_initial[seq_len(n_states)] + log_emission[1, ]
-  back <- matrix(0L, n_steps, n_states)
-  for (t in seq_len(n_steps)[-1]) {
-    cand <- delta + log_transition[seq_len(n_states), seq_len(n_states)]
-    back[t, ] <- apply(cand, 2, which.max)
-    delta <- apply(cand, 2, max) + log_emission[t, ]
-  }
-  path <- integer(n_steps)
-  path[n_steps] <- which.max(delta)
-  for (t in rev(seq_len(n_steps)[-1])) path[t - 1] <- back[t, path[t]]
-  path
-}
-
 # Posterior quantities by enumeration: gamma, xi and loglik from the K^T path
 # scores directly (exp of each score, no log-space recursion).
 brute_fb <- function(log_emission, log_transition, log_initial) {
@@ -99,4 +82,21 @@ stepwise_fb <- function(log_emission, log_transition, log_initial) {
     }
   }
   list(gamma = gamma, xi = xi, loglik = loglik)
+}
+
+# Dynamic-programming Viterbi in R, for sizes where enumeration is too slow.
+viterbi_reference <- function(log_emission, log_transition, log_initial) {
+  n_steps <- nrow(log_emission)
+  n_states <- ncol(log_emission)
+  delta <- log_initial[seq_len(n_states)] + log_emission[1, ]
+  back <- matrix(0L, n_steps, n_states)
+  for (t in seq_len(n_steps)[-1]) {
+    cand <- delta + log_transition[seq_len(n_states), seq_len(n_states)]
+    back[t, ] <- apply(cand, 2, which.max)
+    delta <- apply(cand, 2, max) + log_emission[t, ]
+  }
+  path <- integer(n_steps)
+  path[n_steps] <- which.max(delta)
+  for (t in rev(seq_len(n_steps)[-1])) path[t - 1] <- back[t, path[t]]
+  path
 }

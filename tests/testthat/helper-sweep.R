@@ -3,14 +3,16 @@
 # either returns a well-formed result or fails with an R error that has a
 # message. Warnings (R's coercion warnings among them) are allowed.
 
-sweep_values <- function() {
+# `large`: the length of the "large" value; functions whose cost grows with
+# the length of an argument (fits) sweep with a shorter one.
+sweep_values <- function(large = 1e5) {
   list(
     "NULL" = NULL, "logical" = TRUE, "logical NA" = NA, "integer" = 2L,
     "integer NA" = NA_integer_, "double" = 1.5, "NaN" = NaN, "Inf" = Inf,
     "-Inf" = -Inf, "double NA" = NA_real_, "complex" = 1i,
     "character" = "a", "list" = list(1), "function" = sum,
     "environment" = globalenv(), "raw" = as.raw(1), "length 0" = numeric(0),
-    "length 2" = c(1, 2), "large" = seq(0.5, 1e5),
+    "length 2" = c(1, 2), "large" = seq(0.5, large),
     "matrix 0 x 0" = matrix(0, 0, 0), "matrix 1 x 3" = matrix(1, 1, 3),
     "matrix 3 x 1" = matrix(1, 3, 1), "integer matrix" = matrix(1L, 2, 2),
     "character matrix" = matrix("a", 2, 2), "negative" = -3
@@ -18,11 +20,20 @@ sweep_values <- function() {
 }
 
 # `fun`: the function; `args`: a named list of valid arguments; `valid`: a
-# predicate on a result that returns TRUE when it is well formed.
-sweep_arguments <- function(fun, args, valid) {
-  values <- sweep_values()
+# predicate on a result that returns TRUE when it is well formed (a predicate
+# of two arguments also gets the arguments of the call, to check lengths).
+# `classed = TRUE` (for exported functions) accepts only errors of class
+# "pellandro_error" or R's own error for a missing argument: an error raised
+# by the native layer (class "C++Error") or by base R code deeper down means
+# that the argument checks let the value through. `large` is passed to
+# sweep_values(). Returns the number of calls, the number that returned a
+# result (so a test can see that `valid` was put to work) and each bad call as
+# "arg = value: what happened".
+sweep_arguments <- function(fun, args, valid, classed = FALSE, large = 1e5) {
+  values <- sweep_values(large)
   bad <- character()
   calls <- 0L
+  results <- 0L
   for (arg in names(args)) {
     for (v in names(values)) {
       trial <- args
@@ -31,11 +42,29 @@ sweep_arguments <- function(fun, args, valid) {
       out <- tryCatch(
         withCallingHandlers(list(value = do.call(fun, trial)),
                             warning = function(w) invokeRestart("muffleWarning")),
-        error = function(e) list(error = conditionMessage(e))
+        error = function(e) list(error = e)
       )
-      ok <- if (!is.null(out$error)) nzchar(out$error) else isTRUE(valid(out$value))
-      if (!ok) bad <- c(bad, paste0(arg, " = ", v))
+      if (is.null(out$error)) results <- results + 1L
+      why <- if (!is.null(out$error)) {
+        e <- out$error
+        msg <- conditionMessage(e)
+        if (!nzchar(msg)) {
+          "an error without a message"
+        } else if (classed && !inherits(e, "pellandro_error") &&
+                   !is_missing_arg_error(e)) {
+          paste0("unclassed error <", class(e)[1L], ">: ", msg)
+        }
+      } else if (!isTRUE(if (length(formals(valid)) >= 2L)
+                           valid(out$value, trial) else valid(out$value))) {
+        "a malformed result"
+      }
+      if (!is.null(why)) bad <- c(bad, paste0(arg, " = ", v, ": ", why))
     }
   }
-  list(calls = calls, bad = bad)
+  list(calls = calls, results = results, bad = bad)
+}
+
+# R's own error for an argument without a default that was not supplied.
+is_missing_arg_error <- function(e) {
+  grepl("is missing, with no default", conditionMessage(e), fixed = TRUE)
 }

@@ -248,6 +248,7 @@ test_that("bad input gets classed errors naming the argument", {
     list(quote(simulate_intervals(0, p, 1, 1)), "`n` must be a single whole number"),
     list(quote(simulate_intervals(10, p, -1, 1)), "`nu0` must be a single finite positive"),
     list(quote(simulate_intervals(10, p, 1, 1, seed = "x")), "`seed` must be NULL"),
+    list(quote(simulate_intervals(10, p, 1, 1, seed = 1e10)), "within the integer range"),
     list(quote(fit_intervals_many(1:3)), "`series_list` must be a list"),
     list(quote(fit_intervals_many(list(), use_future = FALSE)), "at least one series")
   )

@@ -109,18 +109,43 @@ test_that("a wrong number of arguments is refused by R before the wrapper", {
                "Incorrect number of arguments \\(7\\), expecting 8")
 })
 
-test_that("calls that fail release what they hold", {
-  m <- matrix(0, 2, 2)
-  fail <- function() tryCatch(Pellandro:::viterbi_call(m, m, "a"),
-                              error = function(e) NULL)
-  ok <- function() Pellandro:::viterbi_call(m, m, c(0, 0))
+test_that("calls that fail or succeed release what they hold", {
   skip_if(nzchar(Sys.getenv("PELLANDRO_MEMCHECK")), "memory-growth loop")
-  for (i in 1:200) { fail(); ok() }
+  m <- matrix(0, 2, 2)
+  x <- c(1, 2, 3, 4, 5)
+  # One failing and one succeeding call per routine; the failures are a
+  # conversion error, a shape error raised inside the computation and a
+  # length error of a scalar.
+  fails <- list(
+    function() Pellandro:::viterbi_call(m, m, "a"),
+    function() Pellandro:::hmm_fb_call(m, matrix(0, 1, 1), c(0, 0)),
+    function() Pellandro:::pelt_call(x, 0:5, 0, 1L, 1, 0L, 1, c(1, 2)),
+    function() Pellandro:::spark_gls_call(x, 1, 1, 1, 1, 1, 2, 3, NULL)
+  )
+  oks <- list(
+    function() Pellandro:::viterbi_call(m, m, c(0, 0)),
+    function() Pellandro:::hmm_fb_call(m, m, c(0, 0)),
+    function() Pellandro:::pelt_call(x, 0:5, 0, 1L, 1, 0L, 1, 1),
+    function() Pellandro:::spark_gls_call(x, 1, 1, 1, 1, 1, 2, 3, TRUE)
+  )
+  run <- function(fs, n) {
+    for (i in seq_len(n)) {
+      for (f in fs) f()
+    }
+  }
+  fails <- lapply(fails, function(f) function() {
+    tryCatch(f(), error = function(e) {
+      # Only the expected conversion or shape error may end these calls.
+      if (!inherits(e, "C++Error")) stop(e)
+    })
+  })
+  run(c(fails, oks), 100)
   gc(); before <- gc()[, 1]
-  # The protect stack holds 50000 entries: a leak of one entry per failing
-  # call would overflow it well within this loop.
-  for (i in 1:60000) fail()
-  for (i in 1:20000) ok()
+  # 1e5 failing and 1e5 succeeding calls. R's protect stack holds 50000
+  # entries, so a single entry left behind per failing call would overflow
+  # it; objects left preserved by Rcpp would show as growing cons cells.
+  run(fails, 25000)
+  run(oks, 25000)
   gc(); after <- gc()[, 1]
   expect_lt(after[["Ncells"]] - before[["Ncells"]], 2000)
   expect_lt(after[["Vcells"]] - before[["Vcells"]], 20000)

@@ -1,0 +1,583 @@
+# Change-point segmentation: detect_changes(), changes_path() and their
+# methods. The search itself is the native PELT routine (pelt_call()); this
+# file checks the user's input, derives the routine's arguments (boundary
+# times, penalty, variance, floor) and turns change points into segments.
+
+#' Detect change points by an exact penalised search
+#'
+#' Splits a series into contiguous segments by minimising the sum of the
+#' segment costs plus a penalty per change point, over all segmentations
+#' whose segments hold at least `min_length` observations and span at least
+#' `min_duration` units of time. The search is exact (optimal partitioning
+#' with PELT pruning) and runs in C++.
+#'
+#' @section Costs:
+#' Both costs are twice the negative Gaussian log-likelihood of a segment,
+#' up to terms that do not depend on the segmentation, so penalties are on
+#' the scale of \eqn{-2 \log L}{-2 log L}.
+#' * `"mean"`: change in mean with a known variance `sigma2` common to all
+#'   segments. A segment of \eqn{L} observations with residual sum of
+#'   squares \eqn{RSS} about its mean costs \eqn{RSS / \sigma^2}.
+#' * `"meanvar"`: change in mean and variance. A segment costs
+#'   \eqn{L \log v}, where \eqn{v = \max(RSS / L, var\_floor)} is its
+#'   maximum-likelihood variance raised to the floor.
+#'
+#' @section Penalties:
+#' With \eqn{p} parameters per segment (1 for `"mean"`, 2 for `"meanvar"`)
+#' each change point adds \eqn{p + 1} parameters (the segment's parameters
+#' and its location). On the \eqn{-2 \log L}{-2 log L} scale of the costs
+#' the named penalties per change point are
+#' * `"BIC"`: \eqn{(p + 1) \log n}{(p + 1) log(n)}, that is
+#'   \eqn{2 \log n}{2 log(n)} for `"mean"` and \eqn{3 \log n}{3 log(n)} for
+#'   `"meanvar"`;
+#' * `"MBIC"`: \eqn{(p + 2) \log n}{(p + 2) log(n)}, the constant part of
+#'   the modified BIC of Zhang and Siegmund (2007);
+#' * `"AIC"`: \eqn{2 (p + 1)}.
+#'
+#' `"BIC"` and `"AIC"` are the values that the changepoint package uses
+#' for the same costs; its MBIC also charges the logarithm of each
+#' segment's length, which the constant here leaves out. A number is used
+#' as given (it must be finite and non-negative).
+#' [changes_path()] shows how the number of change points depends on it.
+#'
+#' @section Times:
+#' `times` fixes the time span of each observation, which `min_duration`
+#' constrains and `plot()` uses as the horizontal axis. Give either
+#' * `n + 1` boundary times: entry \eqn{k} is the time at which observation
+#'   \eqn{k} begins and entry \eqn{n + 1} the time at which the last one
+#'   ends; or
+#' * `n` observation times, taken as the times at which the observations
+#'   begin; the last observation then ends one final gap later
+#'   (\eqn{t_n + (t_n - t_{n-1})}{t[n] + (t[n] - t[n - 1])}, or
+#'   \eqn{t_1 + 1}{t[1] + 1} for a single observation).
+#'
+#' Times must be finite and non-decreasing. For a `ts` the default is its
+#' `time()` with the last observation ending one `deltat()` later; otherwise
+#' `0, 1, ..., n`, so that `min_duration` counts observations.
+#'
+#' @section The variance floor:
+#' Under `"meanvar"` a segment of identical values has a residual sum of
+#' squares of zero and would cost \eqn{-\infty}{-Inf}; the floor keeps its
+#' cost finite. The default, \eqn{10^{-8}} times the variance of `x` (or
+#' \eqn{10^{-8}} for a series without variance), binds only for segments
+#' that are constant or nearly so. Where the floor binds, the cost is no
+#' longer superadditive (splitting a segment can cost more than keeping
+#' it), and the pruning of the search can then miss the optimal
+#' segmentation even without length or time constraints. For example the
+#' series `c(1, 1, 1, 4, 1)` with `var_floor = 1`, `penalty = 1` and
+#' `min_length = 1` yields change points 3 and 4 (objective 2), while no
+#' change has the lower objective \eqn{5 \log 1.44 = 1.82}{5 log(1.44) =
+#' 1.82}. This matters for series with exactly repeated stretches (rounded
+#' or discrete data): choose `var_floor` well below the data's resolution,
+#' as the default does for data recorded to a few significant digits, so
+#' that the floor does not compete with the variances of real segments.
+#' The `"mean"` cost has no floor and is always searched exactly.
+#'
+#' @param x A numeric vector or a univariate time series (`ts`), without
+#'   missing or infinite values.
+#' @param times `NULL`, or `n + 1` boundary times or `n` observation times;
+#'   see the section Times.
+#' @param cost `"mean"` (change in mean, the default) or `"meanvar"` (change
+#'   in mean and variance).
+#' @param penalty Penalty per change point: one of `"BIC"` (the default),
+#'   `"MBIC"`, `"AIC"`, or a non-negative number.
+#' @param min_length Minimum number of observations in a segment, a whole
+#'   number >= 0 (0 and 1 both mean no constraint).
+#' @param min_duration Minimum time span of a segment, in the units of
+#'   `times`, a number >= 0.
+#' @param sigma2 The known variance of the `"mean"` cost, a positive number.
+#'   The default is a robust estimate from the first differences:
+#'   \eqn{mad(diff(x))^2 / 2}{mad(diff(x))^2 / 2}, which a few change points
+#'   hardly affect. When more than half of the differences are equal (the
+#'   MAD is 0) it falls back to `var(diff(x)) / 2`, and to 1 for a constant
+#'   series (which every positive value segments the same way). Not used by
+#'   `"meanvar"`.
+#' @param var_floor The floor on segment variances of the `"meanvar"` cost,
+#'   a positive number; see the section The variance floor. Not used by
+#'   `"mean"`.
+#'
+#' @return An object of class `pellandro_changes`, a list with
+#'   \item{changepoints}{integer vector of change points: a change point
+#'     \eqn{s} means that a new segment begins with observation \eqn{s + 1}.}
+#'   \item{segments}{data frame with one row per segment: `start`, `end`
+#'     (observation indices), `n`, `start_time`, `end_time` (boundary
+#'     times), `mean`, `variance` (maximum-likelihood, divisor `n`) and
+#'     `cost`.}
+#'   \item{penalty, penalty_name}{the penalty per change point and
+#'     `"BIC"`, `"MBIC"`, `"AIC"` or `"manual"`.}
+#'   \item{cost, sigma2, var_floor, min_length, min_duration}{the settings
+#'     used (`sigma2` is `NA` for `"meanvar"`, `var_floor` for `"mean"`).}
+#'   \item{objective}{the minimised value: total cost plus penalty times the
+#'     number of change points.}
+#'   \item{x, time, boundary_time, call}{the series, the observation
+#'     start times, the boundary times and the call.}
+#'
+#'   Methods: `print()`, `summary()`, `plot()`, `as.data.frame()` (the
+#'   segments), `coef()` (the segment means), `logLik()` and `nobs()`.
+#'   `logLik()` is the Gaussian log-likelihood at the segment estimates (the
+#'   known `sigma2` for `"mean"`, the floored variances for `"meanvar"`), with
+#'   `df` counting the segment parameters and the change-point locations, so
+#'   that `BIC()` of a fit equals its objective under `penalty = "BIC"` up
+#'   to a constant.
+#' @seealso [changes_path()] to see the segmentation over a range of
+#'   penalties; [fit_hmm()] for regimes that recur.
+#' @references Killick, R., Fearnhead, P. and Eckley, I. A. (2012). Optimal
+#'   detection of changepoints with a linear computational cost. *Journal of
+#'   the American Statistical Association*, 107, 1590-1598.
+#'
+#'   Zhang, N. R. and Siegmund, D. O. (2007). A modified Bayes information
+#'   criterion with applications to the analysis of comparative genomic
+#'   hybridization data. *Biometrics*, 63, 22-32.
+#' @examples
+#' fit <- detect_changes(regime_series)
+#' fit
+#' coef(fit)
+#' plot(fit)
+#'
+#' # Mean and variance, segments of at least 10 observations
+#' summary(detect_changes(regime_series, cost = "meanvar", min_length = 10))
+#'
+#' # The Nile's flow drops after 1898; times come from the ts
+#' nile <- detect_changes(Nile, penalty = "MBIC")
+#' as.data.frame(nile)
+#' @export
+detect_changes <- function(x, times = NULL, cost = c("mean", "meanvar"),
+                           penalty = "BIC", min_length = 2L, min_duration = 0,
+                           sigma2 = NULL, var_floor = NULL) {
+  call <- sys.call()
+  check_supplied(missing(x), "x", call, "the series to segment")
+  setup <- changes_setup(x, times, cost, min_length, min_duration, sigma2,
+                         var_floor, call)
+  pen <- resolve_penalty(penalty, setup, call)
+  fit <- run_changes(setup, pen$value, pen$name)
+  fit$call <- call
+  fit
+}
+
+# Checks the arguments shared by detect_changes() and changes_path() and
+# derives what the search needs.
+changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
+                          var_floor, call) {
+  v <- check_series(x, "x", call)
+  n <- length(v)
+  cost <- check_choice(cost, c("mean", "meanvar"), "cost", call)
+  boundary <- boundary_times(times, x, n, call)
+  min_length <- check_whole(min_length, "min_length", call, lower = 0L)
+  min_duration <- check_number(min_duration, "min_duration", call, lower = 0)
+  if (min_length > n) {
+    stop_pellandro(sprintf(
+      "%s: `min_length` (%d) exceeds the length of `x` (%d): no segment is admissible.",
+      call_label(call), min_length, n), "value", call = call)
+  }
+  span <- boundary[n + 1L] - boundary[1L]
+  if (min_duration > span) {
+    stop_pellandro(sprintf(
+      "%s: `min_duration` (%s) exceeds the time span of `x` (%s): no segment is admissible.",
+      call_label(call), format(min_duration), format(span)), "value",
+      call = call)
+  }
+  meanvar <- cost == "meanvar"
+  if (meanvar) {
+    if (!is.null(sigma2)) check_number(sigma2, "sigma2", call, 0, open = TRUE)
+    sigma2 <- NA_real_
+    var_floor <- if (is.null(var_floor)) default_var_floor(v) else
+      check_number(var_floor, "var_floor", call, 0, open = TRUE)
+  } else {
+    if (!is.null(var_floor)) {
+      check_number(var_floor, "var_floor", call, 0, open = TRUE)
+    }
+    var_floor <- NA_real_
+    sigma2 <- if (is.null(sigma2)) default_sigma2(v) else
+      check_number(sigma2, "sigma2", call, 0, open = TRUE)
+  }
+  list(x = v, n = n, cost = cost, meanvar = meanvar, boundary = boundary,
+       min_length = min_length, min_duration = min_duration, sigma2 = sigma2,
+       var_floor = var_floor)
+}
+
+# Boundary times (length n + 1) from what the user gave; see the Times
+# section of detect_changes().
+boundary_times <- function(times, x, n, call) {
+  if (is.null(times)) {
+    if (stats::is.ts(x)) {
+      tt <- as.numeric(stats::time(x))
+      return(c(tt, tt[n] + stats::deltat(x)))
+    }
+    return(as.numeric(0:n))
+  }
+  if (!is.numeric(times) || is.object(times) || !is.null(dim(times))) {
+    arg_error(call, "times", "a numeric vector", describe(times), "type")
+  }
+  if (length(times) != n && length(times) != n + 1L) {
+    arg_error(call, "times",
+              sprintf("of length %d (observation times) or %d (boundary times), as `x` has %d observations",
+                      n, n + 1L, n),
+              sprintf("of length %d", length(times)), "length")
+  }
+  times <- as.numeric(times)
+  if (anyNA(times)) {
+    arg_error(call, "times", "free of NA", first_bad(times, is.na(times), "NA"),
+              "missing")
+  }
+  if (!all(is.finite(times))) {
+    arg_error(call, "times", "finite",
+              first_bad(times, !is.finite(times), "an infinite value"), "value")
+  }
+  down <- which(diff(times) < 0)
+  if (length(down)) {
+    arg_error(call, "times", "non-decreasing",
+              sprintf("decreasing from position %d to %d", down[1L],
+                      down[1L] + 1L), "value")
+  }
+  if (length(times) == n) {
+    gap <- if (n >= 2L) times[n] - times[n - 1L] else 1
+    times <- c(times, times[n] + gap)
+  }
+  times
+}
+
+default_sigma2 <- function(v) {
+  if (length(v) < 2L) return(1)
+  d <- diff(v)
+  s2 <- stats::mad(d)^2 / 2
+  if (!(s2 > 0)) s2 <- if (length(d) >= 2L) stats::var(d) / 2 else 0
+  if (!(s2 > 0)) s2 <- 1
+  s2
+}
+
+default_var_floor <- function(v) {
+  s2 <- if (length(v) >= 2L) stats::var(v) else 0
+  if (s2 > 0) 1e-8 * s2 else 1e-8
+}
+
+# Per-change-point penalty from a name or a number: list(value, name).
+resolve_penalty <- function(penalty, setup, call) {
+  if (is.character(penalty) && length(penalty) == 1L && !is.na(penalty) &&
+      penalty %in% c("BIC", "MBIC", "AIC")) {
+    p <- if (setup$meanvar) 2 else 1
+    value <- switch(penalty,
+                    BIC = (p + 1) * log(setup$n),
+                    MBIC = (p + 2) * log(setup$n),
+                    AIC = 2 * (p + 1))
+    return(list(value = value, name = penalty))
+  }
+  what <- "one of \"BIC\", \"MBIC\", \"AIC\" or a single finite number >= 0"
+  if (is.atomic(penalty) && length(penalty) == 1L && is.na(penalty)) {
+    arg_error(call, "penalty", what, "NA", "missing")
+  }
+  ok <- is.numeric(penalty) && !is.object(penalty) && length(penalty) == 1L
+  if (!ok) {
+    kind <- if (is.character(penalty) && length(penalty) == 1L) "value" else
+      "type"
+    arg_error(call, "penalty", what, describe(penalty), kind)
+  }
+  if (is.na(penalty)) arg_error(call, "penalty", what, "NA", "missing")
+  if (!is.finite(penalty) || penalty < 0) {
+    arg_error(call, "penalty", what, describe(penalty), "value")
+  }
+  list(value = as.numeric(penalty), name = "manual")
+}
+
+# One search and the object describing its result.
+run_changes <- function(setup, penalty, penalty_name) {
+  cps <- pelt_call(setup$x, setup$boundary, setup$min_duration,
+                   setup$min_length, penalty, as.integer(setup$meanvar),
+                   if (setup$meanvar) 1 else setup$sigma2,
+                   if (setup$meanvar) setup$var_floor else 0)
+  segments <- segment_table(setup, cps)
+  structure(
+    list(
+      changepoints = cps,
+      segments = segments,
+      penalty = penalty,
+      penalty_name = penalty_name,
+      cost = setup$cost,
+      sigma2 = setup$sigma2,
+      var_floor = setup$var_floor,
+      min_length = setup$min_length,
+      min_duration = setup$min_duration,
+      objective = sum(segments$cost) + penalty * length(cps),
+      x = setup$x,
+      time = setup$boundary[seq_len(setup$n)],
+      boundary_time = setup$boundary,
+      call = NULL
+    ),
+    class = "pellandro_changes"
+  )
+}
+
+segment_table <- function(setup, cps) {
+  x <- setup$x
+  n <- setup$n
+  start <- c(1L, cps + 1L)
+  end <- c(cps, n)
+  len <- end - start + 1L
+  id <- rep.int(seq_along(len), len)
+  mu <- as.numeric(rowsum(x, id, reorder = FALSE)) / len
+  rss <- as.numeric(rowsum((x - mu[id])^2, id, reorder = FALSE))
+  variance <- rss / len
+  cost <- if (setup$meanvar) {
+    len * log(pmax(variance, setup$var_floor))
+  } else {
+    rss / setup$sigma2
+  }
+  data.frame(start = start, end = end, n = len,
+             start_time = setup$boundary[start],
+             end_time = setup$boundary[end + 1L],
+             mean = mu, variance = variance, cost = cost)
+}
+
+cost_label <- function(object) {
+  if (object$cost == "mean") {
+    sprintf("change in mean (sigma2 = %s)", format(signif(object$sigma2, 4)))
+  } else {
+    sprintf("change in mean and variance (var_floor = %s)",
+            format(signif(object$var_floor, 3)))
+  }
+}
+
+penalty_label <- function(object) {
+  v <- format(signif(object$penalty, 4))
+  if (object$penalty_name == "manual") v else
+    paste(object$penalty_name, "=", v)
+}
+
+constraint_label <- function(object) {
+  parts <- c(if (object$min_length > 1L)
+               sprintf("at least %d observations", object$min_length),
+             if (object$min_duration > 0)
+               sprintf("a span of at least %s", format(object$min_duration)))
+  if (length(parts)) paste0("segments of ", paste(parts, collapse = " and "))
+  else "no length constraint"
+}
+
+# The lines that open print() and summary() of a segmentation.
+print_changes_header <- function(fit) {
+  cat("Change points by exact penalised search (n = ", length(fit$x), ")\n",
+      sep = "")
+  cat("  cost:    ", cost_label(fit), "\n", sep = "")
+  cat("  penalty: ", penalty_label(fit), " per change point; ",
+      constraint_label(fit), "\n", sep = "")
+}
+
+#' @export
+print.pellandro_changes <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                    ...) {
+  m <- length(x$changepoints)
+  print_changes_header(x)
+  cat("  ", m, if (m == 1L) " change point" else " change points",
+      if (m) paste0(": ", paste(x$changepoints, collapse = ", ")), "\n\n",
+      sep = "")
+  seg <- x$segments[c("start", "end", "n", "mean", "variance")]
+  print(seg, digits = digits, row.names = FALSE)
+  invisible(x)
+}
+
+#' @export
+summary.pellandro_changes <- function(object, ...) {
+  ll <- logLik(object)
+  structure(
+    list(
+      fit = object,
+      segments = object$segments,
+      totals = c(cost = sum(object$segments$cost),
+                 penalty = object$penalty * length(object$changepoints),
+                 objective = object$objective,
+                 logLik = as.numeric(ll), df = attr(ll, "df"),
+                 BIC = stats::BIC(ll))
+    ),
+    class = "summary.pellandro_changes"
+  )
+}
+
+#' @export
+print.summary.pellandro_changes <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                            ...) {
+  fit <- x$fit
+  m <- length(fit$changepoints)
+  print_changes_header(fit)
+  cat("  call:    ", paste(deparse(fit$call), collapse = " "), "\n\n", sep = "")
+  cat("Segments (", m + 1L, "):\n", sep = "")
+  print(x$segments, digits = digits, row.names = FALSE)
+  tt <- x$totals
+  cat("\nTotal cost ", format(tt[["cost"]], digits = digits), " + penalty ",
+      format(tt[["penalty"]], digits = digits), " = objective ",
+      format(tt[["objective"]], digits = digits), "\n", sep = "")
+  cat("Log-likelihood ", format(tt[["logLik"]], digits = digits), " (df = ",
+      tt[["df"]], "), BIC ", format(tt[["BIC"]], digits = digits), "\n",
+      sep = "")
+  invisible(x)
+}
+
+#' @export
+as.data.frame.pellandro_changes <- function(x, row.names = NULL,
+                                            optional = FALSE, ...) {
+  seg <- x$segments
+  if (!is.null(row.names)) rownames(seg) <- row.names
+  seg
+}
+
+#' @export
+#' @importFrom stats coef
+coef.pellandro_changes <- function(object, ...) {
+  stats::setNames(object$segments$mean,
+                  paste0("segment", seq_len(nrow(object$segments))))
+}
+
+#' @export
+logLik.pellandro_changes <- function(object, ...) {
+  seg <- object$segments
+  rss <- seg$variance * seg$n
+  if (object$cost == "mean") {
+    v <- object$sigma2
+    per_segment <- 1L
+  } else {
+    v <- pmax(seg$variance, object$var_floor)
+    per_segment <- 2L
+  }
+  ll <- -0.5 * sum(seg$n * log(2 * pi * v) + rss / v)
+  structure(ll, df = per_segment * nrow(seg) + length(object$changepoints),
+            nobs = length(object$x), class = "logLik")
+}
+
+#' @export
+nobs.pellandro_changes <- function(object, ...) length(object$x)
+
+#' @export
+plot.pellandro_changes <- function(x, y, main = "Change points", xlab = "time",
+                                   ylab = "value", ...) {
+  seg <- x$segments
+  graphics::plot(x$time, x$x, type = "l", col = "grey55", main = main,
+                 xlab = xlab, ylab = ylab, ...)
+  cp_time <- x$boundary_time[x$changepoints + 1L]
+  if (length(cp_time)) graphics::abline(v = cp_time, lty = 2)
+  graphics::segments(seg$start_time, seg$mean, seg$end_time, seg$mean,
+                     lwd = 3)
+  graphics::legend("topright", c("series", "segment mean", "change point"),
+                   lty = c(1, 1, 2), lwd = c(1, 3, 1),
+                   col = c("grey55", "black", "black"), bg = "white",
+                   cex = 0.8)
+  invisible(x)
+}
+
+#' Segmentations over a range of penalties
+#'
+#' Runs [detect_changes()] for each penalty of a vector, so that a penalty
+#' can be chosen by eye: the number of change points falls in steps as the
+#' penalty grows, and long flat steps mark segmentations that hold over a
+#' wide range of penalties.
+#'
+#' @inheritParams detect_changes
+#' @param penalties Penalties per change point, a vector of finite,
+#'   non-negative numbers; they are sorted and duplicates dropped. The default is 41 values
+#'   evenly spaced on a log scale from 1/20 to 20 times the BIC penalty of
+#'   the cost.
+#' @return An object of class `pellandro_changes_path`, a list with
+#'   \item{path}{data frame with one row per penalty: `penalty`,
+#'     `n_changes`, `cost` (total segment cost) and `objective`.}
+#'   \item{changepoints}{list of the change points for each penalty.}
+#'   \item{fits}{list of the [detect_changes()] results, one per penalty.}
+#'   \item{call}{the call.}
+#'
+#'   Methods: `print()`, `plot()` (number of change points against the
+#'   penalty, log scale) and `as.data.frame()` (the `path` table).
+#' @examples
+#' path <- changes_path(regime_series)
+#' path
+#' plot(path)
+#' # The segmentation at one penalty
+#' path$fits[[20]]
+#' @export
+changes_path <- function(x, penalties = NULL, times = NULL,
+                         cost = c("mean", "meanvar"), min_length = 2L,
+                         min_duration = 0, sigma2 = NULL, var_floor = NULL) {
+  call <- sys.call()
+  check_supplied(missing(x), "x", call, "the series to segment")
+  setup <- changes_setup(x, times, cost, min_length, min_duration, sigma2,
+                         var_floor, call)
+  if (is.null(penalties)) {
+    bic <- max(resolve_penalty("BIC", setup, call)$value, 1)
+    penalties <- exp(seq(log(bic / 20), log(bic * 20), length.out = 41L))
+  } else {
+    what <- "a non-empty numeric vector of finite numbers >= 0"
+    if (!is.numeric(penalties) || is.object(penalties) ||
+        !is.null(dim(penalties))) {
+      arg_error(call, "penalties", what, describe(penalties), "type")
+    }
+    if (!length(penalties)) {
+      arg_error(call, "penalties", what, "of length 0", "length")
+    }
+    if (anyNA(penalties)) {
+      arg_error(call, "penalties", what,
+                first_bad(penalties, is.na(penalties), "NA"), "missing")
+    }
+    bad <- !is.finite(penalties) | penalties < 0
+    if (any(bad)) {
+      arg_error(call, "penalties", what,
+                first_bad(penalties, bad, "a negative or infinite value"),
+                "value")
+    }
+    penalties <- sort(unique(as.numeric(penalties)))
+  }
+  fits <- lapply(penalties, function(p) {
+    f <- run_changes(setup, p, "manual")
+    f$call <- call
+    f
+  })
+  path <- data.frame(
+    penalty = penalties,
+    n_changes = vapply(fits, function(f) length(f$changepoints), integer(1)),
+    cost = vapply(fits, function(f) sum(f$segments$cost), numeric(1)),
+    objective = vapply(fits, function(f) f$objective, numeric(1))
+  )
+  structure(list(path = path,
+                 changepoints = lapply(fits, `[[`, "changepoints"),
+                 fits = fits, call = call),
+            class = "pellandro_changes_path")
+}
+
+#' @export
+print.pellandro_changes_path <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                         ...) {
+  p <- x$path
+  fit <- x$fits[[1L]]
+  cat("Change points over ", nrow(p), " penalties (n = ", length(fit$x),
+      ")\n", sep = "")
+  cat("  cost: ", cost_label(fit), "; ", constraint_label(fit), "\n\n",
+      sep = "")
+  # One row per distinct segmentation, with the range of penalties giving it.
+  key <- vapply(x$changepoints, paste, character(1), collapse = ",")
+  run <- cumsum(c(TRUE, key[-1L] != key[-length(key)]))
+  first <- !duplicated(run)
+  last <- !duplicated(run, fromLast = TRUE)
+  shown <- vapply(x$changepoints[first], function(cp) {
+    s <- paste(utils::head(cp, 8L), collapse = ", ")
+    if (length(cp) > 8L) paste0(s, ", ...") else s
+  }, character(1))
+  tab <- data.frame(penalty_from = p$penalty[first],
+                    penalty_to = p$penalty[last],
+                    n_changes = p$n_changes[first],
+                    changepoints = format(shown))
+  print(tab, digits = digits, row.names = FALSE)
+  invisible(x)
+}
+
+#' @export
+as.data.frame.pellandro_changes_path <- function(x, row.names = NULL,
+                                                 optional = FALSE, ...) {
+  p <- x$path
+  if (!is.null(row.names)) rownames(p) <- row.names
+  p
+}
+
+#' @export
+plot.pellandro_changes_path <- function(x, y, main = "Change points against penalty",
+                                        xlab = "penalty per change point",
+                                        ylab = "number of change points", ...) {
+  p <- x$path
+  log_x <- if (all(p$penalty > 0)) "x" else ""
+  graphics::plot(p$penalty, p$n_changes, type = "s", log = log_x, main = main,
+                 xlab = xlab, ylab = ylab, ...)
+  graphics::points(p$penalty, p$n_changes, pch = 20, cex = 0.7)
+  invisible(x)
+}

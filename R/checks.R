@@ -1,0 +1,157 @@
+# Argument checks shared by the exported functions.
+#
+# Every checker takes the value, the user's name for it (`arg`) and the call
+# of the exported function (`call`), and fails through stop_pellandro() with a
+# message that starts with the user's function, names the argument and says
+# what was given. Kinds of failure (the `pellandro_error_<kind>` classes):
+#   type     wrong type or shape of object (a list for a vector, ...)
+#   length   wrong number of elements, rows or columns
+#   missing  NA or NaN where none is allowed
+#   value    a value outside its domain (negative length, +Inf, ...)
+# Checkers return the value in the form the caller computes with.
+
+# "detect_changes()" from the call of the exported function.
+call_label <- function(call) {
+  f <- if (is.call(call)) call[[1L]] else NULL
+  if (is.call(f) && length(f) == 3L &&
+      (identical(f[[1L]], quote(`::`)) || identical(f[[1L]], quote(`:::`)))) {
+    f <- f[[3L]]
+  }
+  if (is.symbol(f)) paste0(as.character(f), "()") else "this function"
+}
+
+# A short description of what the user supplied, for the end of a message.
+describe <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (is.function(x)) return("a function")
+  if (is.data.frame(x)) return("a data frame")
+  if (is.list(x)) return(sprintf("a list of length %d", length(x)))
+  if (is.atomic(x) && length(x) == 1L && is.null(dim(x))) {
+    if (is.na(x) && !is.nan(x)) return("NA")
+    if (is.character(x)) return(encodeString(x, quote = "\""))
+    if (is.numeric(x) || is.logical(x)) return(format(x, digits = 7))
+  }
+  type <- if (is.factor(x)) "factor" else if (is.numeric(x)) "numeric" else
+    typeof(x)
+  if (!is.null(dim(x)) && length(dim(x)) == 2L) {
+    return(sprintf("a %s matrix of %d x %d", type, nrow(x), ncol(x)))
+  }
+  sprintf("a %s vector of length %d", type, length(x))
+}
+
+arg_error <- function(call, arg, what, given, kind) {
+  msg <- sprintf("%s: `%s` must be %s, not %s.", call_label(call), arg, what,
+                 given)
+  stop_pellandro(msg, kind, call = call)
+}
+
+# Positions of NA/NaN, +Inf or -Inf, as a short phrase: "NA at position 3".
+first_bad <- function(x, bad, label) {
+  where <- which(bad)
+  shown <- paste(utils::head(where, 3L), collapse = ", ")
+  if (length(where) > 3L) shown <- paste0(shown, ", ...")
+  sprintf("%s at position%s %s", label, if (length(where) > 1L) "s" else "",
+          shown)
+}
+
+# A numeric series: a plain numeric vector or a univariate `ts`, finite
+# throughout. Returns the values as a plain double vector.
+check_series <- function(x, arg, call, min_n = 1L) {
+  if (!is.numeric(x) || is.object(x) && !stats::is.ts(x) ||
+      (!is.null(dim(x)) && !(length(dim(x)) == 2L && ncol(x) == 1L))) {
+    arg_error(call, arg, "a numeric vector or a univariate time series",
+              describe(x), "type")
+  }
+  v <- as.numeric(x)
+  if (length(v) < min_n) {
+    arg_error(call, arg, sprintf("of length %d or more", min_n),
+              sprintf("of length %d", length(v)), "length")
+  }
+  if (anyNA(v)) arg_error(call, arg, "free of NA", first_bad(v, is.na(v), "NA"),
+                          "missing")
+  if (!all(is.finite(v))) {
+    arg_error(call, arg, "finite", first_bad(v, !is.finite(v), "an infinite value"),
+              "value")
+  }
+  v
+}
+
+# NA of any atomic type, as one value.
+is_scalar_na <- function(x) is.atomic(x) && length(x) == 1L && is.na(x)
+
+# An argument without a default that the user left out.
+check_supplied <- function(is_missing, arg, call, what) {
+  if (is_missing) {
+    stop_pellandro(sprintf("%s: `%s` is missing: give %s.", call_label(call),
+                           arg, what), "missing", call = call)
+  }
+}
+
+# A single number. `lower`/`upper` bound it; `open` makes the lower bound
+# strict. `finite = FALSE` admits +Inf (never NA).
+check_number <- function(x, arg, call, lower = -Inf, upper = Inf,
+                         open = FALSE, finite = TRUE) {
+  if (is_scalar_na(x)) arg_error(call, arg, "a single number", "NA", "missing")
+  if (!is.numeric(x) || is.object(x) || length(x) != 1L) {
+    what <- "a single number"
+    if (is.numeric(x) && !is.object(x)) {
+      arg_error(call, arg, what, sprintf("of length %d", length(x)), "length")
+    }
+    arg_error(call, arg, what, describe(x), "type")
+  }
+  if (is.na(x)) arg_error(call, arg, "a single number", describe(x), "missing")
+  x <- as.numeric(x)
+  bound <- if (open) ">" else ">="
+  ok_low <- if (open) x > lower else x >= lower
+  if (!ok_low || x > upper || (finite && !is.finite(x))) {
+    parts <- c(if (finite) "a finite number" else "a number",
+               if (lower > -Inf) sprintf("%s %s", bound, format(lower)),
+               if (upper < Inf) sprintf("<= %s", format(upper)))
+    arg_error(call, arg, paste(parts, collapse = " "), describe(x), "value")
+  }
+  x
+}
+
+# A single whole number of at least `lower`, returned as an integer.
+check_whole <- function(x, arg, call, lower = 0L) {
+  what <- sprintf("a single whole number >= %d", lower)
+  if (is_scalar_na(x)) arg_error(call, arg, what, "NA", "missing")
+  if (!is.numeric(x) || is.object(x) || length(x) != 1L) {
+    if (is.numeric(x) && !is.object(x)) {
+      arg_error(call, arg, what, sprintf("of length %d", length(x)), "length")
+    }
+    arg_error(call, arg, what, describe(x), "type")
+  }
+  if (is.na(x)) arg_error(call, arg, what, describe(x), "missing")
+  if (!is.finite(x) || x != round(x) || x < lower ||
+      x > .Machine$integer.max) {
+    arg_error(call, arg, what, describe(x), "value")
+  }
+  as.integer(x)
+}
+
+# One of a set of strings; the first element of a default vector stands for
+# the default, as with match.arg(). Matching is exact.
+check_choice <- function(x, choices, arg, call) {
+  what <- paste0("one of ", paste0("\"", choices, "\"", collapse = ", "))
+  if (identical(x, choices)) return(choices[[1L]])
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
+    arg_error(call, arg, what, describe(x),
+              if (is.character(x) && length(x) == 1L) "value" else "type")
+  }
+  x
+}
+
+# A numeric matrix (double, or integer converted to double), free of NA.
+check_numeric_matrix <- function(x, arg, call) {
+  if (!is.matrix(x) || !is.numeric(x) || is.object(x)) {
+    arg_error(call, arg, "a numeric matrix", describe(x), "type")
+  }
+  storage.mode(x) <- "double"
+  if (anyNA(x)) {
+    rc <- which(is.na(x), arr.ind = TRUE)[1L, ]
+    arg_error(call, arg, "free of NA and NaN",
+              sprintf("NA or NaN at [%d, %d]", rc[[1L]], rc[[2L]]), "missing")
+  }
+  x
+}

@@ -1,0 +1,488 @@
+# Hidden-Markov models: decoding and posteriors of a model given in log space
+# (hmm_decode(), hmm_posterior()), and a Gaussian model fitted by EM
+# (fit_hmm() and its methods). The recursions are the native Viterbi and
+# forward-backward routines.
+
+#' Decode and smooth a hidden-Markov model given in log space
+#'
+#' `hmm_decode()` returns the most probable state path (Viterbi);
+#' `hmm_posterior()` runs the forward-backward recursions and returns the
+#' posterior state probabilities, the expected transition counts and the
+#' log-likelihood. Both take the model already evaluated: the log density
+#' of every observation under every state, and log transition and initial
+#' probabilities (natural logarithms; `-Inf` is probability zero).
+#'
+#' The values are used as given: rows of the transition matrix and the
+#' initial distribution need not sum to one (a model scaled that way
+#' decodes the same), but since that is usually a mistake, a warning of
+#' class `pellandro_warning_probability` says so when they do not, to
+#' within `1e-6`. `NA`, `NaN` and `+Inf` are errors; `-Inf` is allowed
+#' everywhere.
+#'
+#' @param log_emission Numeric matrix, T x K: element `[t, k]` is the log
+#'   density of observation `t` under state `k`. T = 0 is allowed (an empty
+#'   path; a log-likelihood of 0).
+#' @param log_transition Numeric matrix, K x K: element `[i, j]` is the log
+#'   probability of moving from state `i` to state `j`.
+#' @param log_initial Numeric vector of length K: log probabilities of the
+#'   states at the first step.
+#' @return `hmm_decode()`: an integer vector of length T, the decoded
+#'   states numbered 1 to K. Ties go to the lower-numbered state.
+#'
+#'   `hmm_posterior()`: a list with
+#'   \item{gamma}{T x K matrix of posterior state probabilities;}
+#'   \item{xi}{K x K matrix of expected transition counts, summed over the
+#'     T - 1 transitions;}
+#'   \item{loglik}{the log-likelihood of the observations.}
+#' @seealso [fit_hmm()] to estimate a Gaussian model.
+#' @examples
+#' means <- c(-1, 0, 3)
+#' sds <- c(0.5, 1, 1)
+#' log_emission <- sapply(1:3, function(k)
+#'   dnorm(regime_series, means[k], sds[k], log = TRUE))
+#' transition <- matrix(0.01, 3, 3)
+#' diag(transition) <- 0.98
+#' states <- hmm_decode(log_emission, log(transition), log(rep(1/3, 3)))
+#' table(states)
+#'
+#' post <- hmm_posterior(log_emission, log(transition), log(rep(1/3, 3)))
+#' post$loglik
+#' matplot(post$gamma, type = "l", lty = 1:3, col = 1, ylab = "probability")
+#' @export
+hmm_decode <- function(log_emission, log_transition, log_initial) {
+  call <- sys.call()
+  m <- check_hmm_model(log_emission, log_transition, log_initial, call)
+  viterbi_call(m$log_emission, m$log_transition, m$log_initial)
+}
+
+#' @rdname hmm_decode
+#' @export
+hmm_posterior <- function(log_emission, log_transition, log_initial) {
+  call <- sys.call()
+  m <- check_hmm_model(log_emission, log_transition, log_initial, call)
+  hmm_fb_call(m$log_emission, m$log_transition, m$log_initial)
+}
+
+# Shapes and values of a model in log space; see hmm_decode(). Missing
+# arguments of the caller stay missing here.
+check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
+  check_supplied(missing(log_emission), "log_emission", call,
+                 "a T x K matrix of log emission densities")
+  check_supplied(missing(log_transition), "log_transition", call,
+                 "a K x K matrix of log transition probabilities")
+  check_supplied(missing(log_initial), "log_initial", call,
+                 "a vector of K log initial probabilities")
+  le <- check_numeric_matrix(log_emission, "log_emission", call)
+  k <- ncol(le)
+  if (k < 1L) {
+    arg_error(call, "log_emission", "a matrix with at least one column (state)",
+              describe(log_emission), "length")
+  }
+  lt <- check_numeric_matrix(log_transition, "log_transition", call)
+  if (nrow(lt) != k || ncol(lt) != k) {
+    arg_error(call, "log_transition",
+              sprintf("a %d x %d matrix, as `log_emission` has %d columns", k,
+                      k, k),
+              sprintf("%d x %d", nrow(lt), ncol(lt)), "length")
+  }
+  if (!is.numeric(log_initial) || is.object(log_initial) ||
+      !is.null(dim(log_initial))) {
+    arg_error(call, "log_initial", "a numeric vector", describe(log_initial),
+              "type")
+  }
+  if (length(log_initial) != k) {
+    arg_error(call, "log_initial",
+              sprintf("of length %d, as `log_emission` has %d columns", k, k),
+              sprintf("of length %d", length(log_initial)), "length")
+  }
+  li <- as.numeric(log_initial)
+  if (anyNA(li)) {
+    arg_error(call, "log_initial", "free of NA and NaN",
+              first_bad(li, is.na(li), "NA or NaN"), "missing")
+  }
+  for (a in list(list(le, "log_emission"), list(lt, "log_transition"),
+                 list(li, "log_initial"))) {
+    v <- a[[1L]]
+    if (any(v == Inf)) {
+      where <- if (is.matrix(v)) {
+        rc <- which(v == Inf, arr.ind = TRUE)[1L, ]
+        sprintf("+Inf at [%d, %d]", rc[[1L]], rc[[2L]])
+      } else first_bad(v, v == Inf, "+Inf")
+      arg_error(call, a[[2L]], "free of +Inf (a log probability or density)",
+                where, "value")
+    }
+  }
+  tol <- 1e-6
+  row_sums <- rowSums(exp(lt))
+  off <- which(abs(row_sums - 1) > tol)
+  if (length(off)) {
+    warn_pellandro(sprintf(
+      "%s: row%s %s of `log_transition` do%s not sum to one as probabilities (%s); the values are used as given.",
+      call_label(call), if (length(off) > 1L) "s" else "",
+      paste(utils::head(off, 5L), collapse = ", "),
+      if (length(off) > 1L) "" else "es",
+      paste(format(signif(utils::head(row_sums[off], 5L), 4)), collapse = ", ")),
+      "probability", call = call)
+  }
+  total <- sum(exp(li))
+  if (abs(total - 1) > tol) {
+    warn_pellandro(sprintf(
+      "%s: `log_initial` does not sum to one as probabilities (%s); the values are used as given.",
+      call_label(call), format(signif(total, 4))), "probability", call = call)
+  }
+  list(log_emission = le, log_transition = lt, log_initial = li)
+}
+
+#' Fit a Gaussian hidden-Markov model by EM
+#'
+#' Estimates a hidden-Markov model with `k` states and a Gaussian emission
+#' per state (its own mean and standard deviation) by the EM algorithm
+#' (Baum-Welch), whose E-step is the native forward-backward routine. The
+#' states of the result are numbered in increasing order of their means.
+#'
+#' @section Starts and convergence:
+#' The first start is deterministic: the sorted series is cut into `k`
+#' groups of equal size, whose means and standard deviations start the
+#' states, with 0.9 on the diagonal of the transition matrix and a uniform
+#' initial distribution. Each further start draws its means from `k`
+#' distinct values of the series (so it uses R's random number generator:
+#' call [set.seed()] first for a reproducible fit) with the overall
+#' standard deviation. Each start iterates until the log-likelihood rises
+#' by less than `tol * (1 + |loglik|)`, or `max_iter` E-steps have run; the
+#' start with the highest log-likelihood is kept. The returned parameters,
+#' posterior and log-likelihood all belong to the last E-step, so they are
+#' consistent with each other.
+#'
+#' The M-step is the usual one: the initial distribution is the posterior
+#' at the first step, transition rows are the normalised expected counts,
+#' means and variances are posterior-weighted. Variances are held at or
+#' above `var_floor`, which keeps a state from collapsing onto one value
+#' (where the likelihood is unbounded); as this is a constrained maximum,
+#' the log-likelihood still never decreases over the iterations. A state
+#' whose posterior weight vanishes keeps its previous parameters.
+#'
+#' @param x A numeric vector or univariate `ts` without missing or infinite
+#'   values, with at least `k` distinct values.
+#' @param k Number of states, a whole number >= 1.
+#' @param family Emission family; only `"gaussian"` is available.
+#' @param n_starts Number of starts, a whole number >= 1.
+#' @param max_iter Maximum number of EM iterations per start, >= 1.
+#' @param tol Relative convergence tolerance, a number > 0.
+#' @param var_floor Lower bound on the state variances, a number > 0.
+#'   Default \eqn{10^{-6}} times the variance of `x`.
+#' @return An object of class `pellandro_hmm`, a list with
+#'   \item{mean, sd}{state means (increasing) and standard deviations;}
+#'   \item{transition, initial}{transition matrix (rows: from-state) and
+#'     initial distribution;}
+#'   \item{loglik}{the log-likelihood at the estimates;}
+#'   \item{loglik_path}{the log-likelihood at each EM iteration of the
+#'     kept start;}
+#'   \item{iterations, converged}{the number of E-steps of the kept start
+#'     and whether it met `tol`;}
+#'   \item{start_loglik}{the final log-likelihood of every start;}
+#'   \item{posterior}{T x k matrix of posterior state probabilities;}
+#'   \item{states}{the decoded (Viterbi) state path;}
+#'   \item{x, call}{the series and the call.}
+#'
+#'   Methods: `print()`, `summary()`, `plot()` (`which = 1`: the series
+#'   marked by decoded state with the state means; `which = 2`: the
+#'   posterior probabilities; both by default, one above the other),
+#'   `logLik()` (with `df` = \eqn{k^2 + 2k - 1}: means, standard deviations,
+#'   \eqn{k(k - 1)} transition and \eqn{k - 1} initial probabilities), hence
+#'   `AIC()` and `BIC()`, `nobs()`, `fitted()` (posterior mean or the mean
+#'   of the decoded state) and `predict()` (forecasts).
+#' @seealso [hmm_decode()] and [hmm_posterior()] for a model of your own;
+#'   [detect_changes()] for regimes that do not recur.
+#' @references Rabiner, L. R. (1989). A tutorial on hidden Markov models and
+#'   selected applications in speech recognition. *Proceedings of the IEEE*,
+#'   77, 257-286.
+#' @examples
+#' set.seed(1)
+#' fit <- fit_hmm(regime_series, k = 3)
+#' fit
+#' summary(fit)
+#' plot(fit)
+#' BIC(fit, fit_hmm(regime_series, k = 2))
+#' predict(fit, n_ahead = 3)
+#' @export
+fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
+                    tol = 1e-8, var_floor = NULL) {
+  call <- sys.call()
+  check_supplied(missing(x), "x", call, "the series to fit")
+  check_supplied(missing(k), "k", call, "the number of states")
+  v <- check_series(x, "x", call)
+  k <- check_whole(k, "k", call, lower = 1L)
+  family <- check_choice(family, "gaussian", "family", call)
+  n_starts <- check_whole(n_starts, "n_starts", call, lower = 1L)
+  max_iter <- check_whole(max_iter, "max_iter", call, lower = 1L)
+  tol <- check_number(tol, "tol", call, lower = 0, open = TRUE)
+  distinct <- length(unique(v))
+  if (distinct < k) {
+    stop_pellandro(sprintf(
+      "%s: `x` has %d distinct value%s, fewer than the %d states of `k`.",
+      call_label(call), distinct, if (distinct == 1L) "" else "s", k),
+      "value", call = call)
+  }
+  if (is.null(var_floor)) {
+    s2 <- if (length(v) >= 2L) stats::var(v) else 0
+    var_floor <- if (s2 > 0) 1e-6 * s2 else 1e-6
+  } else {
+    var_floor <- check_number(var_floor, "var_floor", call, 0, open = TRUE)
+  }
+
+  starts <- hmm_starts(v, k, n_starts, var_floor)
+  runs <- lapply(starts, hmm_em, x = v, max_iter = max_iter, tol = tol,
+                 var_floor = var_floor)
+  start_ll <- vapply(runs, function(r) r$loglik, numeric(1))
+  best <- runs[[which.max(start_ll)]]
+
+  # Number the states by increasing mean.
+  o <- order(best$mean)
+  mean <- best$mean[o]
+  sd <- best$sd[o]
+  transition <- best$transition[o, o, drop = FALSE]
+  initial <- best$initial[o]
+  posterior <- best$posterior[, o, drop = FALSE]
+  labels <- paste0("state", seq_len(k))
+  names(mean) <- names(sd) <- names(initial) <- labels
+  dimnames(transition) <- list(from = labels, to = labels)
+  colnames(posterior) <- labels
+  states <- viterbi_call(gaussian_log_emission(v, mean, sd),
+                         log(transition), log(initial))
+
+  structure(
+    list(mean = mean, sd = sd, transition = transition, initial = initial,
+         loglik = best$loglik, loglik_path = best$loglik_path,
+         iterations = length(best$loglik_path), converged = best$converged,
+         start_loglik = start_ll, posterior = posterior, states = states,
+         family = family, tol = tol, max_iter = max_iter,
+         var_floor = var_floor, x = v, call = call),
+    class = "pellandro_hmm"
+  )
+}
+
+gaussian_log_emission <- function(x, mean, sd) {
+  vapply(seq_along(mean), function(j) stats::dnorm(x, mean[j], sd[j], log = TRUE),
+         numeric(length(x)))
+}
+
+hmm_start <- function(mean, sd, k) {
+  tr <- matrix(if (k > 1L) 0.1 / (k - 1L) else 1, k, k)
+  if (k > 1L) diag(tr) <- 0.9
+  list(mean = mean, sd = sd, transition = tr, initial = rep(1 / k, k))
+}
+
+hmm_starts <- function(x, k, n_starts, var_floor) {
+  n <- length(x)
+  sorted <- sort(x)
+  group <- ceiling(seq_len(n) * k / n)
+  q_mean <- as.numeric(tapply(sorted, group, mean))
+  q_sd <- sqrt(pmax(as.numeric(tapply(sorted, group, function(g)
+    if (length(g) > 1L) mean((g - mean(g))^2) else 0)), var_floor))
+  if (anyNA(q_mean) || length(q_mean) < k) {
+    q_mean <- stats::quantile(x, (seq_len(k) - 0.5) / k, names = FALSE)
+    q_sd <- rep(stats::sd(x), k)
+  }
+  starts <- list(hmm_start(q_mean, q_sd, k))
+  overall_sd <- sqrt(max(if (n >= 2L) stats::var(x) else 0, var_floor))
+  values <- unique(x)
+  for (i in seq_len(n_starts - 1L)) {
+    m <- sort(values[sample.int(length(values), k)])
+    starts[[i + 1L]] <- hmm_start(m, rep(overall_sd, k), k)
+  }
+  starts
+}
+
+# EM from one start. Each loop runs the E-step at the current parameters and
+# then stops (keeping them) or moves to the M-step's parameters.
+hmm_em <- function(start, x, max_iter, tol, var_floor) {
+  par <- start
+  path <- numeric(max_iter)
+  converged <- FALSE
+  for (it in seq_len(max_iter)) {
+    fb <- hmm_fb_call(gaussian_log_emission(x, par$mean, par$sd),
+                      log(par$transition), log(par$initial))
+    path[it] <- fb$loglik
+    if (!is.finite(fb$loglik)) break
+    if (it > 1L && path[it] - path[it - 1L] < tol * (1 + abs(path[it - 1L]))) {
+      converged <- TRUE
+      break
+    }
+    if (it == max_iter) break
+    par <- hmm_mstep(x, fb, par, var_floor)
+  }
+  list(mean = par$mean, sd = par$sd, transition = par$transition,
+       initial = par$initial, loglik = fb$loglik, loglik_path = path[seq_len(it)],
+       converged = converged, posterior = fb$gamma)
+}
+
+hmm_mstep <- function(x, fb, par, var_floor) {
+  g <- fb$gamma
+  w <- colSums(g)
+  live <- w > 1e-10 * length(x)
+  mean <- par$mean
+  sd <- par$sd
+  mean[live] <- (colSums(g * x) / w)[live]
+  dev2 <- (outer(x, mean, "-"))^2
+  variance <- colSums(g * dev2) / w
+  sd[live] <- sqrt(pmax(variance[live], var_floor))
+  tr <- par$transition
+  counts <- fb$xi
+  rs <- rowSums(counts)
+  moved <- rs > 0
+  tr[moved, ] <- counts[moved, , drop = FALSE] / rs[moved]
+  initial <- g[1L, ] / sum(g[1L, ])
+  list(mean = mean, sd = sd, transition = tr, initial = initial)
+}
+
+hmm_df <- function(k) k * k + 2L * k - 1L
+
+#' @export
+print.pellandro_hmm <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                ...) {
+  k <- length(x$mean)
+  cat("Gaussian hidden-Markov model with ", k, if (k == 1L) " state" else
+      " states", ", fitted by EM (n = ", length(x$x), ")\n", sep = "")
+  cat("  log-likelihood ", format(x$loglik, digits = digits + 2L),
+      " (df = ", hmm_df(k), "), ",
+      if (x$converged) "converged" else "not converged", " after ",
+      x$iterations, " iterations; best of ", length(x$start_loglik),
+      if (length(x$start_loglik) == 1L) " start" else " starts", "\n\n",
+      sep = "")
+  tab <- data.frame(mean = x$mean, sd = x$sd, initial = x$initial,
+                    decoded = tabulate(x$states, k))
+  print(tab, digits = digits)
+  cat("\nTransition probabilities (row: from, column: to):\n")
+  print(round(x$transition, digits), digits = digits)
+  invisible(x)
+}
+
+#' @export
+summary.pellandro_hmm <- function(object, ...) {
+  ll <- logLik(object)
+  k <- length(object$mean)
+  runs <- rle(object$states)
+  structure(
+    list(fit = object,
+         criteria = c(logLik = as.numeric(ll), df = attr(ll, "df"),
+                      AIC = stats::AIC(ll), BIC = stats::BIC(ll)),
+         expected_duration = stats::setNames(
+           1 / (1 - pmin(diag(object$transition), 1 - 1e-12)),
+           names(object$mean)),
+         visits = tabulate(runs$values, k)),
+    class = "summary.pellandro_hmm"
+  )
+}
+
+#' @export
+print.summary.pellandro_hmm <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                        ...) {
+  fit <- x$fit
+  print(fit, digits = digits)
+  cr <- x$criteria
+  cat("\nlogLik ", format(cr[["logLik"]], digits = digits + 2L), ", AIC ",
+      format(cr[["AIC"]], digits = digits + 2L), ", BIC ",
+      format(cr[["BIC"]], digits = digits + 2L), "\n", sep = "")
+  cat("Expected stay (steps): ",
+      paste(signif(x$expected_duration, digits), collapse = ", "),
+      "; visits in the decoded path: ", paste(x$visits, collapse = ", "), "\n",
+      sep = "")
+  cat("Final log-likelihood of each start: ",
+      paste(format(fit$start_loglik, digits = digits + 2L), collapse = ", "),
+      "\n", sep = "")
+  invisible(x)
+}
+
+#' @export
+#' @importFrom stats logLik
+logLik.pellandro_hmm <- function(object, ...) {
+  structure(object$loglik, df = hmm_df(length(object$mean)),
+            nobs = length(object$x), class = "logLik")
+}
+
+#' @export
+#' @importFrom stats nobs
+nobs.pellandro_hmm <- function(object, ...) length(object$x)
+
+#' Fitted values and forecasts of a Gaussian hidden-Markov model
+#'
+#' `fitted()` gives, for each observation, the posterior mean of the
+#' emission mean (`type = "posterior"`, the probability-weighted state
+#' means) or the mean of the decoded state (`type = "viterbi"`).
+#' `predict()` forecasts the next `n_ahead` observations from the posterior
+#' state probabilities at the last one, propagated through the transition
+#' matrix.
+#'
+#' @param object A [fit_hmm()] result.
+#' @param type `"posterior"` or `"viterbi"`.
+#' @param n_ahead Number of steps to forecast, a whole number >= 1.
+#' @param ... Unused.
+#' @return `fitted()`: a numeric vector as long as the series. `predict()`:
+#'   a data frame with one row per step ahead: `step`, the forecast `mean`
+#'   and `sd` of the observation (of the mixture of the state
+#'   distributions), and the state probabilities.
+#' @examples
+#' set.seed(1)
+#' fit <- fit_hmm(regime_series, k = 3)
+#' head(fitted(fit))
+#' predict(fit, n_ahead = 5)
+#' @name hmm_fitted
+NULL
+
+#' @rdname hmm_fitted
+#' @export
+#' @importFrom stats fitted
+fitted.pellandro_hmm <- function(object, type = c("posterior", "viterbi"), ...) {
+  type <- check_choice(type, c("posterior", "viterbi"), "type", sys.call())
+  if (type == "viterbi") unname(object$mean[object$states]) else
+    as.numeric(object$posterior %*% object$mean)
+}
+
+#' @rdname hmm_fitted
+#' @export
+#' @importFrom stats predict
+predict.pellandro_hmm <- function(object, n_ahead = 1L, ...) {
+  n_ahead <- check_whole(n_ahead, "n_ahead", sys.call(), lower = 1L)
+  p <- object$posterior[nrow(object$posterior), ]
+  probs <- matrix(0, n_ahead, length(p))
+  for (h in seq_len(n_ahead)) {
+    p <- as.numeric(p %*% object$transition)
+    probs[h, ] <- p
+  }
+  mu <- as.numeric(probs %*% object$mean)
+  second <- as.numeric(probs %*% (object$sd^2 + object$mean^2))
+  colnames(probs) <- paste0("p_", names(object$mean))
+  data.frame(step = seq_len(n_ahead), mean = mu,
+             sd = sqrt(pmax(second - mu^2, 0)), probs)
+}
+
+#' @export
+#' @importFrom graphics plot
+plot.pellandro_hmm <- function(x, y, which = 1:2,
+                               main = "Gaussian hidden-Markov model",
+                               xlab = "time", ylab = "value", ...) {
+  k <- length(x$mean)
+  t <- seq_along(x$x)
+  if (length(which) > 1L) {
+    old <- graphics::par(mfrow = c(length(which), 1L), mar = c(4, 4, 2, 1))
+    on.exit(graphics::par(old))
+  }
+  pch <- rep_len(c(1, 2, 0, 3, 4, 5, 6, 8), k)
+  col <- grDevices::gray.colors(k, start = 0, end = 0.6)
+  lty <- rep_len(1:6, k)
+  if (1L %in% which) {
+    graphics::plot(t, x$x, pch = pch[x$states], col = col[x$states],
+                   cex = 0.6, main = main, xlab = xlab, ylab = ylab, ...)
+    graphics::abline(h = x$mean, lty = lty, col = col)
+    graphics::legend("topright", paste0(names(x$mean), " (mean ",
+                                        signif(x$mean, 3), ")"),
+                     pch = pch, lty = lty, col = col, bg = "white", cex = 0.8)
+  }
+  if (2L %in% which) {
+    graphics::matplot(t, x$posterior, type = "l", lty = lty, col = col,
+                      ylim = c(0, 1), xlab = xlab,
+                      ylab = "posterior probability",
+                      main = "Posterior state probabilities")
+  }
+  invisible(x)
+}

@@ -1,0 +1,36 @@
+# Exhaustive optimal partitioning: the objective that detect_changes()
+# minimises, searched over every admissible segmentation without pruning
+# (O(n^2)). Positions and costs as in detect_changes(); `boundary` has n + 1
+# entries.
+optimal_changes <- function(x, boundary = seq(0, length(x)), cost = "mean",
+                            penalty, min_length = 1L, min_duration = 0,
+                            sigma2 = 1, var_floor = 1e-8) {
+  n <- length(x)
+  best <- c(-penalty, rep(Inf, n))
+  last <- integer(n + 1L)
+  seg_cost <- function(s, e) {
+    y <- x[(s + 1L):e]
+    rss <- sum((y - mean(y))^2)
+    if (cost == "mean") rss / sigma2 else
+      length(y) * log(max(var_floor, rss / length(y)))
+  }
+  for (e in seq_len(n)) {
+    for (s in 0:(e - 1L)) {
+      if (e - s < max(min_length, 1L)) next
+      if (!(boundary[e + 1L] - boundary[s + 1L] >= min_duration)) next
+      if (!is.finite(best[s + 1L])) next
+      total <- best[s + 1L] + seg_cost(s, e) + penalty
+      if (total < best[e + 1L]) {
+        best[e + 1L] <- total
+        last[e + 1L] <- s
+      }
+    }
+  }
+  cps <- integer(0)
+  p <- last[n + 1L]
+  while (p > 0L) {
+    cps <- c(p, cps)
+    p <- last[p + 1L]
+  }
+  list(changepoints = cps, objective = best[n + 1L])
+}

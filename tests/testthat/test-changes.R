@@ -1,0 +1,296 @@
+# detect_changes() and changes_path(): agreement with exhaustive search and
+# with the changepoint package, the times rule, the segment table and the
+# methods, and the errors.
+
+# Series with shifts in mean and spread, rounded like recorded data.
+change_series <- function(n, n_changes, seed) {
+  set.seed(seed)
+  cps <- sort(sample(5:(n - 5), n_changes))
+  len <- diff(c(0, cps, n))
+  mu <- rep(stats::rnorm(n_changes + 1, 0, 2), len)
+  s <- rep(stats::runif(n_changes + 1, 0.3, 2), len)
+  round(mu + s * stats::rnorm(n), 3)
+}
+
+segmentation_objective <- function(x, cps, cost, penalty, sigma2 = 1,
+                                   var_floor = 1e-8) {
+  b <- c(0L, cps, length(x))
+  total <- 0
+  for (i in seq_len(length(b) - 1L)) {
+    y <- x[(b[i] + 1L):b[i + 1L]]
+    rss <- sum((y - mean(y))^2)
+    total <- total + if (cost == "mean") rss / sigma2 else
+      length(y) * log(max(var_floor, rss / length(y)))
+  }
+  total + penalty * length(cps)
+}
+
+test_that("the mean cost agrees with changepoint's PELT on a table of series", {
+  skip_if_not_installed("changepoint")
+  cases <- expand.grid(n = c(60, 250, 1000), n_changes = c(0, 2, 6),
+                       penalty = c("BIC", "AIC", "manual"),
+                       stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    x <- change_series(cs$n, cs$n_changes, seed = i)
+    # changepoint's mean cost assumes unit variance: scale by sigma2.
+    sigma2 <- 1.3
+    pen <- if (cs$penalty == "manual") 7.5 else cs$penalty
+    ours <- detect_changes(x, penalty = pen, min_length = 1, sigma2 = sigma2)
+    theirs <- changepoint::cpt.mean(
+      x / sqrt(sigma2), method = "PELT", minseglen = 1,
+      penalty = if (cs$penalty == "manual") "Manual" else cs$penalty,
+      pen.value = if (cs$penalty == "manual") pen else 0)
+    expect_identical(ours$changepoints,
+                     as.integer(changepoint::cpts(theirs)),
+                     label = sprintf("case %d (%s)", i,
+                                     paste(cs, collapse = ", ")))
+    expect_equal(ours$penalty, changepoint::pen.value(theirs),
+                 label = sprintf("penalty of case %d", i))
+  }
+})
+
+test_that("the mean-and-variance cost does at least as well as changepoint's", {
+  skip_if_not_installed("changepoint")
+  # changepoint needs segments of 2 or more here, where its pruning is not
+  # exact: ours never costs more and equals the exhaustive optimum.
+  for (i in 1:24) {
+    n <- c(40, 80, 150)[(i - 1) %% 3 + 1]
+    x <- change_series(n, (i - 1) %% 4, seed = 100 + i)
+    pen <- c("BIC", "AIC")[(i - 1) %% 2 + 1]
+    ours <- detect_changes(x, cost = "meanvar", penalty = pen)
+    theirs <- as.integer(changepoint::cpts(changepoint::cpt.meanvar(
+      x, method = "PELT", penalty = pen, minseglen = 2)))
+    label <- sprintf("series %d (n = %d, %s)", i, n, pen)
+    expect_lte(ours$objective,
+               segmentation_objective(x, theirs, "meanvar", ours$penalty,
+                                      var_floor = ours$var_floor) + 1e-9,
+               label = label)
+    expect_identical(
+      ours$changepoints,
+      optimal_changes(x, cost = "meanvar", penalty = ours$penalty,
+                      min_length = 2, var_floor = ours$var_floor)$changepoints,
+      label = label)
+  }
+})
+
+test_that("constraints and times reach the search: exhaustive optimum", {
+  set.seed(21)
+  cases <- list(
+    list(cost = "mean", min_length = 3, min_duration = 0, times = NULL),
+    list(cost = "mean", min_length = 1, min_duration = 2.5,
+         times = cumsum(c(0, stats::runif(30, 0.2, 1.5)))),
+    list(cost = "meanvar", min_length = 4, min_duration = 0, times = NULL),
+    list(cost = "meanvar", min_length = 2, min_duration = 3.2,
+         times = cumsum(c(0, stats::runif(30, 0.2, 1.5)))),
+    # Observation times (length n): the last one lasts one final gap.
+    list(cost = "mean", min_length = 2, min_duration = 1.7,
+         times = cumsum(stats::runif(30, 0.2, 1.5)))
+  )
+  for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    for (draw in 1:4) {
+      x <- round(c(stats::rnorm(10), stats::rnorm(8, 2, 0.5),
+                   stats::rnorm(12, -1, 2)), 2)
+      fit <- detect_changes(x, times = cs$times, cost = cs$cost, penalty = 3,
+                            min_length = cs$min_length,
+                            min_duration = cs$min_duration)
+      b <- if (is.null(cs$times)) 0:30 else if (length(cs$times) == 30)
+        c(cs$times, 2 * cs$times[30] - cs$times[29]) else cs$times
+      ref <- optimal_changes(x, b, cs$cost, penalty = 3,
+                             min_length = cs$min_length,
+                             min_duration = cs$min_duration,
+                             sigma2 = fit$sigma2, var_floor = fit$var_floor)
+      label <- sprintf("case %d, draw %d", i, draw)
+      expect_identical(fit$changepoints, ref$changepoints, label = label)
+      expect_equal(fit$objective, ref$objective, tolerance = 1e-10,
+                   label = label)
+      expect_identical(fit$boundary_time, as.numeric(b), label = label)
+      expect_true(all(fit$segments$n >= cs$min_length), label = label)
+      expect_true(all(fit$segments$end_time - fit$segments$start_time >=
+                        cs$min_duration), label = label)
+    }
+  }
+})
+
+test_that("the Nile's drop after 1898 is found, in the series' own time", {
+  fit <- detect_changes(Nile)
+  expect_identical(fit$changepoints, 28L)
+  expect_identical(fit$segments$end_time[1], 1899)
+  expect_identical(fit$time[1:2], c(1871, 1872))
+  expect_identical(detect_changes(as.numeric(Nile), penalty = "MBIC",
+                                  cost = "meanvar")$changepoints, 28L)
+})
+
+test_that("edge cases give a sound single segment", {
+  cases <- list(
+    "constant series" = list(x = rep(2, 10), cost = "mean"),
+    "constant series, meanvar" = list(x = rep(2, 10), cost = "meanvar"),
+    "one observation" = list(x = 5, cost = "mean", min_length = 1),
+    "one observation, meanvar" = list(x = 5, cost = "meanvar",
+                                      min_length = 1)
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    fit <- detect_changes(cs$x, cost = cs$cost,
+                          min_length = if (is.null(cs$min_length)) 2 else
+                            cs$min_length)
+    expect_identical(fit$changepoints, integer(0), label = nm)
+    expect_true(all(is.finite(unlist(fit$segments))), label = nm)
+    expect_true(is.finite(logLik(fit)), label = nm)
+  }
+  # Most differences tied: the variance falls back to that of the
+  # differences, still positive.
+  fit <- detect_changes(c(rep(0, 20), 0.5, 1, rep(0, 20)))
+  expect_equal(fit$sigma2, var(diff(fit$x)) / 2)
+  expect_identical(fit$changepoints, c(20L, 22L))
+  # min_length 0 and 1 are the same search.
+  x <- change_series(80, 3, seed = 9)
+  expect_identical(detect_changes(x, min_length = 0, penalty = 2)$changepoints,
+                   detect_changes(x, min_length = 1, penalty = 2)$changepoints)
+})
+
+test_that("a binding variance floor can defeat pruning, as documented", {
+  # The example of the documentation.
+  x <- c(1, 1, 1, 4, 1)
+  fit <- detect_changes(x, cost = "meanvar", var_floor = 1, penalty = 1,
+                        min_length = 1)
+  expect_identical(fit$changepoints, c(3L, 4L))
+  expect_equal(fit$objective, 2)
+  ref <- optimal_changes(x, cost = "meanvar", penalty = 1, var_floor = 1)
+  expect_identical(ref$changepoints, integer(0))
+  expect_equal(ref$objective, 5 * log(1.44))
+  # The default floor, far below the resolution of rounded data, keeps the
+  # search exact on such series. (Their segmentations tie often, so the
+  # objectives are compared.)
+  set.seed(8)
+  for (i in 1:150) {
+    x <- as.numeric(sample(0:3, sample(5:9, 1), replace = TRUE))
+    fit <- detect_changes(x, cost = "meanvar", min_length = 1 + i %% 2)
+    expect_equal(
+      fit$objective,
+      optimal_changes(x, cost = "meanvar", penalty = fit$penalty,
+                      min_length = 1 + i %% 2,
+                      var_floor = fit$var_floor)$objective,
+      tolerance = 1e-12, label = paste(x, collapse = " "))
+  }
+})
+
+test_that("segments, coef, logLik and BIC are consistent with the search", {
+  x <- change_series(200, 3, seed = 4)
+  for (cost in c("mean", "meanvar")) {
+    fit <- detect_changes(x, cost = cost)
+    seg <- as.data.frame(fit)
+    id <- rep(seq_len(nrow(seg)), seg$n)
+    expect_identical(seg$start, c(1L, fit$changepoints + 1L))
+    expect_identical(seg$end, c(fit$changepoints, 200L))
+    expect_equal(coef(fit), c(tapply(x, id, mean)), ignore_attr = TRUE)
+    expect_equal(seg$variance, c(tapply(x, id, function(y) mean((y - mean(y))^2))),
+                 ignore_attr = TRUE)
+    expect_equal(fit$objective,
+                 segmentation_objective(x, fit$changepoints, cost, fit$penalty,
+                                        fit$sigma2, fit$var_floor))
+    m <- length(fit$changepoints)
+    if (cost == "mean") {
+      ll <- sum(dnorm(x, coef(fit)[id], sqrt(fit$sigma2), log = TRUE))
+      # BIC = objective + n log(2 pi sigma2) + log n under the BIC penalty.
+      offset <- 200 * log(2 * pi * fit$sigma2) + log(200)
+      df <- 2 * m + 1
+    } else {
+      ll <- sum(dnorm(x, coef(fit)[id], sqrt(seg$variance[id]), log = TRUE))
+      offset <- 200 * (log(2 * pi) + 1) + 2 * log(200)
+      df <- 3 * m + 2
+    }
+    expect_equal(as.numeric(logLik(fit)), ll, label = cost)
+    expect_identical(attr(logLik(fit), "df"), as.integer(df))
+    expect_identical(nobs(fit), 200L)
+    expect_equal(BIC(fit), fit$objective + offset, label = cost)
+  }
+})
+
+test_that("print, summary and plot show the segmentation", {
+  fit <- detect_changes(regime_series)
+  expect_snapshot(fit)
+  expect_snapshot(summary(fit))
+  path <- changes_path(regime_series, penalties = c(1, 3, 10, 100))
+  expect_snapshot(path)
+  png(tf <- tempfile(fileext = ".png"))
+  on.exit(unlink(tf))
+  expect_identical(plot(fit), fit)
+  expect_identical(plot(path), path)
+  dev.off()
+})
+
+test_that("changes_path runs one search per penalty, in increasing order", {
+  x <- change_series(300, 5, seed = 12)
+  pens <- c(40, 2, 10, 2, 0)
+  path <- changes_path(x, pens, cost = "meanvar", min_length = 5)
+  expect_identical(path$path$penalty, c(0, 2, 10, 40))
+  for (i in seq_along(path$fits)) {
+    expect_identical(
+      path$changepoints[[i]],
+      detect_changes(x, cost = "meanvar", min_length = 5,
+                     penalty = path$path$penalty[i])$changepoints)
+  }
+  expect_true(all(diff(path$path$n_changes) <= 0))
+  expect_identical(as.data.frame(path), path$path)
+  expect_length(changes_path(x)$fits, 41)
+})
+
+test_that("detect_changes reports bad input with classed errors", {
+  x <- regime_series
+  expect_snapshot({
+    (expect_error(detect_changes()))
+    (expect_error(detect_changes("a")))
+    (expect_error(detect_changes(list(1, 2))))
+    (expect_error(detect_changes(matrix(1:4, 2))))
+    (expect_error(detect_changes(numeric(0))))
+    (expect_error(detect_changes(c(1, NA, 3))))
+    (expect_error(detect_changes(c(1, Inf, 3))))
+    (expect_error(detect_changes(x, cost = "variance")))
+    (expect_error(detect_changes(x, penalty = "SIC")))
+    (expect_error(detect_changes(x, penalty = -1)))
+    (expect_error(detect_changes(x, penalty = c(1, 2))))
+    (expect_error(detect_changes(x, penalty = NA)))
+    (expect_error(detect_changes(x, min_length = -1)))
+    (expect_error(detect_changes(x, min_length = 2.5)))
+    (expect_error(detect_changes(x, min_length = 301)))
+    (expect_error(detect_changes(x, min_duration = -1)))
+    (expect_error(detect_changes(x, min_duration = 500)))
+    (expect_error(detect_changes(x, sigma2 = 0)))
+    (expect_error(detect_changes(x, sigma2 = "1")))
+    (expect_error(detect_changes(x, cost = "meanvar", var_floor = -1)))
+    (expect_error(detect_changes(x, times = 1:10)))
+    (expect_error(detect_changes(x, times = "a")))
+    (expect_error(detect_changes(x, times = c(1:100, NA, 102:300))))
+    (expect_error(detect_changes(x, times = c(300:1))))
+  })
+})
+
+test_that("errors carry their kind and the user's call", {
+  cases <- list(
+    list(quote(detect_changes("a")), "type"),
+    list(quote(detect_changes(c(1, NA))), "missing"),
+    list(quote(detect_changes(1:5, min_length = -1)), "value"),
+    list(quote(detect_changes(1:5, times = 1:3)), "length"),
+    list(quote(changes_path(1:5, penalties = numeric(0))), "length"),
+    list(quote(changes_path(1:5, penalties = c(1, NA))), "missing")
+  )
+  for (cs in cases) {
+    cnd <- tryCatch(eval(cs[[1]]), error = identity)
+    expect_s3_class(cnd, c(paste0("pellandro_error_", cs[[2]]),
+                           "pellandro_error"))
+    expect_identical(conditionCall(cnd), cs[[1]])
+  }
+})
+
+test_that("changes_path reports bad input with classed errors", {
+  expect_snapshot({
+    (expect_error(changes_path("a")))
+    (expect_error(changes_path(regime_series, penalties = "BIC")))
+    (expect_error(changes_path(regime_series, penalties = numeric(0))))
+    (expect_error(changes_path(regime_series, penalties = c(1, NA))))
+    (expect_error(changes_path(regime_series, penalties = c(1, -2, Inf))))
+    (expect_error(changes_path(regime_series, min_length = -3)))
+  })
+})

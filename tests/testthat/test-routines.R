@@ -4,14 +4,11 @@ test_that("routines are registered by name only, with their argument counts", {
   dll <- getLoadedDLLs()[["Pellandro"]]
   routines <- getDLLRegisteredRoutines(dll)$.Call
   counts <- vapply(routines, function(r) r$numParameters, integer(1))
-  expect_identical(counts[["_Pellandro_regimes_hmm_fb_cpp"]], 3L)
-  expect_identical(counts[["_Pellandro_regimes_viterbi_cpp"]], 3L)
-  expect_identical(counts[["_Pellandro_spark_gls_cpp"]], 9L)
-  # Rows keep the table's order: forward-backward, Viterbi, interval fit.
-  expect_lt(match("_Pellandro_regimes_hmm_fb_cpp", names(counts)),
-            match("_Pellandro_regimes_viterbi_cpp", names(counts)))
-  expect_lt(match("_Pellandro_regimes_viterbi_cpp", names(counts)),
-            match("_Pellandro_spark_gls_cpp", names(counts)))
+  # The complete table, in its order.
+  expect_identical(counts, c("_Pellandro_regimes_pelt_cpp" = 8L,
+                             "_Pellandro_regimes_hmm_fb_cpp" = 3L,
+                             "_Pellandro_regimes_viterbi_cpp" = 3L,
+                             "_Pellandro_spark_gls_cpp" = 9L))
   expect_false(unclass(dll)[["dynamicLookup"]])
   # Unregistered symbols are not found through the DLL.
   expect_error(.Call("regimes_viterbi_cpp", PACKAGE = "Pellandro"))
@@ -47,6 +44,48 @@ test_that("argument conversions fail with Rcpp's classed conditions", {
   }
 })
 
+test_that("scalar arguments need exactly one value of a coercible type", {
+  x <- c(0, 0, 5, 5)
+  bt <- 0:4
+  ok <- list(x, bt, 0, 1L, 1, 0L, 1, 0)
+  with_args <- function(...) {
+    args <- ok
+    changes <- list(...)
+    args[as.integer(names(changes))] <- changes
+    args
+  }
+  single <- "Expecting a single value: [extent=%d]."
+  incompatible <- "Not compatible with requested type: [type=%s; target=%s]."
+  cases <- list(
+    list(args = with_args("3" = numeric(0)), message = sprintf(single, 0L)),
+    list(args = with_args("8" = c(1, 2)), message = sprintf(single, 2L)),
+    list(args = with_args("4" = 1:3), message = sprintf(single, 3L)),
+    list(args = with_args("6" = "a"),
+         message = sprintf(incompatible, "character", "integer")),
+    list(args = with_args("7" = list(1)),
+         message = sprintf(incompatible, "list", "double")),
+    # Several bad arguments: the highest position is converted first.
+    list(args = with_args("1" = NULL, "5" = numeric(0), "8" = c(1, 2)),
+         message = sprintf(single, 2L)),
+    list(args = with_args("1" = "a", "3" = c(1, 2), "4" = list(1)),
+         message = sprintf(incompatible, "list", "integer"))
+  )
+  for (i in seq_along(cases)) {
+    cnd <- tryCatch(do.call(Pellandro:::pelt_call, cases[[i]]$args),
+                    error = identity)
+    expect_identical(class(cnd), c("Rcpp::not_compatible", "C++Error",
+                                   "error", "condition"),
+                     label = paste("class of case", i))
+    expect_identical(conditionMessage(cnd), cases[[i]]$message,
+                     label = paste("message of case", i))
+  }
+  # Logical, integer and character-free coercions are accepted.
+  expect_identical(do.call(Pellandro:::pelt_call,
+                           with_args("3" = FALSE, "4" = 2, "5" = 1L,
+                                     "6" = FALSE)),
+                   do.call(Pellandro:::pelt_call, with_args("4" = 2L)))
+})
+
 test_that("coercible types are converted before the computation", {
   set.seed(11)
   h <- random_hmm(6, 3)
@@ -65,6 +104,9 @@ test_that("a wrong number of arguments is refused by R before the wrapper", {
   sym <- Pellandro:::`_Pellandro_regimes_viterbi_cpp`
   expect_error(.Call(sym, matrix(0, 1, 1), matrix(0, 1, 1)),
                "Incorrect number of arguments \\(2\\), expecting 3")
+  sym <- Pellandro:::`_Pellandro_regimes_pelt_cpp`
+  expect_error(.Call(sym, 0, 0:1, 0, 1L, 1, 0L, 1),
+               "Incorrect number of arguments \\(7\\), expecting 8")
 })
 
 test_that("calls that fail or succeed release what they hold", {

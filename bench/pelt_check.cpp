@@ -1,0 +1,65 @@
+// Compares the change-point search (src/regimes/pelt.cpp, estimates with
+// bounds) with the reference form that evaluates every candidate exactly
+// (pelt_reference.cpp) on random and adversarial series; they must agree
+// on every result. Not part of the package build. From the repository root:
+//
+//   g++ -O2 -std=c++17 -Isrc bench/pelt_check.cpp bench/pelt_reference.cpp
+//       src/regimes/pelt.cpp -o /tmp/pelt_check && /tmp/pelt_check 3000 1
+//
+// (arguments: number of series, seed).
+#include "regimes/pelt.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace plain {
+std::vector<int> plain_search(const double* series, std::ptrdiff_t n_obs,
+                              const double* boundary_time,
+                              std::ptrdiff_t n_times,
+                              const pellandro::PeltSettings& settings,
+                              const pellandro::PeltHooks& hooks);
+}
+#include <cmath>
+#include <cstdio>
+#include <random>
+int main(int argc, char** argv) {
+  int reps = atoi(argv[1]);
+  std::mt19937_64 rng(argc > 2 ? atoi(argv[2]) : 7);
+  auto unif = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  auto pick = [&](int k) { return (int)(rng() % k); };
+  std::normal_distribution<double> nd;
+  int bad = 0, nonempty = 0;
+  for (int r = 0; r < reps; ++r) {
+    int n = 1 + pick(r % 10 == 0 ? 3000 : 300);
+    int kind = pick(8);
+    double offset = (kind == 1) ? unif(-1e4, 1e4) : (kind == 2 ? 1e8 : 0);
+    double scale = (kind == 3) ? 1e-6 : (kind == 4 ? 1e5 : 1);
+    std::vector<double> x(n), bt(n + 1);
+    double mu = 0, sc = 1; int seg = 5 + pick(200);
+    for (int i = 0; i < n; ++i) {
+      if (i % seg == 0) { mu = 3 * nd(rng); sc = std::exp(0.7 * nd(rng)); }
+      double v = offset + scale * (mu + sc * nd(rng));
+      if (kind == 5) v = (double)(pick(3));           // small integers: ties
+      if (kind == 6) v = std::round(v * 4) / 4;        // quarter steps
+      x[i] = v;
+    }
+    if (kind == 7 && n > 3) x[pick(n)] = (pick(2) ? NAN : INFINITY);
+    double t = 0; bt[0] = 0;
+    for (int i = 1; i <= n; ++i) { t += (pick(2) ? 1.0 : unif(0.2, 1.8)); bt[i] = t; }
+    pellandro::PeltSettings st;
+    st.min_duration = pick(3) == 0 ? unif(0, 6) : 0;
+    st.min_length = pick(3) == 0 ? 1 + pick(6) : (pick(2) ? 1 : 2);
+    st.meanvar = pick(2);
+    double pens[] = {0.5, 2, 10, 30, 100, 1e-9, 0};
+    st.penalty = pens[pick(7)] * (kind == 4 ? 1e10 : 1) + unif(0, 1);
+    st.sigma2 = pick(6) == 0 ? unif(-1, 1e-3) : unif(0.1, 3) * (kind == 4 ? 1e10 : 1);
+    st.var_floor = pick(4) == 0 ? 0 : (pick(2) ? 1e-12 : unif(0, 2)) * (kind == 3 ? 1e-12 : 1);
+    pellandro::PeltHooks h{nullptr, nullptr, nullptr};
+    auto a = pellandro::pelt_search(x.data(), n, bt.data(), n + 1, st, h);
+    auto b = plain::plain_search(x.data(), n, bt.data(), n + 1, st, h);
+    if (!a.empty()) ++nonempty;
+    if (a != b) { ++bad; if (bad < 10) printf("mismatch rep %d n %d kind %d mv %d ml %d pen %g: %zu vs %zu\n", r, n, kind, st.meanvar, st.min_length, st.penalty, a.size(), b.size()); }
+  }
+  printf("%d mismatches of %d (%d non-empty)\n", bad, reps, nonempty);
+  return bad == 0 ? 0 : 1;
+}

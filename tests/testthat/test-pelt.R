@@ -1,0 +1,211 @@
+# The change-point search against exhaustive optimal partitioning, its edge
+# cases, reads beyond boundary_time, a peer package and user interrupts.
+
+pelt <- function(series, boundary_time = seq(0, length(series)),
+                 min_duration = 0, min_length = 1L, penalty = 1,
+                 meanvar = 0L, sigma2 = 1, var_floor = 0) {
+  Pellandro:::pelt_call(series, boundary_time, min_duration, min_length,
+                        penalty, meanvar, sigma2, var_floor)
+}
+
+test_that("the search finds the same change points as exhaustive partitioning", {
+  set.seed(20)
+  cases <- list(
+    # Pruning a start before the end that beats it can itself start a
+    # segment loses the optimum here (a change at 2).
+    "issue example" = list(x = c(3, 4, 4, 6, 2), bt = 0:5, md = 0, ml = 2L,
+                           pen = 1, mv = 0L, s2 = 1, vf = 0),
+    "equal totals go to the smallest start" = list(
+      x = c(0, 0, 6, 0, 0), bt = 0:5, md = 0, ml = 2L, pen = 1, mv = 0L,
+      s2 = 1, vf = 0)
+  )
+  for (i in 1:240) {
+    n <- sample(5:45, 1)
+    mv <- (i %% 2L) * 1L
+    constrained <- i %% 3L != 0L
+    gaps <- if (i %% 4L < 2L) stats::runif(n, 0.2, 1.8) else rep(1, n)
+    cases[[sprintf("random %d (n = %d, %s, %s)", i, n,
+                   if (mv) "meanvar" else "mean",
+                   if (constrained) "constrained" else "free")]] <- list(
+      x = shifted_series(n, sample(0:4, 1), mv == 1L),
+      bt = c(0, cumsum(gaps)),
+      md = if (constrained) sample(c(0, 1.3, 2.7, 4.1), 1) else 0,
+      ml = if (constrained) sample(c(1L, 2L, 3L, 5L), 1) else 1L,
+      pen = stats::runif(1, 0.5, 8), mv = mv, s2 = stats::runif(1, 0.5, 2),
+      vf = if (mv) 1e-6 else 0
+    )
+  }
+  # Small integer series: exact ties, zero-RSS segments, and under a floor
+  # <= 0 segments costing -Inf whose ends can never start a segment.
+  for (i in 1:60) {
+    n <- sample(4:25, 1)
+    cases[[sprintf("integers %d (n = %d)", i, n)]] <- list(
+      x = sample(c(1, 2, 4), n, replace = TRUE), bt = 0:n, md = 0,
+      ml = sample(1:3, 1), pen = stats::runif(1, 0.5, 5), mv = i %% 2L,
+      s2 = 1, vf = sample(c(0, -1, 0.5), 1)
+    )
+  }
+  n_changed <- 0L
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    want <- exhaustive_changes(cs$x, cs$bt, cs$md, cs$ml, cs$pen, cs$mv,
+                               cs$s2, cs$vf)
+    n_changed <- n_changed + (length(want) > 0L)
+    expect_identical(pelt(cs$x, cs$bt, cs$md, cs$ml, cs$pen, cs$mv, cs$s2,
+                          cs$vf), want, label = nm)
+  }
+  # The table exercises segmentations, not just single segments.
+  expect_gt(n_changed, length(cases) / 2)
+})
+
+test_that("edge cases give the documented change points", {
+  step <- c(rep(0, 5), rep(10, 5))
+  cases <- list(
+    "no observations" = list(args = list(numeric(0), numeric(0), NaN, 5L,
+                                         NaN, 1L, 0, 0), want = integer(0)),
+    "shorter than min_length" = list(args = list(step[1:4], 0:4,
+                                                 min_length = 5L),
+                                     want = integer(0)),
+    "span below min_duration" = list(args = list(step, seq(0, 1, 0.1),
+                                                 min_duration = 1.5),
+                                     want = integer(0)),
+    "shorter than twice min_length" = list(args = list(step, min_length = 6L),
+                                           want = integer(0)),
+    "constant series, mean cost" = list(args = list(rep(2, 50)),
+                                        want = integer(0)),
+    "constant series, meanvar cost" = list(args = list(rep(2, 50),
+                                                       meanvar = 1L,
+                                                       var_floor = 0.1),
+                                           want = integer(0)),
+    "NaN observation" = list(args = list(replace(step, 3, NaN)),
+                             want = integer(0)),
+    "infinite observation" = list(args = list(replace(step, 8, -Inf)),
+                                  want = integer(0)),
+    "infinite penalty" = list(args = list(step, penalty = Inf),
+                              want = integer(0)),
+    "negative infinite penalty" = list(args = list(step, penalty = -Inf),
+                                       want = integer(0)),
+    "NaN penalty" = list(args = list(step, penalty = NaN), want = integer(0)),
+    "sigma2 = 0" = list(args = list(step, sigma2 = 0), want = integer(0)),
+    "zero-RSS segment under a floor of 0 costs -Inf" = list(
+      args = list(rep(1, 6), meanvar = 1L, var_floor = 0), want = integer(0)),
+    # Positions from the NaN time on are never admitted: the change at 5
+    # cannot be found, and the best start left is 2.
+    "NaN in boundary_time" = list(args = list(step, c(0:2, NaN, 4:10)),
+                                  want = 2L),
+    "entries of boundary_time beyond n are not read" = list(
+      args = list(step, c(0:10, NaN, -5)), want = 5L),
+    # A floor that binds makes the meanvar cost not superadditive; pruning
+    # then keeps the search from the optimum (no change).
+    "binding variance floor" = list(args = list(c(1, 1, 1, 4, 1),
+                                                meanvar = 1L, var_floor = 1),
+                                    want = c(3L, 4L))
+  )
+  for (nm in names(cases)) {
+    expect_identical(do.call(pelt, cases[[nm]]$args), cases[[nm]]$want,
+                     label = nm)
+  }
+
+  set.seed(5)
+  x <- shifted_series(60, 4)
+  for (ml in list(0L, -3L, NA_integer_, 0.5)) {
+    expect_identical(pelt(x, min_length = ml, penalty = 0.5),
+                     pelt(x, min_length = 1L, penalty = 0.5),
+                     label = paste("min_length", ml))
+  }
+  expect_true(any(diff(c(0L, pelt(x, penalty = 0.5), 60L)) == 1L))
+})
+
+test_that("reads beyond a short boundary_time warn and count as NaN", {
+  collect <- function(expr) {
+    msgs <- character(0)
+    value <- withCallingHandlers(expr, warning = function(w) {
+      msgs <<- c(msgs, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    list(value = value, messages = msgs)
+  }
+  oob <- "subscript out of bounds (index %d >= vector size %d)"
+  set.seed(8)
+  x <- shifted_series(12, 2)
+  got <- collect(pelt(x, 0:7, penalty = 0.3))
+  expect_identical(got$value, pelt(x, c(0:7, rep(NaN, 5)), penalty = 0.3))
+  # One warning per read: the end time at every end from 8 to 12.
+  expect_identical(got$messages, sprintf(oob, 8:12, 8L))
+  # With no times at all both reads of each examination warn, end first.
+  got <- collect(pelt(c(1, 2), numeric(0)))
+  expect_identical(got$value, integer(0))
+  expect_identical(got$messages, sprintf(oob, c(1L, 0L, 2L, 0L), 0L))
+
+  # A warning turned into an error, or a handler that leaves through it,
+  # ends the call cleanly; the next call works.
+  op <- options(warn = 2)
+  on.exit(options(op))
+  expect_error(pelt(x, 0:7), "subscript out of bounds")
+  options(op)
+  left <- tryCatch(pelt(x, 0:7), warning = function(w) "left")
+  expect_identical(left, "left")
+  expect_identical(pelt(x, penalty = 0.3),
+                   pelt(x, c(0:12, 99), penalty = 0.3))
+})
+
+test_that("change points agree with changepoint's PELT", {
+  skip_if_not_installed("changepoint")
+  set.seed(31)
+  n <- 3000
+  mu <- rep(stats::rnorm(15, sd = 2), each = 200)
+  sd <- rep(exp(stats::rnorm(15, sd = 0.5)), each = 200)
+  x <- mu + stats::rnorm(n)
+  y <- mu + sd * stats::rnorm(n)
+  pen <- 2 * log(n)
+  # changepoint's mean cost assumes unit variance; its meanvar cost differs
+  # from ours by a constant per observation.
+  cm <- changepoint::cpt.mean(x, method = "PELT", penalty = "Manual",
+                              pen.value = pen, minseglen = 1)
+  cv <- changepoint::cpt.meanvar(y, method = "PELT", penalty = "Manual",
+                                 pen.value = pen, minseglen = 2)
+  expect_identical(pelt(x, penalty = pen), as.integer(changepoint::cpts(cm)))
+  expect_identical(pelt(y, min_length = 2L, penalty = pen, meanvar = 1L),
+                   as.integer(changepoint::cpts(cv)))
+})
+
+test_that("a long search stops promptly on an interrupt", {
+  skip_on_os("windows")
+  dir <- tempfile("pelt-interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  out <- file.path(dir, "out")
+  script <- file.path(dir, "child.R")
+  writeLines(c(
+    "f <- Pellandro:::pelt_call",
+    "x <- stats::rnorm(4e5)",
+    sprintf("cat(Sys.getpid(), '\\n', file = '%s')", out),
+    # No change is ever worth the penalty and nothing is pruned: the list
+    # grows with every end, so the search takes minutes.
+    "res <- tryCatch({ f(x, seq(0, length(x)), 0, 1L, 1e12, 0L, 1, 0); 'finished' },",
+    "                interrupt = function(e) 'interrupted')",
+    sprintf("cat(res, '\\n', file = '%s', append = TRUE)", out),
+    "later <- f(c(0, 0, 0, 10, 10, 10), 0:6, 0, 2L, 1, 0L, 1, 0)",
+    sprintf("cat('later', later, '\\n', file = '%s', append = TRUE)", out)
+  ), script)
+  env <- paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+          env = env, wait = FALSE, stdout = FALSE, stderr = FALSE)
+  read_out <- function() if (file.exists(out)) readLines(out) else character(0)
+  deadline <- Sys.time() + 60
+  while (length(read_out()) < 1L && Sys.time() < deadline) Sys.sleep(0.05)
+  lines <- read_out()
+  expect_length(lines, 1L)
+  pid <- as.integer(lines[1])
+  Sys.sleep(1)  # well into the search
+  sent <- Sys.time()
+  tools::pskill(pid, tools::SIGINT)
+  while (length(read_out()) < 3L && Sys.time() < sent + 30) Sys.sleep(0.02)
+  lines <- trimws(read_out())
+  tools::pskill(pid, tools::SIGKILL)
+  expect_identical(lines[-1], c("interrupted", "later 3"))
+  # Checks run every 1024 ends; at this list length that is well under a
+  # second apart.
+  waited <- as.numeric(difftime(Sys.time(), sent, units = "secs"))
+  expect_lt(waited, 2)
+})

@@ -1,5 +1,7 @@
 #include "intervalfit/filter_pass.h"
 
+#include "intervalfit/gate.h"
+
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -108,20 +110,18 @@ inline double filtered(double m, double da, double db, double ka, double kb,
 //
 // The restarted rows and columns are never formed; the filtered I_p, I_s and
 // their covariance entries are computed only when the states are kept.
-template <bool Keep>
-double run_pass(const double* rr, const double* gate, std::size_t n,
-                double kappa_p, double kappa_s, double var_ratio,
-                double noise_rate, PassOut& out) {
+//
+// The sink supplies the gate multiplier of each interval (gate(i), called
+// once per interval before put(i, ...)) and takes what is kept of it; with
+// Sink::kKeep it also provides state_const, state_rr and cov_terms to write
+// the kept states into. A sink that drops F_plain leaves it uncomputed.
+template <class Sink>
+double run_pass(const double* rr, std::size_t n, double kappa_p,
+                double kappa_s, double var_ratio, double noise_rate,
+                Sink& sink) {
+  constexpr bool Keep = Sink::kKeep;
   const Component cp = make_component(kappa_p, var_ratio);
   const Component cs = make_component(kappa_s, 1.0);
-
-  double* f_gated = out.f_gated.data();
-  double* f_plain = out.f_plain.data();
-  double* v_const_out = out.v_const.data();
-  double* v_rr_out = out.v_rr.data();
-  double* state_const = Keep ? out.state_const.data() : nullptr;
-  double* state_rr = Keep ? out.state_rr.data() : nullptr;
-  double* cov_terms = Keep ? out.cov_terms.data() : nullptr;
 
   // X_p and X_s of the constant series (c) and the interval series (r).
   double c0 = 0, c1 = 0, r0 = 0, r1 = 0;
@@ -130,7 +130,7 @@ double run_pass(const double* rr, const double* gate, std::size_t n,
 
   for (std::size_t i = 0; i < n; ++i) {
     const double dt = rr[i];
-    const double g_noise = gate[i] * noise_rate;
+    const double g_noise = sink.gate(i) * noise_rate;
     const double H = (g_noise > kNoiseCap ? kNoiseCap : g_noise) * dt;
     const double xp = kappa_p * dt;
     const double xs = kappa_s * dt;
@@ -176,13 +176,13 @@ double run_pass(const double* rr, const double* gate, std::size_t n,
     const double q01 = filtered(m01, d0, d1, k0, k1, S, inv_F, floored);
     const double q11 = filtered(m11, d1, d1, k1, k1, S, inv_F, floored);
 
-    if (Keep) {
+    if constexpr (Keep) {
       const double d2 = m23 - m22;
       const double d3 = m33 - m23;
       const double k2 = d2 * inv_F;
       const double k3 = d3 * inv_F;
-      double* ac = state_const + 4 * i;
-      double* ar = state_rr + 4 * i;
+      double* ac = sink.state_const + 4 * i;
+      double* ar = sink.state_rr + 4 * i;
       ac[0] = ep * c0 + k0 * v_c;
       ac[1] = es * c1 + k1 * v_c;
       ac[2] = gp * c0 + k2 * v_c;
@@ -191,7 +191,7 @@ double run_pass(const double* rr, const double* gate, std::size_t n,
       ar[1] = es * r1 + k1 * v_r;
       ar[2] = gp * r0 + k2 * v_r;
       ar[3] = gs * r1 + k3 * v_r;
-      double* pc = cov_terms + 5 * i;
+      double* pc = sink.cov_terms + 5 * i;
       pc[0] = q00;
       pc[1] = q11;
       pc[2] = filtered(m22, d2, d2, k2, k2, S, inv_F, floored);
@@ -209,10 +209,7 @@ double run_pass(const double* rr, const double* gate, std::size_t n,
     p01 = q01;
     p11 = q11;
 
-    f_gated[i] = F;
-    f_plain[i] = F_plain;
-    v_const_out[i] = v_c;
-    v_rr_out[i] = v_r;
+    sink.put(i, F, F_plain, v_c, v_r);
     den += (v_r * v_r) * inv_F;
     num += (v_r * v_c) * inv_F;
   }
@@ -222,6 +219,77 @@ double run_pass(const double* rr, const double* gate, std::size_t n,
   return den_ok ? num / den : 0.0;
 }
 
+// Fills the full record; the gates are read from memory.
+template <bool Keep>
+struct RecordSink {
+  static constexpr bool kKeep = Keep;
+  const double* gates;
+  double* f_gated;
+  double* f_plain;
+  double* v_const;
+  double* v_rr;
+  double* state_const;
+  double* state_rr;
+  double* cov_terms;
+
+  double gate(std::size_t i) const { return gates[i]; }
+  void put(std::size_t i, double F, double F_plain, double v_c, double v_r) {
+    f_gated[i] = F;
+    f_plain[i] = F_plain;
+    v_const[i] = v_c;
+    v_rr[i] = v_r;
+  }
+};
+
+// Forms the gates as the pass goes and keeps what a fit without the
+// diagnostics needs (see FitPass). The logarithms of the admitted F are taken
+// here, beside the filter's chain of dependent operations, rather than in a
+// pass of their own; they are summed in index order, as a later pass over
+// the admitted intervals would sum them.
+template <int Power>
+struct FitSink {
+  static constexpr bool kKeep = false;
+  const double* y;
+  std::size_t n;
+  double gate_scale;
+  double gate_power;
+  double gate_cut;
+  double* terms;
+  double g = 0;
+  std::size_t below = 0;
+  double log_f_below = 0;
+
+  double gate(std::size_t i) {
+    g = gate_multiplier<Power>(y, n, i, gate_scale, gate_power);
+    return g;
+  }
+  void put(std::size_t i, double F, double /*F_plain*/, double v_c,
+           double v_r) {
+    double* t = terms + 3 * i;
+    t[0] = v_c;
+    t[1] = v_r;
+    if (gate_cut > g) {
+      ++below;
+      log_f_below += std::log(F);
+      t[2] = F;
+    } else {
+      t[2] = -F;
+    }
+  }
+};
+
+template <int Power>
+void run_fit_pass(const double* rr, std::size_t n, double kappa_p,
+                  double kappa_s, double var_ratio, double noise_rate,
+                  double gate_scale, double gate_power, double gate_cut,
+                  FitPass& out) {
+  FitSink<Power> sink{rr, n, gate_scale, gate_power, gate_cut, out.terms.get()};
+  out.nu0 =
+      run_pass(rr, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
+  out.below = sink.below;
+  out.log_f_below = sink.log_f_below;
+}
+
 }  // namespace
 
 IntervalTerms interval_terms(double rate, double dt, double stat_var) {
@@ -229,11 +297,9 @@ IntervalTerms interval_terms(double rate, double dt, double stat_var) {
   return component_terms(make_component(rate, stat_var), dt, x, std::exp(-x));
 }
 
-PassOut gls_pass(const std::vector<double>& rr,
-                 const std::vector<double>& gate_multiplier, double kappa_p,
-                 double kappa_s, double var_ratio, double noise_rate,
-                 bool keep_states) {
-  const std::size_t n = rr.size();
+PassOut gls_pass(const double* rr, std::size_t n,
+                 const double* gate_multiplier, double kappa_p, double kappa_s,
+                 double var_ratio, double noise_rate, bool keep_states) {
   PassOut out;
   out.f_gated.assign(n, 0.0);
   out.f_plain.assign(n, 0.0);
@@ -247,11 +313,50 @@ PassOut gls_pass(const std::vector<double>& rr,
   out.nu0 = 0.0;
   if (n == 0) return out;
 
-  out.nu0 = keep_states
-                ? run_pass<true>(rr.data(), gate_multiplier.data(), n, kappa_p,
-                                 kappa_s, var_ratio, noise_rate, out)
-                : run_pass<false>(rr.data(), gate_multiplier.data(), n,
-                                  kappa_p, kappa_s, var_ratio, noise_rate, out);
+  if (keep_states) {
+    RecordSink<true> sink{gate_multiplier,      out.f_gated.data(),
+                          out.f_plain.data(),   out.v_const.data(),
+                          out.v_rr.data(),      out.state_const.data(),
+                          out.state_rr.data(),  out.cov_terms.data()};
+    out.nu0 =
+        run_pass(rr, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
+  } else {
+    RecordSink<false> sink{gate_multiplier,    out.f_gated.data(),
+                           out.f_plain.data(), out.v_const.data(),
+                           out.v_rr.data(),    nullptr,
+                           nullptr,            nullptr};
+    out.nu0 =
+        run_pass(rr, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
+  }
+  return out;
+}
+
+PassOut gls_pass(const std::vector<double>& rr,
+                 const std::vector<double>& gate_multiplier, double kappa_p,
+                 double kappa_s, double var_ratio, double noise_rate,
+                 bool keep_states) {
+  return gls_pass(rr.data(), rr.size(), gate_multiplier.data(), kappa_p,
+                  kappa_s, var_ratio, noise_rate, keep_states);
+}
+
+FitPass fit_pass(const double* rr, std::size_t n, double kappa_p,
+                 double kappa_s, double var_ratio, double noise_rate,
+                 double gate_scale, double gate_power, double gate_cut) {
+  FitPass out;
+  // Left uninitialised: the pass writes every element, and its first touch
+  // of each page is the write itself.
+  out.terms.reset(new double[3 * n]);
+  if (n == 0) return out;
+  if (gate_power == 1) {
+    run_fit_pass<1>(rr, n, kappa_p, kappa_s, var_ratio, noise_rate,
+                    gate_scale, gate_power, gate_cut, out);
+  } else if (gate_power == 2) {
+    run_fit_pass<2>(rr, n, kappa_p, kappa_s, var_ratio, noise_rate,
+                    gate_scale, gate_power, gate_cut, out);
+  } else {
+    run_fit_pass<0>(rr, n, kappa_p, kappa_s, var_ratio, noise_rate,
+                    gate_scale, gate_power, gate_cut, out);
+  }
   return out;
 }
 

@@ -8,6 +8,8 @@
 #ifndef PELLANDRO_INTERVALFIT_FILTER_PASS_H
 #define PELLANDRO_INTERVALFIT_FILTER_PASS_H
 
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace pellandro {
@@ -40,6 +42,30 @@ PassOut gls_pass(const std::vector<double>& rr,
                  const std::vector<double>& gate_multiplier, double kappa_p,
                  double kappa_s, double var_ratio, double noise_rate,
                  bool keep_states);
+
+// The same over n doubles at rr and at gate_multiplier, read in place.
+PassOut gls_pass(const double* rr, std::size_t n,
+                 const double* gate_multiplier, double kappa_p, double kappa_s,
+                 double var_ratio, double noise_rate, bool keep_states);
+
+// What a fit without the diagnostics needs from its pass, and nothing more:
+// per interval (v_const, v_rr, F) side by side in `terms` (3n doubles), F
+// being f_gated of the full record. The pass forms the gate multipliers
+// itself (gate_multiplier<> of gate.h), one interval at a time, and keeps of
+// them only whether gate_cut > g: an interval that fails the cut has its F
+// stored with the sign bit set. F is at least 1e-12 or NaN, and a NaN F
+// makes nu0 = 0, so wherever nu0 is usable the sign carries exactly that
+// flag and |F| is the value.
+struct FitPass {
+  std::unique_ptr<double[]> terms;  // 3n: v_const, v_rr, +-F of interval i
+  std::size_t below = 0;            // intervals with gate_cut > g
+  double log_f_below = 0;           // sum of log F over them, in index order
+  double nu0 = 0;                   // as in PassOut
+};
+
+FitPass fit_pass(const double* rr, std::size_t n, double kappa_p,
+                 double kappa_s, double var_ratio, double noise_rate,
+                 double gate_scale, double gate_power, double gate_cut);
 
 }  // namespace pellandro
 

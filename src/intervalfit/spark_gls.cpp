@@ -12,56 +12,14 @@
 
 #include "entry/routines.h"
 #include "intervalfit/filter_pass.h"
+#include "intervalfit/gate.h"
 
 namespace {
 
-constexpr double kGateCap = 1e10;      // largest gate multiplier
-constexpr double kChangeFloor = 1e-6;  // floor of the relative-change divisor
 constexpr double kSig2Floor = 1e-12;
 
 inline bool is_finite(double v) {
   return std::fabs(v) <= std::numeric_limits<double>::max();
-}
-
-// Relative change |to - from| / max(1e-6, from); a NaN `from` gives NaN.
-inline double rel_change(double from, double to) {
-  return std::fabs(to - from) / (kChangeFloor > from ? kChangeFloor : from);
-}
-
-// g_i = min(1e10, 1 + (m_i/gate_scale)^gate_power), where m_i is the larger
-// of the backward and forward relative changes (a NaN forward change yields
-// the backward one); anything not finite becomes 1e10.
-template <int Power>
-void gate_multipliers(const std::vector<double>& y, double gate_scale,
-                      double gate_power, std::vector<double>& g) {
-  const std::size_t n = y.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const double back = i > 0 ? rel_change(y[i - 1], y[i]) : 0.0;
-    const double fwd = i + 1 < n ? rel_change(y[i], y[i + 1]) : 0.0;
-    const double m = fwd > back ? fwd : back;
-    const double ratio = m / gate_scale;
-    // pow() of a general exponent costs as much as the filter's four exp()
-    // calls together. Exponents 1 and 2 are formed exactly (x^1 = x) or with
-    // one rounding (x*x), and agree with pow() on NaN, infinities and signed
-    // zeros.
-    const double term = Power == 1   ? ratio
-                        : Power == 2 ? ratio * ratio
-                                     : std::pow(ratio, gate_power);
-    const double sum = 1 + term;
-    const double capped = sum > kGateCap ? kGateCap : sum;
-    g[i] = is_finite(capped) ? capped : kGateCap;
-  }
-}
-
-void gate_multipliers(const std::vector<double>& y, double gate_scale,
-                      double gate_power, std::vector<double>& g) {
-  if (gate_power == 1) {
-    gate_multipliers<1>(y, gate_scale, gate_power, g);
-  } else if (gate_power == 2) {
-    gate_multipliers<2>(y, gate_scale, gate_power, g);
-  } else {
-    gate_multipliers<0>(y, gate_scale, gate_power, g);
-  }
 }
 
 Rcpp::List failed_fit() {
@@ -70,20 +28,88 @@ Rcpp::List failed_fit() {
                             Rcpp::Named("sig2") = R_NaReal);
 }
 
+struct Scalars {
+  double ll_star;
+  double sig2;
+};
+
+// sig2 and LL_star from S = sum of innov^2/F and SL = sum of log F over the
+// n_used admitted intervals.
+Scalars fit_scalars(double S, double SL, std::size_t n_used) {
+  const double n_used_d = static_cast<double>(n_used);
+  const double ratio = S / n_used_d;
+  const double sig2 = kSig2Floor > ratio ? kSig2Floor : ratio;
+  return {SL * -0.5 - (n_used_d * 0.5) * std::log(sig2), sig2};
+}
+
+Rcpp::List fit_list(double nu0, const Scalars& f) {
+  return Rcpp::List::create(Rcpp::Named("LL_star") = f.ll_star,
+                            Rcpp::Named("nu0") = nu0,
+                            Rcpp::Named("sig2") = f.sig2);
+}
+
+// Without the diagnostics: the series is read in place and the pass keeps
+// 3n doubles (see FitPass) instead of the gates and the full record.
+Rcpp::List fit_without_states(const double* rr, std::size_t n, double kappa_p,
+                              double kappa_s, double var_ratio,
+                              double noise_rate, double gate_scale,
+                              double gate_power, double gate_cut) {
+  const pellandro::FitPass out =
+      pellandro::fit_pass(rr, n, kappa_p, kappa_s, var_ratio, noise_rate,
+                          gate_scale, gate_power, gate_cut);
+  const double nu0 = out.nu0;
+  if (!is_finite(nu0) || nu0 <= 0) return failed_fit();
+
+  // Admission: the intervals with gate_cut > g (F stored positive), when
+  // there are at least two of them; otherwise all intervals. The sums run in
+  // index order over the admitted intervals, as with the full record.
+  const double* t = out.terms.get();
+  double S = 0;
+  double SL;
+  std::size_t n_used;
+  if (out.below >= 2) {
+    n_used = out.below;
+    SL = out.log_f_below;
+    for (std::size_t i = 0; i < n; ++i, t += 3) {
+      const double F = t[2];
+      if (!(F > 0)) continue;
+      const double innov = t[0] - nu0 * t[1];
+      S += innov * innov / F;
+    }
+  } else {
+    n_used = n;
+    SL = 0;
+    for (std::size_t i = 0; i < n; ++i, t += 3) {
+      const double F = std::fabs(t[2]);
+      const double innov = t[0] - nu0 * t[1];
+      S += innov * innov / F;
+      SL += std::log(F);
+    }
+  }
+  return fit_list(nu0, fit_scalars(S, SL, n_used));
+}
+
 }  // namespace
 
 Rcpp::List spark_gls_cpp(Rcpp::NumericVector rr, double kappa_p,
                          double kappa_s, double var_ratio, double noise_rate,
                          double gate_scale, double gate_power, double gate_cut,
                          bool return_states) {
-  const std::vector<double> y(rr.begin(), rr.end());
-  const std::size_t n = y.size();
-  std::vector<double> gate(n);
-  gate_multipliers(y, gate_scale, gate_power, gate);
+  const double* y = rr.begin();
+  const std::size_t n = static_cast<std::size_t>(rr.size());
+  if (!return_states) {
+    return fit_without_states(y, n, kappa_p, kappa_s, var_ratio, noise_rate,
+                              gate_scale, gate_power, gate_cut);
+  }
 
-  const pellandro::PassOut out =
-      pellandro::gls_pass(y, gate, kappa_p, kappa_s, var_ratio, noise_rate,
-                          return_states);
+  // With the diagnostics: the gates go straight into their result vector.
+  const int len = static_cast<int>(n);
+  Rcpp::NumericVector gate_multiplier(len);
+  double* gate = gate_multiplier.begin();
+  pellandro::gate_multipliers(y, n, gate_scale, gate_power, gate);
+
+  const pellandro::PassOut out = pellandro::gls_pass(
+      y, n, gate, kappa_p, kappa_s, var_ratio, noise_rate, true);
   const double nu0 = out.nu0;
   if (!is_finite(nu0) || nu0 <= 0) return failed_fit();
 
@@ -105,16 +131,9 @@ Rcpp::List spark_gls_cpp(Rcpp::NumericVector rr, double kappa_p,
     S += innov * innov / F;
     SL += std::log(F);
   }
-  const double n_used_d = static_cast<double>(n_used);
-  const double ratio = S / n_used_d;
-  const double sig2 = kSig2Floor > ratio ? kSig2Floor : ratio;
-  const double ll_star = SL * -0.5 - (n_used_d * 0.5) * std::log(sig2);
-
-  if (!return_states) {
-    return Rcpp::List::create(Rcpp::Named("LL_star") = ll_star,
-                              Rcpp::Named("nu0") = nu0,
-                              Rcpp::Named("sig2") = sig2);
-  }
+  const Scalars f = fit_scalars(S, SL, n_used);
+  const double ll_star = f.ll_star;
+  const double sig2 = f.sig2;
 
   // On this path den = sum v_rr^2/F is finite and above 1e-12.
   double info = 0;
@@ -125,7 +144,6 @@ Rcpp::List spark_gls_cpp(Rcpp::NumericVector rr, double kappa_p,
 
   // Every diagnostic vector has length n, so the writes go through plain
   // pointers.
-  const int len = static_cast<int>(n);
   Rcpp::NumericVector x_p(len), x_s(len), x_p_var(len), x_s_var(len),
       implied_rr(len), std_innov(len), innov_diag(len);
   double* xp = x_p.begin();
@@ -163,5 +181,5 @@ Rcpp::List spark_gls_cpp(Rcpp::NumericVector rr, double kappa_p,
       Rcpp::Named("X_s_var") = x_s_var, Rcpp::Named("implied_rr") = implied_rr,
       Rcpp::Named("std_innov") = std_innov,
       Rcpp::Named("innovations_diagnostic") = innov_diag,
-      Rcpp::Named("gate_multiplier") = Rcpp::NumericVector(gate.begin(), gate.end()));
+      Rcpp::Named("gate_multiplier") = gate_multiplier);
 }

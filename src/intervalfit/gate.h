@@ -1,0 +1,66 @@
+// Gate multipliers of the interval fit (no R headers): the noise-inflation
+// factor of each interval, from the relative change of the series around it.
+#ifndef PELLANDRO_INTERVALFIT_GATE_H
+#define PELLANDRO_INTERVALFIT_GATE_H
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace pellandro {
+
+namespace gate_detail {
+
+constexpr double kGateCap = 1e10;      // largest gate multiplier
+constexpr double kChangeFloor = 1e-6;  // floor of the relative-change divisor
+
+// Relative change |to - from| / max(1e-6, from); a NaN `from` gives NaN.
+inline double rel_change(double from, double to) {
+  return std::fabs(to - from) / (kChangeFloor > from ? kChangeFloor : from);
+}
+
+}  // namespace gate_detail
+
+// g_i = min(1e10, 1 + (m_i/gate_scale)^gate_power), where m_i is the larger
+// of the backward and forward relative changes of y around interval i (a NaN
+// forward change yields the backward one); anything not finite becomes 1e10.
+// Power is 1 or 2 for those exponents and 0 for any other, which then uses
+// pow(). pow() of a general exponent costs as much as the filter's four exp()
+// calls together; exponents 1 and 2 are formed exactly (x^1 = x) or with one
+// rounding (x*x), and agree with pow() on NaN, infinities and signed zeros.
+template <int Power>
+inline double gate_multiplier(const double* y, std::size_t n, std::size_t i,
+                              double gate_scale, double gate_power) {
+  using gate_detail::rel_change;
+  const double back = i > 0 ? rel_change(y[i - 1], y[i]) : 0.0;
+  const double fwd = i + 1 < n ? rel_change(y[i], y[i + 1]) : 0.0;
+  const double m = fwd > back ? fwd : back;
+  const double ratio = m / gate_scale;
+  const double term = Power == 1   ? ratio
+                      : Power == 2 ? ratio * ratio
+                                   : std::pow(ratio, gate_power);
+  const double sum = 1 + term;
+  const double capped = sum > gate_detail::kGateCap ? gate_detail::kGateCap : sum;
+  return std::fabs(capped) <= std::numeric_limits<double>::max()
+             ? capped
+             : gate_detail::kGateCap;
+}
+
+// All n gate multipliers of y into g.
+inline void gate_multipliers(const double* y, std::size_t n, double gate_scale,
+                             double gate_power, double* g) {
+  if (gate_power == 1) {
+    for (std::size_t i = 0; i < n; ++i)
+      g[i] = gate_multiplier<1>(y, n, i, gate_scale, gate_power);
+  } else if (gate_power == 2) {
+    for (std::size_t i = 0; i < n; ++i)
+      g[i] = gate_multiplier<2>(y, n, i, gate_scale, gate_power);
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      g[i] = gate_multiplier<0>(y, n, i, gate_scale, gate_power);
+  }
+}
+
+}  // namespace pellandro
+
+#endif

@@ -128,90 +128,121 @@ double run_pass(const double* rr, std::size_t n, double kappa_p,
   double p00 = var_ratio, p01 = 0, p11 = 1;
   double den = 0, num = 0;
 
-  for (std::size_t i = 0; i < n; ++i) {
-    const double dt = rr[i];
-    const double g_noise = sink.gate(i) * noise_rate;
-    const double H = (g_noise > kNoiseCap ? kNoiseCap : g_noise) * dt;
-    const double xp = kappa_p * dt;
-    const double xs = kappa_s * dt;
-    const double ep = std::exp(-xp);
-    const double es = std::exp(-xs);
-    const IntervalTerms tp = component_terms(cp, dt, xp, ep);
-    const IntervalTerms ts = component_terms(cs, dt, xs, es);
-    const double gp = tp.gain;
-    const double gs = ts.gain;
+  // The pass runs in blocks of intervals. What depends on the intervals
+  // alone (gate, noise, decay factors, moments: every library call) is formed
+  // for the whole block first; the recursion then runs over the block without
+  // a call inside it. A call would make the compiler save every value the
+  // recursion holds in registers around it, and the block lets the processor
+  // overlap the calls of neighbouring intervals. The values are the same as
+  // when formed interval by interval.
+  constexpr std::size_t kBlock = 64;
+  struct Pre {
+    double dt, H, ep, es, g;
+    IntervalTerms tp, ts;
+  };
+  Pre pre[kBlock];
 
-    // Predicted covariance, upper triangle.
-    const double ep00 = ep * p00;
-    const double ep01 = ep * p01;
-    const double m00 = ep00 * ep + tp.var_end;
-    const double m01 = ep01 * es;
-    const double m11 = (es * p11) * es + ts.var_end;
-    const double m02 = ep00 * gp + tp.cov_end_int;
-    const double m03 = ep01 * gs;
-    const double m12 = (es * p01) * gp;
-    const double m13 = (es * p11) * gs + ts.cov_end_int;
-    const double m22 = (gp * p00) * gp + tp.var_int;
-    const double m23 = (gp * p01) * gs;
-    const double m33 = (gs * p11) * gs + ts.var_int;
-
-    // Observation row Z = (0, 0, -1, +1): d = P- Z', w = Z P- Z'.
-    const double w = (m22 + m33) - (m23 + m23);
-    const double S = H + w;
-    const bool floored = kVarFloor > S;
-    const double F = floored ? kVarFloor : S;  // a NaN S stays NaN
-    const double F_plain = floor_at(kVarFloor, dt * noise_rate + w);
-    // One division; every quotient by F below is a product with inv_F.
-    const double inv_F = 1 / F;
-    const double d0 = m03 - m02;
-    const double d1 = m13 - m12;
-    const double k0 = d0 * inv_F;
-    const double k1 = d1 * inv_F;
-
-    // Predicted states are (ep*x_p, es*x_s, gp*x_p, gs*x_s).
-    const double v_c = 1 - (gs * c1 - gp * c0);
-    const double v_r = dt - (gs * r1 - gp * r0);
-
-    const double q00 = filtered(m00, d0, d0, k0, k0, S, inv_F, floored);
-    const double q01 = filtered(m01, d0, d1, k0, k1, S, inv_F, floored);
-    const double q11 = filtered(m11, d1, d1, k1, k1, S, inv_F, floored);
-
-    if constexpr (Keep) {
-      const double d2 = m23 - m22;
-      const double d3 = m33 - m23;
-      const double k2 = d2 * inv_F;
-      const double k3 = d3 * inv_F;
-      double* ac = sink.state_const + 4 * i;
-      double* ar = sink.state_rr + 4 * i;
-      ac[0] = ep * c0 + k0 * v_c;
-      ac[1] = es * c1 + k1 * v_c;
-      ac[2] = gp * c0 + k2 * v_c;
-      ac[3] = gs * c1 + k3 * v_c;
-      ar[0] = ep * r0 + k0 * v_r;
-      ar[1] = es * r1 + k1 * v_r;
-      ar[2] = gp * r0 + k2 * v_r;
-      ar[3] = gs * r1 + k3 * v_r;
-      double* pc = sink.cov_terms + 5 * i;
-      pc[0] = q00;
-      pc[1] = q11;
-      pc[2] = filtered(m22, d2, d2, k2, k2, S, inv_F, floored);
-      pc[3] = filtered(m33, d3, d3, k3, k3, S, inv_F, floored);
-      pc[4] = filtered(m23, d2, d3, k2, k3, S, inv_F, floored);
+  for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
+    const std::size_t block = n - i0 < kBlock ? n - i0 : kBlock;
+    for (std::size_t j = 0; j < block; ++j) {
+      Pre& q = pre[j];
+      const double dt = rr[i0 + j];
+      q.dt = dt;
+      q.g = sink.gate(i0 + j);
+      const double g_noise = q.g * noise_rate;
+      q.H = (g_noise > kNoiseCap ? kNoiseCap : g_noise) * dt;
+      const double xp = kappa_p * dt;
+      const double xs = kappa_s * dt;
+      q.ep = std::exp(-xp);
+      q.es = std::exp(-xs);
+      q.tp = component_terms(cp, dt, xp, q.ep);
+      q.ts = component_terms(cs, dt, xs, q.es);
     }
+    for (std::size_t j = 0; j < block; ++j) {
+      const std::size_t i = i0 + j;
+      const Pre& q = pre[j];
+      const double dt = q.dt;
+      const double H = q.H;
+      const double ep = q.ep;
+      const double es = q.es;
+      const IntervalTerms& tp = q.tp;
+      const IntervalTerms& ts = q.ts;
+      const double gp = tp.gain;
+      const double gs = ts.gain;
 
-    // Filtered X_p, X_s; the integrals, and rows and columns 2 and 3 of P,
-    // restart at zero.
-    c0 = ep * c0 + k0 * v_c;
-    c1 = es * c1 + k1 * v_c;
-    r0 = ep * r0 + k0 * v_r;
-    r1 = es * r1 + k1 * v_r;
-    p00 = q00;
-    p01 = q01;
-    p11 = q11;
+      // Predicted covariance, upper triangle.
+      const double ep00 = ep * p00;
+      const double ep01 = ep * p01;
+      const double m00 = ep00 * ep + tp.var_end;
+      const double m01 = ep01 * es;
+      const double m11 = (es * p11) * es + ts.var_end;
+      const double m02 = ep00 * gp + tp.cov_end_int;
+      const double m03 = ep01 * gs;
+      const double m12 = (es * p01) * gp;
+      const double m13 = (es * p11) * gs + ts.cov_end_int;
+      const double m22 = (gp * p00) * gp + tp.var_int;
+      const double m23 = (gp * p01) * gs;
+      const double m33 = (gs * p11) * gs + ts.var_int;
 
-    sink.put(i, F, F_plain, v_c, v_r);
-    den += (v_r * v_r) * inv_F;
-    num += (v_r * v_c) * inv_F;
+      // Observation row Z = (0, 0, -1, +1): d = P- Z', w = Z P- Z'.
+      const double w = (m22 + m33) - (m23 + m23);
+      const double S = H + w;
+      const bool floored = kVarFloor > S;
+      const double F = floored ? kVarFloor : S;  // a NaN S stays NaN
+      const double F_plain = floor_at(kVarFloor, dt * noise_rate + w);
+      // One division; every quotient by F below is a product with inv_F.
+      const double inv_F = 1 / F;
+      const double d0 = m03 - m02;
+      const double d1 = m13 - m12;
+      const double k0 = d0 * inv_F;
+      const double k1 = d1 * inv_F;
+
+      // Predicted states are (ep*x_p, es*x_s, gp*x_p, gs*x_s).
+      const double v_c = 1 - (gs * c1 - gp * c0);
+      const double v_r = dt - (gs * r1 - gp * r0);
+
+      const double q00 = filtered(m00, d0, d0, k0, k0, S, inv_F, floored);
+      const double q01 = filtered(m01, d0, d1, k0, k1, S, inv_F, floored);
+      const double q11 = filtered(m11, d1, d1, k1, k1, S, inv_F, floored);
+
+      if constexpr (Keep) {
+        const double d2 = m23 - m22;
+        const double d3 = m33 - m23;
+        const double k2 = d2 * inv_F;
+        const double k3 = d3 * inv_F;
+        double* ac = sink.state_const + 4 * i;
+        double* ar = sink.state_rr + 4 * i;
+        ac[0] = ep * c0 + k0 * v_c;
+        ac[1] = es * c1 + k1 * v_c;
+        ac[2] = gp * c0 + k2 * v_c;
+        ac[3] = gs * c1 + k3 * v_c;
+        ar[0] = ep * r0 + k0 * v_r;
+        ar[1] = es * r1 + k1 * v_r;
+        ar[2] = gp * r0 + k2 * v_r;
+        ar[3] = gs * r1 + k3 * v_r;
+        double* pc = sink.cov_terms + 5 * i;
+        pc[0] = q00;
+        pc[1] = q11;
+        pc[2] = filtered(m22, d2, d2, k2, k2, S, inv_F, floored);
+        pc[3] = filtered(m33, d3, d3, k3, k3, S, inv_F, floored);
+        pc[4] = filtered(m23, d2, d3, k2, k3, S, inv_F, floored);
+      }
+
+      // Filtered X_p, X_s; the integrals, and rows and columns 2 and 3 of P,
+      // restart at zero.
+      c0 = ep * c0 + k0 * v_c;
+      c1 = es * c1 + k1 * v_c;
+      r0 = ep * r0 + k0 * v_r;
+      r1 = es * r1 + k1 * v_r;
+      p00 = q00;
+      p01 = q01;
+      p11 = q11;
+
+      sink.put(i, q.g, F, F_plain, v_c, v_r);
+      den += (v_r * v_r) * inv_F;
+      num += (v_r * v_c) * inv_F;
+    }
+    sink.end_block(i0, i0 + block);
   }
 
   const bool den_ok =
@@ -233,19 +264,21 @@ struct RecordSink {
   double* cov_terms;
 
   double gate(std::size_t i) const { return gates[i]; }
-  void put(std::size_t i, double F, double F_plain, double v_c, double v_r) {
+  void put(std::size_t i, double /*g*/, double F, double F_plain, double v_c,
+           double v_r) {
     f_gated[i] = F;
     f_plain[i] = F_plain;
     v_const[i] = v_c;
     v_rr[i] = v_r;
   }
+  void end_block(std::size_t, std::size_t) {}
 };
 
 // Forms the gates as the pass goes and keeps what a fit without the
 // diagnostics needs (see FitPass). The logarithms of the admitted F are taken
-// here, beside the filter's chain of dependent operations, rather than in a
-// pass of their own; they are summed in index order, as a later pass over
-// the admitted intervals would sum them.
+// block by block while the block is in cache, rather than in a pass of their
+// own; they are summed in index order, as a later pass over the admitted
+// intervals would sum them.
 template <int Power>
 struct FitSink {
   static constexpr bool kKeep = false;
@@ -255,25 +288,26 @@ struct FitSink {
   double gate_power;
   double gate_cut;
   double* terms;
-  double g = 0;
   std::size_t below = 0;
   double log_f_below = 0;
 
-  double gate(std::size_t i) {
-    g = gate_multiplier<Power>(y, n, i, gate_scale, gate_power);
-    return g;
+  double gate(std::size_t i) const {
+    return gate_multiplier<Power>(y, n, i, gate_scale, gate_power);
   }
-  void put(std::size_t i, double F, double /*F_plain*/, double v_c,
+  void put(std::size_t i, double g, double F, double /*F_plain*/, double v_c,
            double v_r) {
     double* t = terms + 3 * i;
     t[0] = v_c;
     t[1] = v_r;
-    if (gate_cut > g) {
-      ++below;
-      log_f_below += std::log(F);
-      t[2] = F;
-    } else {
-      t[2] = -F;
+    const bool admitted = gate_cut > g;
+    below += admitted;
+    t[2] = admitted ? F : -F;
+  }
+  // Where nu0 is usable the sign of the stored F is the admission flag.
+  void end_block(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const double F = terms[3 * i + 2];
+      if (F > 0) log_f_below += std::log(F);
     }
   }
 };

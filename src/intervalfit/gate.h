@@ -40,10 +40,9 @@ inline double gate_multiplier(const double* y, std::size_t n, std::size_t i,
                       : Power == 2 ? ratio * ratio
                                    : std::pow(ratio, gate_power);
   const double sum = 1 + term;
-  const double capped = sum > gate_detail::kGateCap ? gate_detail::kGateCap : sum;
-  return std::fabs(capped) <= std::numeric_limits<double>::max()
-             ? capped
-             : gate_detail::kGateCap;
+  constexpr double cap = gate_detail::kGateCap;
+  const double capped = sum > cap ? cap : sum;
+  return std::fabs(capped) <= std::numeric_limits<double>::max() ? capped : cap;
 }
 
 // All n gate multipliers of y into g.

@@ -1,6 +1,7 @@
-# The package's main jobs on the bundled examples:
-# - split regime_series into regimes by an exact penalised change-point
-#   search and fit a three-state Gaussian hidden-Markov model to it;
+# The package's main jobs on real and bundled series:
+# - find the change in the annual flow of the Nile (base R's Nile) and in
+#   the bundled regime_series by an exact penalised change-point search, and
+#   fit a three-state Gaussian hidden-Markov model to regime_series;
 # - fit the interval state-space model to interval_series.
 # Results are printed; the plots go to PNG files in the folder given as the
 # first argument (default demo-output/).
@@ -13,6 +14,11 @@ dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 # ---------------------------------------------------------------------------
 # Regimes
 # ---------------------------------------------------------------------------
+nile <- detect_changes(Nile)
+print(nile)
+cat("  first year of the new regime: ", nile$segments$start_time[2L], "\n\n",
+    sep = "")
+
 changes <- detect_changes(regime_series)
 print(changes)
 
@@ -22,8 +28,9 @@ hmm <- fit_hmm(regime_series, k = 3)
 print(hmm)
 
 regimes_png <- file.path(out_dir, "regimes.png")
-grDevices::png(regimes_png, width = 800, height = 900, res = 110)
-op <- graphics::par(mfrow = c(3L, 1L), mar = c(4, 4, 2, 1))
+grDevices::png(regimes_png, width = 800, height = 1200, res = 110)
+op <- graphics::par(mfrow = c(4L, 1L), mar = c(4, 4, 2, 1))
+plot(nile, main = "detect_changes(Nile)")
 plot(changes, main = "detect_changes(regime_series)")
 plot(hmm, which = 1, main = "fit_hmm(regime_series, k = 3)")
 plot(hmm, which = 2)

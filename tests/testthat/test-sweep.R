@@ -27,6 +27,22 @@ test_that("the forward-backward routine survives the argument sweep", {
   expect_identical(res$bad, character())
 })
 
+test_that("the change-point routine survives the argument sweep", {
+  args <- list(series = c(0, 0.2, -0.1, 3, 3.2, 2.9, 3.1), boundary_time = 0:7,
+               min_duration = 0, min_length = 2L, penalty = 1, meanvar = 0L,
+               sigma2 = 0.1, var_floor = 1e-6)
+  res <- sweep_arguments(
+    Pellandro:::pelt_call, args,
+    valid = function(x, a) {
+      n <- length(a$series)
+      is.integer(x) && is.null(attributes(x)) && !anyNA(x) &&
+        all(x >= 1L & x <= n - 1L) && !is.unsorted(x, strictly = TRUE)
+    }
+  )
+  expect_identical(res$bad, character())
+  expect_gt(res$results, 0L)
+})
+
 # Exported functions: the same sweep, with valid base arguments on small data.
 # Errors must be classed ("pellandro_error") or R's own missing-argument
 # error; results must have the documented class, names, types and lengths.

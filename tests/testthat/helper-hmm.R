@@ -100,3 +100,17 @@ viterbi_reference <- function(log_emission, log_transition, log_initial) {
   for (t in rev(seq_len(n_steps)[-1])) path[t - 1] <- back[t, path[t]]
   path
 }
+
+# Undersized inputs that both hidden-Markov routines refuse before any
+# arithmetic: (log_emission, log_transition, log_initial, message).
+hmm_shape_errors <- list(
+  list(matrix(0, 3, 3), matrix(0, 2, 3), rep(0, 3),
+       "log_transition must have at least 3 rows and 3 columns, not 2 x 3"),
+  list(matrix(0, 3, 3), matrix(0, 3, 2), rep(0, 3),
+       "log_transition must have at least 3 rows and 3 columns, not 3 x 2"),
+  list(matrix(0, 3, 3), matrix(0, 3, 3), c(0, 0),
+       "log_initial must have at least 3 elements (one per state), not 2"),
+  # An empty series is still checked against its K states.
+  list(matrix(0, 0, 2), matrix(0, 1, 1), c(0, 0),
+       "log_transition must have at least 2 rows and 2 columns, not 1 x 1")
+)

@@ -170,18 +170,7 @@ test_that("empty series, no states and undersized inputs", {
     Pellandro:::hmm_fb_call(matrix(0, 0, 0), matrix(0, 0, 0), numeric(0)),
     list(gamma = matrix(0, 0, 0), xi = matrix(0, 0, 0), loglik = -Inf)
   )
-  errs <- list(
-    list(matrix(0, 3, 3), matrix(0, 2, 3), rep(0, 3),
-         "log_transition must have at least 3 rows and 3 columns, not 2 x 3"),
-    list(matrix(0, 3, 3), matrix(0, 3, 2), rep(0, 3),
-         "log_transition must have at least 3 rows and 3 columns, not 3 x 2"),
-    list(matrix(0, 3, 3), matrix(0, 3, 3), c(0, 0),
-         "log_initial must have at least 3 elements (one per state), not 2"),
-    # An empty series is still checked against its K states.
-    list(matrix(0, 0, 2), matrix(0, 1, 1), c(0, 0),
-         "log_transition must have at least 2 rows and 2 columns, not 1 x 1")
-  )
-  for (e in errs) {
+  for (e in hmm_shape_errors) {
     cnd <- tryCatch(Pellandro:::hmm_fb_call(e[[1]], e[[2]], e[[3]]),
                     error = identity)
     expect_s3_class(cnd, "std::invalid_argument")

@@ -94,17 +94,9 @@ test_that("empty and undersized inputs", {
     Pellandro:::viterbi_call(matrix(0, 0, 0), matrix(0, 0, 0), numeric(0)),
     integer(0)
   )
-  errs <- list(
-    list(matrix(0, 3, 0), matrix(0, 0, 0), numeric(0),
-         "log_emission has no columns: decoding needs at least one state"),
-    list(matrix(0, 3, 3), matrix(0, 2, 3), rep(0, 3),
-         "log_transition must have at least 3 rows and 3 columns, not 2 x 3"),
-    list(matrix(0, 3, 3), matrix(0, 3, 2), rep(0, 3),
-         "log_transition must have at least 3 rows and 3 columns, not 3 x 2"),
-    list(matrix(0, 3, 3), matrix(0, 3, 3), c(0, 0),
-         "log_initial must have at least 3 elements (one per state), not 2")
-  )
-  for (e in errs) {
+  no_states <- list(matrix(0, 3, 0), matrix(0, 0, 0), numeric(0),
+                    "log_emission has no columns: decoding needs at least one state")
+  for (e in c(list(no_states), hmm_shape_errors)) {
     cnd <- tryCatch(Pellandro:::viterbi_call(e[[1]], e[[2]], e[[3]]),
                     error = identity)
     expect_s3_class(cnd, "std::invalid_argument")

@@ -132,26 +132,39 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
   check_whole(starts, "starts", call, lower = 1L)
 
   free <- setdiff(interval_param_names, names(fixed))
-  scale <- natural_scale(rr)
-  p0 <- default_start(rr)
-  p0[names(start)] <- start
-  p0[names(fixed)] <- fixed
+  # The search runs in the internal unit of the series (see
+  # interval_unit()); start values, fixed values, bounds and results are
+  # converted at the way in and out.
+  u <- interval_unit(rr)
+  ri <- rr / u
+  p0 <- default_start(ri)
+  p0[names(start)] <- to_internal(start, u)
+  p0[names(fixed)] <- to_internal(fixed, u)
   to_params <- function(theta) {
     p <- p0
     p[free] <- exp(theta)
     p
   }
+  to_user_params <- function(theta) to_user(to_params(theta), u)
   nll <- function(theta) {
-    v <- evaluate_intervals(rr, to_params(theta), gate, FALSE)$LL_star
+    v <- evaluate_internal(ri, to_params(theta), gate, FALSE)$LL_star
     if (is.finite(v)) -v else failed_value
   }
   theta0 <- log(p0[free])
   failed_value <- 1e10
 
   dots <- list(...)
+  # Bounds given in `...` are on the log scale of the user's unit.
+  shift <- log(unit_factors(u)[free])
+  scale <- natural_scale(ri)
+  box <- list(lower = log(scale[free]) - log(1e8),
+              upper = log(scale[free]) + log(1e8))
+  for (side in c("lower", "upper")) {
+    if (!is.null(dots[[side]])) box[[side]] <- dots[[side]] - shift
+  }
   if (method == "L-BFGS-B") {
-    if (is.null(dots$lower)) dots$lower <- log(scale[free]) - log(1e8)
-    if (is.null(dots$upper)) dots$upper <- log(scale[free]) + log(1e8)
+    dots$lower <- box$lower
+    dots$upper <- box$upper
   }
   runs <- lapply(seq_len(starts), function(k) {
     theta <- theta0 + log(10) * (2 * quasi_random(k - 1L, length(free)) - 1)
@@ -160,10 +173,11 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
     }
     run_start(theta, nll, free, method, dots)
   })
-  starts_table <- start_table(runs, free)
+  starts_table <- start_table(runs, free, to_user_params)
   ok <- which(vapply(runs, function(r) is.null(r$error), logical(1)))
   if (!length(ok)) {
-    stop_pellandro(fit_failure_message(runs, to_params, starts), "fit", call)
+    stop_pellandro(fit_failure_message(runs, to_user_params, starts), "fit",
+                   call)
   }
   best <- runs[[ok[which.max(vapply(runs[ok], function(r) r$LL_star,
                                     numeric(1)))]]]
@@ -175,15 +189,31 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
       if (nzchar(best$message)) paste0(": ", best$message) else ""),
       "convergence", call)
   }
-  params <- to_params(best$theta)
-  if (length(free) == 4L && params[["kappa_p"]] < params[["kappa_s"]]) {
-    # The exchanged parameter set has the same likelihood; reporting the one
-    # with the faster X_p keeps fits of different series comparable.
-    params <- swap_components(params)
-    best$theta <- log(params)
+  pint <- to_params(best$theta)
+  ev <- evaluate_internal(ri, pint, gate, TRUE)
+  if (length(free) == 4L && pint[["kappa_p"]] < pint[["kappa_s"]]) {
+    # The exchanged parameter set has the same likelihood, up to the floor
+    # on sig2 (the twin's sig2 is sig2 * var_ratio); the one with the faster
+    # X_p keeps fits of different series comparable, unless it is worse.
+    twin <- swap_components(pint)
+    ev_twin <- evaluate_internal(ri, twin, gate, TRUE)
+    if (ev_twin$LL_star >= ev$LL_star - 1e-9 * max(1, abs(ev$LL_star))) {
+      pint <- twin
+      ev <- ev_twin
+    }
   }
-  ev <- evaluate_intervals(rr, params, gate, TRUE)
-  cov <- hessian_vcov(best$theta, nll, params, free)
+  theta <- log(pint[free])
+  edge <- boundary_of(pint, free, ri, ev$sig2, theta, box)
+  if (length(edge$labels)) {
+    warn_pellandro(sprintf(paste0(
+      "The fit is at the edge of the parameter space: %s. The likelihood ",
+      "is flat there, so the standard errors of %s are undefined."),
+      paste(edge$labels, collapse = "; "),
+      paste(edge$held, collapse = ", ")), "boundary", call)
+  }
+  params <- to_user(pint, u)
+  cov <- hessian_vcov(theta, nll, params, free, edge$held)
+  ev <- from_internal_result(ev, u)
   g <- ev$gate_multiplier
   used <- gate$cut > g
   if (sum(used) < 2L) used[] <- TRUE
@@ -204,7 +234,7 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
     loglik = ev$LL_star - (n_used / 2) * (1 + log(2 * pi)),
     n = length(rr), n_used = n_used, states = states,
     starts = starts_table, convergence = best$convergence,
-    message = best$message, counts = best$counts, gate = gate,
+    boundary = edge$labels, message = best$message, counts = best$counts, gate = gate,
     method = method, call = call
   ), class = "pellandro_interval_fit")
 }
@@ -286,8 +316,10 @@ run_start <- function(theta, nll, free, method, dots) {
   out
 }
 
-start_table <- function(runs, free) {
-  vals <- do.call(rbind, lapply(runs, function(r) exp(r$theta_start)))
+start_table <- function(runs, free, to_user_params) {
+  vals <- do.call(rbind, lapply(runs, function(r) {
+    to_user_params(r$theta_start)[free]
+  }))
   if (is.null(vals) || !length(free)) {
     vals <- matrix(numeric(), length(runs), 0L)
   }
@@ -319,35 +351,136 @@ fit_failure_message <- function(runs, to_params, starts) {
 }
 
 # Covariance of the parameters from the numerical Hessian of the negative
-# profile log-likelihood on the log scale; the delta method carries it back
-# (d p / d theta = p).
-hessian_vcov <- function(theta, nll, params, free) {
+# profile log-likelihood on the log scale (which does not depend on the
+# unit); the delta method carries it back (d p / d theta = p). Parameters in
+# `held` (at the edge of the parameter space, where the likelihood is flat)
+# get no standard error, and the Hessian is taken over the others with them
+# held where they are.
+hessian_vcov <- function(theta, nll, params, free, held = character()) {
   vc <- matrix(NA_real_, 4L, 4L,
                dimnames = list(interval_param_names, interval_param_names))
   se <- stats::setNames(rep(NA_real_, 4L), interval_param_names)
-  if (!length(free)) return(list(vcov = vc, se = se))
-  h <- tryCatch(stats::optimHess(theta, nll), error = function(e) NULL)
+  names(theta) <- free
+  inner <- setdiff(free, held)
+  if (!length(inner)) return(list(vcov = vc, se = se))
+  sub <- function(t) {
+    full <- theta
+    full[inner] <- t
+    nll(full)
+  }
+  h <- tryCatch(stats::optimHess(theta[inner], sub), error = function(e) NULL)
   inv <- if (!is.null(h) && all(is.finite(h))) {
     tryCatch(solve(h), error = function(e) NULL)
   }
   if (is.null(inv) || any(!is.finite(diag(inv))) || any(diag(inv) <= 0)) {
     return(list(vcov = vc, se = se))
   }
-  jac <- params[free]
-  vc[free, free] <- inv * outer(jac, jac)
-  se[free] <- sqrt(diag(vc)[free])
+  jac <- params[inner]
+  vc[inner, inner] <- inv * outer(jac, jac)
+  se[inner] <- sqrt(diag(vc)[inner])
   list(vcov = vc, se = se)
 }
 
+# The edge of the parameter space -------------------------------------------
+# Where the profile likelihood is largest at the edge, the optimiser stops
+# at a point where some parameters no longer matter; their standard errors
+# are not defined. In the internal unit (intervals near 1), the edges are:
+#   - a free parameter at (or beyond) a bound of the search (L-BFGS-B's box,
+#     or the default range of 1e8 either way of the natural scale for the
+#     other methods);
+#   - a component whose variance vanishes: its share of the variance of the
+#     observation over one mean interval below 1e-6 (a very fast component
+#     too, whose integral over an interval averages out);
+#   - the noise dominating: both components vanish; or the noise vanishing;
+#   - a decay rate that vanishes: the component keeps a correlation above
+#     0.999 across the whole series, a constant level;
+#   - sig2 at the floor of the computation.
+# Returns the labels and the free parameters whose standard errors are
+# undefined there.
+boundary_of <- function(p, free, ri, sig2, theta, box) {
+  labels <- character()
+  held <- character()
+  add <- function(label, pars) {
+    labels <<- c(labels, label)
+    held <<- union(held, intersect(pars, free))
+  }
+  if (!is.finite(sig2) || sig2 <= 1e-12 * (1 + 1e-9)) {
+    add("sig2 at the floor of the computation", interval_param_names)
+  }
+  if (length(free)) {
+    lower <- rep_len(box$lower, length(free))
+    upper <- rep_len(box$upper, length(free))
+    tol <- 1e-3
+    for (k in seq_along(free)) {
+      if (theta[k] <= lower[k] + tol) {
+        add(sprintf("%s at the lower bound of the search", free[k]), free[k])
+      } else if (theta[k] >= upper[k] - tol) {
+        add(sprintf("%s at the upper bound of the search", free[k]), free[k])
+      }
+    }
+  }
+  r <- mean(ri)
+  # Variance of the integral over a time r of a mean-reverting component of
+  # decay rate k and stationary variance 1; r^2 as k vanishes.
+  q <- function(k) {
+    x <- k * r
+    if (x < 1e-4) r^2 * (1 - x / 3) else 2 * (x - 1 + exp(-x)) / k^2
+  }
+  v <- c(X_p = p[["var_ratio"]] * q(p[["kappa_p"]]), X_s = q(p[["kappa_s"]]),
+         noise = p[["noise_rate"]] * r)
+  share <- v / sum(v)
+  if (all(is.finite(share))) {
+    if (share[["X_p"]] < 1e-6 && share[["X_s"]] < 1e-6) {
+      add("the noise dominates (both components vanish)", interval_param_names)
+    } else {
+      if (share[["X_p"]] < 1e-6) {
+        add("the variance of X_p vanishes", c("kappa_p", "var_ratio"))
+      }
+      if (share[["X_s"]] < 1e-6) {
+        add("the variance of X_s vanishes",
+            c("kappa_s", "var_ratio", "noise_rate"))
+      }
+    }
+    if (share[["noise"]] < 1e-6 && "noise_rate" %in% free) {
+      add("the noise vanishes", "noise_rate")
+    }
+  }
+  span <- sum(ri)
+  for (k in c("kappa_p", "kappa_s")) {
+    if (k %in% free && p[[k]] * span < 1e-3 &&
+        !any(startsWith(labels, k))) {
+      add(sprintf("%s vanishes (%s is constant over the series)", k,
+                  if (k == "kappa_p") "X_p" else "X_s"), k)
+    }
+  }
+  list(labels = labels, held = intersect(interval_param_names, held))
+}
+
 # Methods ----------------------------------------------------------------------
+
+# The table of a fit for printing: numbers to `digits` significant digits,
+# with the entries that are not numbers said in words: "fixed" for a fixed
+# parameter, "undefined" for a standard error (and interval) that the fit
+# does not define (at the edge of the parameter space, or a Hessian that is
+# not positive definite).
+format_fit_table <- function(tab, fixed, digits) {
+  out <- matrix(as.character(signif(tab, digits)), nrow(tab), ncol(tab),
+                dimnames = dimnames(tab))
+  miss <- is.na(tab)
+  out[miss] <- "undefined"
+  in_fixed <- rownames(tab) %in% fixed
+  out[in_fixed, -1L][miss[in_fixed, -1L]] <- "fixed"
+  out
+}
 
 #' @export
 print.pellandro_interval_fit <- function(x, digits = 4L, ...) {
   cat("Interval model fit\n")
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  tab <- rbind(Estimate = x$coefficients, `Std. Error` = x$se)
-  print(signif(tab, digits), na.print = "")
   fixed <- setdiff(interval_param_names, x$free)
+  tab <- cbind(Estimate = x$coefficients, `Std. Error` = x$se)
+  print(t(format_fit_table(tab, fixed, digits)), quote = FALSE,
+        right = TRUE)
   if (length(fixed)) cat("Fixed: ", paste(fixed, collapse = ", "), "\n",
                          sep = "")
   cat(sprintf("\nnu0 = %s, sig2 = %s\n", format(x$nu0, digits = digits),
@@ -355,6 +488,7 @@ print.pellandro_interval_fit <- function(x, digits = 4L, ...) {
   cat(sprintf("log-likelihood = %s (LL_star = %s) on %d of %d intervals\n",
               format(x$loglik, digits = digits + 3L),
               format(x$LL_star, digits = digits + 3L), x$n_used, x$n))
+  print_edge(x$boundary)
   if (x$convergence != 0L) {
     cat(sprintf("The optimiser did not converge (code %d%s).\n",
                 x$convergence,
@@ -363,24 +497,26 @@ print.pellandro_interval_fit <- function(x, digits = 4L, ...) {
   invisible(x)
 }
 
+print_edge <- function(boundary) {
+  if (length(boundary)) {
+    cat("Boundary fit, at the edge of the parameter space: ",
+        paste(boundary, collapse = "; "), "\n", sep = "")
+  }
+}
+
 #' @export
 summary.pellandro_interval_fit <- function(object, ...) {
   est <- object$coefficients
-  se <- object$se
-  se_log <- se / est
-  q <- stats::qnorm(0.975)
-  tab <- rbind(
-    cbind(Estimate = est, `Std. Error` = se, `2.5 %` = est * exp(-q * se_log),
-          `97.5 %` = est * exp(q * se_log)),
-    nu0 = c(object$nu0, object$se_nu0, object$nu0 - q * object$se_nu0,
-            object$nu0 + q * object$se_nu0))
+  ci <- confint(object)
+  tab <- cbind(Estimate = c(est, nu0 = object$nu0),
+               `Std. Error` = c(object$se, nu0 = object$se_nu0), ci)
   structure(list(
     coefficients = tab, fixed = setdiff(interval_param_names, object$free),
     nu0 = object$nu0, sig2 = object$sig2, loglik = object$loglik,
     LL_star = object$LL_star, aic = stats::AIC(object),
     bic = stats::BIC(object), n = object$n, n_used = object$n_used,
-    convergence = object$convergence, message = object$message,
-    starts = object$starts, call = object$call,
+    convergence = object$convergence, boundary = object$boundary,
+    message = object$message, starts = object$starts, call = object$call,
     innovations = summary(object$states$std_innov)
   ), class = "summary.pellandro_interval_fit")
 }
@@ -390,7 +526,8 @@ print.summary.pellandro_interval_fit <- function(x, digits = 4L, ...) {
   cat("Interval model fit\n")
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat("Parameters (intervals from the log scale; nu0 asymptotic):\n")
-  print(signif(x$coefficients, digits), na.print = "")
+  print(format_fit_table(x$coefficients, x$fixed, digits), quote = FALSE,
+        right = TRUE)
   if (length(x$fixed)) cat("Fixed: ", paste(x$fixed, collapse = ", "), "\n",
                            sep = "")
   cat(sprintf("\nConcentrated scale: sig2 = %s\n",
@@ -404,9 +541,64 @@ print.summary.pellandro_interval_fit <- function(x, digits = 4L, ...) {
   cat(sprintf("Starts: %d, of which %d usable; optimiser code %d%s\n",
               nrow(x$starts), ok, x$convergence,
               if (nzchar(x$message)) paste0(" (", x$message, ")") else ""))
+  print_edge(x$boundary)
   cat("\nStandardised innovations:\n")
   print(signif(x$innovations, digits))
   invisible(x)
+}
+
+#' Confidence intervals of an interval model fit
+#'
+#' The intervals that [summary()][summary.pellandro_interval_fit] prints:
+#' for the four positive parameters, Wald intervals on the log scale carried
+#' back, `estimate * exp(-/+ z * se / estimate)`, which stay positive; for
+#' `nu0`, the asymptotic interval `nu0 -/+ z * se_nu0`. A fixed parameter, or
+#' one whose standard error the fit does not define (at the edge of the
+#' parameter space, see [fit_intervals()]), gets `NA`.
+#'
+#' @param object A fit from [fit_intervals()].
+#' @param parm Names or positions among `kappa_p`, `kappa_s`, `var_ratio`,
+#'   `noise_rate` and `nu0`; all of them by default.
+#' @param level Confidence level, a number between 0 and 1.
+#' @param ... Not used.
+#' @return A matrix with one row per parameter and the lower and upper
+#'   limits as columns, named by their percentages as [stats::confint()]
+#'   names them.
+#' @examples
+#' fit <- fit_intervals(interval_series)
+#' confint(fit)
+#' confint(fit, "kappa_p", level = 0.9)
+#' @importFrom stats confint
+#' @export
+confint.pellandro_interval_fit <- function(object, parm, level = 0.95, ...) {
+  call <- sys.call()
+  check_number(level, "level", call, lower = 0, open = TRUE)
+  if (level >= 1) {
+    arg_error(call, "level", "a number between 0 and 1", describe(level),
+              "value")
+  }
+  all_parm <- c(interval_param_names, "nu0")
+  if (missing(parm)) {
+    parm <- all_parm
+  } else if (is.numeric(parm) && !anyNA(parm) && all(parm %in% 1:5)) {
+    parm <- all_parm[parm]
+  } else if (!is.character(parm) || anyNA(parm) || !all(parm %in% all_parm)) {
+    arg_error(call, "parm",
+              paste("names or positions among", paste(all_parm, collapse = ", ")),
+              describe(parm), if (is.character(parm) || is.numeric(parm))
+                "value" else "type")
+  }
+  a <- (1 - level) / 2
+  q <- stats::qnorm(1 - a)
+  est <- object$coefficients
+  se_log <- object$se / est
+  lims <- rbind(cbind(est * exp(-q * se_log), est * exp(q * se_log)),
+                nu0 = c(object$nu0 - q * object$se_nu0,
+                        object$nu0 + q * object$se_nu0))
+  pct <- paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE,
+                      digits = 3), "%")
+  dimnames(lims) <- list(all_parm, pct)
+  lims[parm, , drop = FALSE]
 }
 
 #' @importFrom stats coef fitted logLik nobs residuals vcov

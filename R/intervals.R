@@ -173,6 +173,19 @@ print.pellandro_gate_control <- function(x, ...) {
 #' `1 / var_ratio`, `noise_rate` by `noise_rate / var_ratio` and `sig2` by
 #' `sig2 * var_ratio`): both parameter sets have the same likelihood.
 #'
+#' @section Units:
+#' The intervals, the rates and the noise are in the user's time unit, and
+#' the model does not depend on it: intervals `c * rr` with `kappa_p / c`,
+#' `kappa_s / c` and `noise_rate * c` give the same `LL_star`, `nu0 / c`,
+#' `sig2 / c^2`, filtered rates `X_p / c` and `X_s / c`, their variances
+#' divided by `c^2` and implied intervals times `c`, while the standardised
+#' innovations and the gate multipliers are unchanged. To keep it so in
+#' floating point, the evaluation runs in an internal unit, the mean interval
+#' of the series, where the floors of the computation (1e-12 on `sig2` and on
+#' the innovation variances, 1e-6 on the divisor of the gate's relative
+#' changes) are far from any real series, and the results are carried back
+#' to the user's unit.
+#'
 #' @param rr Numeric vector of consecutive intervals (each the length of one
 #'   interval of time), finite and positive, at least 2.
 #' @param params Named numeric vector or list with `kappa_p`, `kappa_s`,
@@ -214,10 +227,59 @@ interval_loglik <- function(rr, params, gate = gate_control(), states = FALSE) {
             class = "pellandro_interval_loglik")
 }
 
+# One evaluation in the user's unit. The routine runs in the internal unit
+# of the series (see interval_unit()); the parameters go in, and nu0, sig2
+# and the diagnostics come back, through the conversions below, so the
+# result is that of the model in the user's unit without the routine's
+# absolute floors acting on it.
 evaluate_intervals <- function(rr, params, gate, states) {
-  spark_gls_call(rr, params[["kappa_p"]], params[["kappa_s"]],
-                 params[["var_ratio"]], params[["noise_rate"]], gate$scale,
-                 gate$power, gate$cut, states)
+  u <- interval_unit(rr)
+  out <- evaluate_internal(rr / u, to_internal(params, u), gate, states)
+  from_internal_result(out, u)
+}
+
+evaluate_internal <- function(ri, p, gate, states) {
+  spark_gls_call(ri, p[["kappa_p"]], p[["kappa_s"]], p[["var_ratio"]],
+                 p[["noise_rate"]], gate$scale, gate$power, gate$cut, states)
+}
+
+# Units ---------------------------------------------------------------------
+# The model is unchanged when time is measured in another unit: intervals
+# c * rr give the decay rates and nu0 divided by c, noise_rate times c,
+# sig2 divided by c^2, the same var_ratio and the same LL_star. The routine,
+# however, has absolute floors (sig2 and the innovation variances at 1e-12,
+# the gate's divisor at 1e-6) that a series in a small or large unit runs
+# into. Every evaluation therefore runs in an internal unit, the mean
+# interval of the series: there the intervals are near 1 and the floors are
+# far from any fit, and the series c * rr has, up to rounding, the same
+# internal series as rr, so a fit follows the same path in every unit.
+
+# The mean interval, without overflow for intervals near the largest double.
+interval_unit <- function(rr) {
+  top <- max(rr)
+  mean(rr / top) * top
+}
+
+# Factor that turns each parameter from the internal unit into the user's:
+# rates per unit of time, noise_rate per unit of time in units of sig2.
+unit_factors <- function(u) {
+  c(kappa_p = 1 / u, kappa_s = 1 / u, var_ratio = 1, noise_rate = u)
+}
+
+to_internal <- function(p, u) p / unit_factors(u)[names(p)]
+
+to_user <- function(p, u) p * unit_factors(u)[names(p)]
+
+# nu0 and the filtered rates X_p, X_s are per unit of time, sig2 and the
+# variances of the rates per unit of time squared, implied_rr a time; the
+# standardised innovations and the gate multipliers are unit-free.
+from_internal_result <- function(out, u) {
+  per_time <- c("nu0", "X_p", "X_s")
+  per_time2 <- c("sig2", "X_p_var", "X_s_var")
+  for (nm in intersect(per_time, names(out))) out[[nm]] <- out[[nm]] / u
+  for (nm in intersect(per_time2, names(out))) out[[nm]] <- out[[nm]] / u^2
+  if (!is.null(out$implied_rr)) out$implied_rr <- out$implied_rr * u
+  out
 }
 
 #' @export

@@ -31,8 +31,41 @@
 #' (see [interval_loglik()]), so every fit has a twin with the same
 #' likelihood. When all four parameters are free, `fit_intervals()` reports
 #' the one with `kappa_p >= kappa_s` (`X_p` the faster component); with
-#' fixed parameters the twin is not in the search space and nothing is
-#' exchanged.
+#' fixed parameters, or when the twin lies outside the bounds of the search,
+#' the twin is not in the search space and nothing is exchanged. The twin's
+#' `sig2` is `sig2 * var_ratio`; where that reaches the floor of the
+#' computation the two no longer have the same likelihood, and the fit keeps
+#' the better of the two: the reported parameters always give the reported
+#' `LL_star` when evaluated by [interval_loglik()], and it is the highest
+#' `LL_star` of the starts.
+#'
+#' @section Units:
+#' The fit does not depend on the time unit of the intervals: fitting
+#' `c * rr` gives `kappa_p / c`, `kappa_s / c`, `nu0 / c`, `noise_rate * c`,
+#' `sig2 / c^2`, the same `var_ratio` and the same `LL_star`, with standard
+#' errors, covariances and diagnostics scaled to match (see
+#' [interval_loglik()]). The search runs in the unit of the mean interval,
+#' where the floors of the computation are far away; start values, fixed
+#' values and bounds given in `...` are in the user's unit (the bounds on
+#' the log scale).
+#'
+#' @section Boundary fits:
+#' On some series the likelihood is highest at the edge of the parameter
+#' space, where the optimiser stops with convergence code 0 but some
+#' parameters no longer matter: a component whose variance vanishes (its
+#' share of the variance of the observation over one mean interval below
+#' `1e-6`, as for a component so fast that its integral over an interval
+#' averages out), the noise dominating (both components vanish: the
+#' intervals look independent, as `faithful$waiting` does) or vanishing, a
+#' decay rate so small that its component is constant over the series, a
+#' parameter at a bound of the search, or `sig2` at the floor of the
+#' computation (`1e-12` in the unit of the mean interval). Such a fit is
+#' reported as a boundary fit: a warning of class
+#' `pellandro_warning_boundary` names what is at the edge, `$boundary` holds
+#' the same phrases (empty for an interior fit), `print()`, `summary()` and
+#' the table of [fit_intervals_many()] show them, and the standard errors
+#' of the parameters at the edge are `NA` and printed as "undefined"; the
+#' others come from the Hessian with those held where they are.
 #'
 #' @section Failures:
 #' A start at which the likelihood cannot be evaluated (the model cannot
@@ -68,7 +101,7 @@
 #'   \item{`free`}{the names of the estimated parameters;}
 #'   \item{`se`, `vcov`}{standard errors and covariance matrix of the
 #'     parameters (`NA` for fixed ones or when the Hessian is not positive
-#'     definite);}
+#'     definite, and for parameters at the edge of a boundary fit);}
 #'   \item{`nu0`, `sig2`}{the concentrated baseline rate and scale;}
 #'   \item{`se_nu0`}{the asymptotic standard error of `nu0`,
 #'     `sqrt(sig2 * (2 / kappa_s + 2 * var_ratio / kappa_p + noise_rate) /
@@ -88,9 +121,14 @@
 #'     and any error;}
 #'   \item{`convergence`, `message`, `counts`}{what [stats::optim()]
 #'     reported for the winning start;}
+#'   \item{`boundary`}{what is at the edge of the parameter space, as
+#'     phrases ("kappa_p at the upper bound of the search", ...), or
+#'     `character(0)` for an interior fit (see "Boundary fits");}
 #'   \item{`gate`, `method`, `call`}{the settings of the fit.}
 #'   }
-#'   Methods: `print()`, `summary()`, `coef()`, `vcov()`, `logLik()` (and so
+#'   Methods: `print()`, `summary()`, `coef()`, `vcov()`, `confint()` (the
+#'   intervals of `summary()`, see [confint.pellandro_interval_fit()]),
+#'   `logLik()` (and so
 #'   `AIC()` and `BIC()`), `nobs()`, `residuals()` (standardised
 #'   innovations), `fitted()` (implied intervals) and `plot()`.
 #' @seealso [interval_loglik()], [simulate_intervals()],
@@ -195,9 +233,12 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
     # The exchanged parameter set has the same likelihood, up to the floor
     # on sig2 (the twin's sig2 is sig2 * var_ratio); the one with the faster
     # X_p keeps fits of different series comparable, unless it is worse.
+    # A twin outside the bounds of the search is not in the search space.
     twin <- swap_components(pint)
-    ev_twin <- evaluate_internal(ri, twin, gate, TRUE)
-    if (ev_twin$LL_star >= ev$LL_star - 1e-9 * max(1, abs(ev$LL_star))) {
+    inside <- all(log(twin) >= box$lower & log(twin) <= box$upper)
+    ev_twin <- if (inside) evaluate_internal(ri, twin, gate, TRUE)
+    if (inside &&
+        ev_twin$LL_star >= ev$LL_star - 1e-9 * max(1, abs(ev$LL_star))) {
       pint <- twin
       ev <- ev_twin
     }

@@ -29,10 +29,10 @@ settings <- list(
 )
 gates <- list(
   "off (scale = Inf)" = gate_control(scale = Inf),
-  "scale = 1, power = 2" = gate_control(scale = 1, power = 2),
-  "scale = 1, power = 8" = gate_control(scale = 1, power = 8),
-  "scale = 1, power = 16" = gate_control(scale = 1, power = 16),
-  "scale = 1, power = 8, cut = 2" = gate_control(scale = 1, power = 8, cut = 2)
+  "scale = 1, power = 2 (former default)" = gate_control(scale = 1, power = 2, cut = Inf),
+  "scale = 1, power = 8" = gate_control(scale = 1, power = 8, cut = Inf),
+  "scale = 1, power = 16" = gate_control(scale = 1, power = 16, cut = Inf),
+  "scale = 1, power = 8, cut = 2 (default)" = gate_control()
 )
 
 with_artefacts <- function(rr, rate = 0.01) {

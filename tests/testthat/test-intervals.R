@@ -20,10 +20,18 @@ test_that("fit_intervals recovers known parameters within three standard errors"
 
 test_that("reported standard errors match the spread over replicates", {
   s <- interval_settings$slow
+  # A few replicates are boundary fits (the noise vanishing), whose
+  # standard errors are undefined and whose estimates sit at the edge: the
+  # comparison is over the interior fits.
   reps <- t(vapply(1:24, function(i) {
-    fit <- fit_intervals(simulate_setting(s, 1000, seed = 100 + i))
-    c(log(coef(fit)), fit$se / coef(fit), nu0 = fit$nu0, se_nu0 = fit$se_nu0)
-  }, numeric(10)))
+    fit <- suppressWarnings(
+      fit_intervals(simulate_setting(s, 1000, seed = 100 + i)),
+      classes = "pellandro_warning_boundary")
+    c(log(coef(fit)), fit$se / coef(fit), nu0 = fit$nu0, se_nu0 = fit$se_nu0,
+      interior = !length(fit$boundary))
+  }, numeric(11)))
+  reps <- reps[reps[, "interior"] == 1, ]
+  expect_gte(nrow(reps), 16L)
   spread <- apply(reps[, c(1:4, 9)], 2, stats::sd)
   reported <- apply(reps[, c(5:8, 10)], 2, stats::median)
   ratio <- spread / reported
@@ -44,9 +52,12 @@ test_that("the likelihood is unchanged when the components swap roles", {
   expect_equal(b$nu0, a$nu0, tolerance = 1e-9)
   expect_equal(b$sig2, a$sig2 * s$params[["var_ratio"]], tolerance = 1e-9)
   # A fit started from the slow-fast twin reports the fast X_p.
-  fit <- fit_intervals(rr, start = c(kappa_p = 0.05, kappa_s = 0.5))
+  quiet_fit <- function(...) {
+    suppressWarnings(fit_intervals(...), classes = "pellandro_warning_boundary")
+  }
+  fit <- quiet_fit(rr, start = c(kappa_p = 0.05, kappa_s = 0.5))
   expect_gt(coef(fit)[["kappa_p"]], coef(fit)[["kappa_s"]])
-  expect_equal(fit$LL_star, fit_intervals(rr)$LL_star, tolerance = 1e-6)
+  expect_equal(fit$LL_star, quiet_fit(rr)$LL_star, tolerance = 1e-6)
 })
 
 test_that("fixed parameters are held and the rest maximised", {
@@ -120,6 +131,10 @@ test_that("a fit that cannot start or does not converge says so", {
 test_that("methods return the shapes R users expect", {
   fit <- fit_intervals(interval_series)
   n <- length(interval_series)
+  # The default gate leaves out the few intervals that double or halve.
+  n_used <- sum(fit$states$used)
+  expect_identical(fit$n_used, n_used)
+  expect_lt(n_used, n)
   expect_s3_class(fit, "pellandro_interval_fit")
   expect_named(coef(fit), c("kappa_p", "kappa_s", "var_ratio", "noise_rate"))
   expect_identical(dim(vcov(fit)), c(4L, 4L))
@@ -128,10 +143,10 @@ test_that("methods return the shapes R users expect", {
   ll <- logLik(fit)
   expect_s3_class(ll, "logLik")
   expect_identical(attr(ll, "df"), 6L)
-  expect_equal(as.numeric(ll), fit$LL_star - n / 2 * (1 + log(2 * pi)))
+  expect_equal(as.numeric(ll), fit$LL_star - n_used / 2 * (1 + log(2 * pi)))
   expect_equal(AIC(fit), -2 * as.numeric(ll) + 12)
-  expect_equal(BIC(fit), -2 * as.numeric(ll) + 6 * log(n))
-  expect_identical(nobs(fit), n)
+  expect_equal(BIC(fit), -2 * as.numeric(ll) + 6 * log(n_used))
+  expect_identical(nobs(fit), n_used)
   expect_length(residuals(fit), n)
   expect_length(residuals(fit, type = "ungated"), n)
   expect_length(fitted(fit), n)
@@ -142,7 +157,7 @@ test_that("methods return the shapes R users expect", {
                      "gate_multiplier", "used"))
   expect_equal(st$time, cumsum(interval_series))
   # Standardised innovations of a well-specified fit have unit variance.
-  expect_equal(mean(residuals(fit)^2), 1, tolerance = 1e-8)
+  expect_equal(mean(residuals(fit)[st$used]^2), 1, tolerance = 1e-8)
   sm <- summary(fit)
   expect_identical(dim(sm$coefficients), c(5L, 4L))
   expect_output(print(sm), "nu0")
@@ -375,19 +390,36 @@ test_that("a fit is the same in every time unit", {
     expect_equal(ev$LL_star, fit$LL_star, tolerance = 1e-12)
     expect_equal(ev$sig2, fit$sig2, tolerance = 1e-12)
   }
-  # faithful$waiting (minutes) is a boundary fit on a flat ridge, where the
-  # optimiser's path, not the likelihood, fixes the point: there the
-  # parameters agree to the optimiser's tolerance.
-  minutes <- suppressWarnings(fit_intervals(faithful$waiting))
+  # faithful$waiting (minutes) is a boundary fit with the noise dominating:
+  # the likelihood is flat along a ridge where noise_rate grows as sig2
+  # shrinks, and the point on it where the optimiser stops is not defined.
+  # What the fit does define is the same in every unit.
+  quiet_fit <- function(rr) {
+    suppressWarnings(fit_intervals(rr), classes = "pellandro_warning_boundary")
+  }
+  minutes <- quiet_fit(faithful$waiting)
   for (c in c(1e-6, 1 / 60, 1e6)) {
-    fit <- suppressWarnings(fit_intervals(faithful$waiting * c))
-    expect_fit_in_unit(fit, minutes, c, "faithful", tol = 1e-2)
+    fit <- quiet_fit(faithful$waiting * c)
+    lab <- sprintf("faithful, c = %g", c)
+    expect_equal(fit$LL_star, minutes$LL_star, tolerance = 1e-9, label = lab)
+    expect_equal(fit$nu0, minutes$nu0 / c, tolerance = 1e-9, label = lab)
+    expect_equal(fit$se_nu0, minutes$se_nu0 / c, tolerance = 1e-6, label = lab)
+    # The variance of the noise per unit of time.
+    expect_equal(fit$sig2 * coef(fit)[["noise_rate"]],
+                 minutes$sig2 * coef(minutes)[["noise_rate"]] / c,
+                 tolerance = 1e-6, label = lab)
+    expect_equal(fit$states$implied_rr, minutes$states$implied_rr * c,
+                 tolerance = 1e-6, label = lab)
+    expect_equal(fit$states$std_innov, minutes$states$std_innov,
+                 tolerance = 1e-6, label = lab)
+    expect_true("the noise dominates (both components vanish)" %in%
+                  fit$boundary, label = lab)
   }
 })
 
 test_that("interval_loglik is the same in every unit and equals the routine where no floor acts", {
   p <- c(kappa_p = 0.4, kappa_s = 0.04, var_ratio = 1.4, noise_rate = 0.06)
-  gate <- gate_control(scale = 0.5, cut = 3)
+  gate <- gate_control(scale = 0.5, power = 2, cut = 3)
   base <- interval_loglik(interval_series, p, gate = gate, states = TRUE)
   # Near unit intervals the routine's floors are far: the evaluation in the
   # internal unit is the routine's own result in the user's unit.
@@ -414,10 +446,19 @@ test_that("interval_loglik is the same in every unit and equals the routine wher
 })
 
 test_that("faithful$waiting: the best point found is reported, as a boundary fit", {
-  for (c in c(1, 1 / 60)) {
-    rr <- faithful$waiting * c
+  # With the former default gate, in minutes, the exchange of the
+  # components used to report a point 1022 log-likelihood units below the
+  # best start (sig2 of the twin at its floor).
+  former <- gate_control(scale = 1, power = 2, cut = Inf)
+  cases <- list(list(1, former, 445.2813), list(1 / 60, former, 445.2813),
+                list(1, gate_control(), 436.2890),
+                list(1 / 60, gate_control(), 436.2890))
+  for (cs in cases) {
+    rr <- faithful$waiting * cs[[1]]
+    label <- sprintf("c = %g, gate power %g", cs[[1]], cs[[2]]$power)
     w <- NULL
-    fit <- withCallingHandlers(fit_intervals(rr), warning = function(cnd) {
+    fit <- withCallingHandlers(fit_intervals(rr, gate = cs[[2]]),
+                               warning = function(cnd) {
       w <<- c(w, list(cnd))
       invokeRestart("muffleWarning")
     })
@@ -427,19 +468,20 @@ test_that("faithful$waiting: the best point found is reported, as a boundary fit
     expect_match(conditionMessage(w[[1L]]), "the noise dominates")
     expect_identical(fit$convergence, 0L)
     expect_true("the noise dominates (both components vanish)" %in%
-                  fit$boundary)
+                  fit$boundary, label = label)
     # The reported likelihood is the best start's and that of the reported
     # parameters in the user's unit.
-    expect_equal(fit$LL_star, max(fit$starts$LL_star), tolerance = 1e-9)
-    expect_equal(fit$LL_star, 445.2813, tolerance = 1e-6)
-    expect_equal(interval_loglik(rr, coef(fit))$LL_star, fit$LL_star,
-                 tolerance = 1e-12)
+    expect_equal(fit$LL_star, max(fit$starts$LL_star), tolerance = 1e-9,
+                 label = label)
+    expect_equal(fit$LL_star, cs[[3]], tolerance = 1e-6, label = label)
+    expect_equal(interval_loglik(rr, coef(fit), gate = cs[[2]])$LL_star,
+                 fit$LL_star, tolerance = 1e-12, label = label)
     expect_gte(coef(fit)[["kappa_p"]], coef(fit)[["kappa_s"]])
-    expect_true(all(is.na(fit$se)))
-    expect_output(print(fit), "Boundary fit.*noise dominates")
-    expect_output(print(fit), "Std. Error undefined")
-    expect_output(print(summary(fit)), "undefined.*Boundary fit")
+    expect_true(all(is.na(fit$se)), label = label)
   }
+  expect_output(print(fit), "Boundary fit.*noise dominates")
+  expect_output(print(fit), "Std. Error undefined")
+  expect_output(print(summary(fit)), "undefined.*Boundary fit")
 })
 
 test_that("a parameter at a bound of the search: named, its error undefined, the others kept", {

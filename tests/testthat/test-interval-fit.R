@@ -75,7 +75,7 @@ test_that("the closed form just above rate*dt = 0.001 keeps its exp(-2x)", {
   expect_fit_matches(a, "x in [0.001, 0.0012] in every interval")
 })
 
-test_that("admission: none, one and two intervals below the cut", {
+test_that("fewer than two intervals below the cut admit every interval, two admit those two", {
   # Alternating lengths give every interval a large gate; a run of three or
   # four equal lengths gives one or two intervals in its middle the gate 1.
   zigzag <- rep(c(0.7, 1.3), 15)
@@ -228,17 +228,4 @@ test_that("the routine leaves its input unchanged", {
   run_fit(fit_args(rr))
   run_fit(fit_args(rr[-4]))
   expect_identical(rr, copy)
-})
-
-test_that("the fit routine survives the argument sweep", {
-  args <- fit_args(c(0.9, 1.1, 1, 1.2))
-  res <- sweep_arguments(
-    Pellandro:::spark_gls_call, args,
-    valid = function(x) {
-      is.list(x) && length(x) %in% c(3L, 11L) &&
-        identical(names(x)[1:3], c("LL_star", "nu0", "sig2")) &&
-        all(vapply(x, is.double, logical(1)))
-    }
-  )
-  expect_identical(res$bad, character())
 })

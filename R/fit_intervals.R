@@ -255,9 +255,7 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
   params <- to_user(pint, u)
   cov <- hessian_vcov(theta, nll, params, free, edge$held)
   ev <- from_internal_result(ev, u)
-  g <- ev$gate_multiplier
-  used <- gate$cut > g
-  if (sum(used) < 2L) used[] <- TRUE
+  used <- admitted_intervals(ev$gate_multiplier, gate$cut)
   n_used <- sum(used)
   diag_names <- c("X_p", "X_s", "X_p_var", "X_s_var", "implied_rr",
                   "std_innov", "innovations_diagnostic", "gate_multiplier")

@@ -502,10 +502,17 @@ boundary_of <- function(p, free, ri, sig2, theta, box) {
 # parameter, "undefined" for a standard error (and interval) that the fit
 # does not define (at the edge of the parameter space, or a Hessian that is
 # not positive definite).
-format_fit_table <- function(tab, fixed, digits) {
-  out <- matrix(as.character(signif(tab, digits)), nrow(tab), ncol(tab),
-                dimnames = dimnames(tab))
+# The numbers are formatted together along `margin` (2: by column, as a
+# matrix prints; 1: by row).
+format_fit_table <- function(tab, fixed, digits, margin = 2L) {
+  out <- matrix("", nrow(tab), ncol(tab), dimnames = dimnames(tab))
   miss <- is.na(tab)
+  for (k in seq_len(dim(tab)[margin])) {
+    idx <- if (margin == 2L) cbind(seq_len(nrow(tab)), k) else
+      cbind(k, seq_len(ncol(tab)))
+    ok <- idx[!miss[idx], , drop = FALSE]
+    if (nrow(ok)) out[ok] <- format(signif(tab[ok], digits), digits = digits)
+  }
   out[miss] <- "undefined"
   in_fixed <- rownames(tab) %in% fixed
   out[in_fixed, -1L][miss[in_fixed, -1L]] <- "fixed"
@@ -518,7 +525,7 @@ print.pellandro_interval_fit <- function(x, digits = 4L, ...) {
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   fixed <- setdiff(interval_param_names, x$free)
   tab <- cbind(Estimate = x$coefficients, `Std. Error` = x$se)
-  print(t(format_fit_table(tab, fixed, digits)), quote = FALSE,
+  print(t(format_fit_table(tab, fixed, digits, margin = 1L)), quote = FALSE,
         right = TRUE)
   if (length(fixed)) cat("Fixed: ", paste(fixed, collapse = ", "), "\n",
                          sep = "")

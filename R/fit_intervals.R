@@ -67,6 +67,17 @@
 #' of the parameters at the edge are `NA` and printed as "undefined"; the
 #' others come from the Hessian with those held where they are.
 #'
+#' @section The gate:
+#' By default ([gate_control()]) an interval at least twice or at most half
+#' as long as a neighbour, as a missed or a spurious event makes it, is left
+#' out of the likelihood and its noise inflated, while ordinary intervals
+#' keep their plain noise: on clean simulated series the default's mean
+#' `kappa_p` is within 4% of the truth, as with no gate, and with 1% of
+#' mis-detected events it is 0.77 to 0.96 of the truth against 0.48 to 0.53
+#' for the former default (`scale = 1, power = 2`), which also doubled the
+#' noise estimate on clean series. See [gate_control()] for the table and
+#' when to turn the gate off (`gate = gate_control(scale = Inf)`).
+#'
 #' @section Failures:
 #' A start at which the likelihood cannot be evaluated (the model cannot
 #' be fitted there) is reported and skipped; when every start fails,
@@ -595,7 +606,7 @@ print.summary.pellandro_interval_fit <- function(x, digits = 4L, ...) {
 
 #' Confidence intervals of an interval model fit
 #'
-#' The intervals that [summary()][summary.pellandro_interval_fit] prints:
+#' The intervals that `summary()` of a fit prints:
 #' for the four positive parameters, Wald intervals on the log scale carried
 #' back, `estimate * exp(-/+ z * se / estimate)`, which stay positive; for
 #' `nu0`, the asymptotic interval `nu0 -/+ z * se_nu0`. A fixed parameter, or

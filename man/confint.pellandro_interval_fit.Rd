@@ -22,7 +22,7 @@ limits as columns, named by their percentages as \code{\link[stats:confint]{stat
 names them.
 }
 \description{
-The intervals that \link[=summary.pellandro_interval_fit]{summary()} prints:
+The intervals that \code{summary()} of a fit prints:
 for the four positive parameters, Wald intervals on the log scale carried
 back, \verb{estimate * exp(-/+ z * se / estimate)}, which stay positive; for
 \code{nu0}, the asymptotic interval \verb{nu0 -/+ z * se_nu0}. A fixed parameter, or

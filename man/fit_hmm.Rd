@@ -11,7 +11,8 @@ fit_hmm(
   n_starts = 5L,
   max_iter = 500L,
   tol = 1e-08,
-  var_floor = NULL
+  var_floor = NULL,
+  times = NULL
 )
 }
 \arguments{

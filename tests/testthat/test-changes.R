@@ -180,7 +180,7 @@ test_that("segments, coef, logLik and BIC are consistent with the search", {
   x <- change_series(200, 3, seed = 4)
   for (cost in c("mean", "meanvar")) {
     fit <- detect_changes(x, cost = cost)
-    seg <- as.data.frame(fit)
+    seg <- fit$segments
     id <- rep(seq_len(nrow(seg)), seg$n)
     expect_identical(seg$start, c(1L, fit$changepoints + 1L))
     expect_identical(seg$end, c(fit$changepoints, 200L))
@@ -234,7 +234,8 @@ test_that("changes_path runs one search per penalty, in increasing order", {
   }
   expect_true(all(diff(path$path$n_changes) <= 0))
   expect_identical(as.data.frame(path), path$path)
-  expect_length(changes_path(x)$fits, 41)
+  # Without penalties: the exact path from BIC / 20 to 20 BIC.
+  expect_identical(changes_path(x)$penalty_range, c(1 / 20, 20) * 2 * log(300))
 })
 
 test_that("detect_changes reports bad input with classed errors", {

@@ -17,10 +17,17 @@ interval_param_names <- c("kappa_p", "kappa_s", "var_ratio", "noise_rate")
 # user's function; single numbers and counts go to check_number() and
 # check_whole() of checks.R directly.
 
+# Intervals come as plain numbers, a difftime (taken in its own units) or
+# a univariate ts, zoo or xts series of numbers.
 check_rr <- function(rr, arg, call) {
-  if (!is.numeric(rr) || !is.null(dim(rr))) {
+  if (inherits(rr, "difftime") && is.null(dim(rr))) rr <- as.numeric(unclass(rr))
+  univariate <- is.null(dim(rr)) || (length(dim(rr)) == 2L && ncol(rr) == 1L &&
+                                       (stats::is.ts(rr) || is_zoo(rr)))
+  known <- !is.object(rr) || stats::is.ts(rr) || is_zoo(rr)
+  if (!is.numeric(rr) || !known || !univariate) {
     arg_error(call, arg, "a numeric vector of intervals", describe(rr), "type")
   }
+  rr <- as.numeric(unclass(rr))
   if (length(rr) < 2L) {
     arg_error(call, arg, "of length 2 or more",
               sprintf("of length %d", length(rr)), "length")

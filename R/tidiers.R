@@ -204,3 +204,185 @@ augment.pellandro_hmm <- function(x, data = NULL, ...) {
                      post, check.names = FALSE)
   augment_frame(x$time, x$x, cols, data, sys.call())
 }
+
+# ---- interval fits -------------------------------------------------------
+
+#' @export
+as.data.frame.pellandro_interval_fit <- function(x, row.names = NULL,
+                                                 optional = FALSE, ...) {
+  out <- x$states
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
+}
+
+#' @rdname pellandro_tidiers
+#' @export
+tidy.pellandro_interval_fit <- function(x, conf.level = 0.95, ...) {
+  conf.level <- check_number(conf.level, "conf.level", sys.call(), 0, 1,
+                             open = TRUE)
+  q <- stats::qnorm(1 - (1 - conf.level) / 2)
+  est <- x$coefficients
+  se <- x$se[names(est)]
+  # Intervals of the positive parameters from the log scale, as summary().
+  data.frame(term = c(names(est), "nu0"),
+             estimate = c(unname(est), x$nu0),
+             std.error = c(unname(se), x$se_nu0),
+             conf.low = c(unname(est * exp(-q * se / est)),
+                          x$nu0 - q * x$se_nu0),
+             conf.high = c(unname(est * exp(q * se / est)),
+                           x$nu0 + q * x$se_nu0),
+             fixed = c(!names(est) %in% x$free, FALSE))
+}
+
+#' @rdname pellandro_tidiers
+#' @export
+glance.pellandro_interval_fit <- function(x, ...) {
+  ll <- logLik(x)
+  data.frame(n = x$n, n_used = x$n_used, logLik = as.numeric(ll),
+             df = attr(ll, "df"), AIC = stats::AIC(ll), BIC = stats::BIC(ll),
+             sig2 = x$sig2, nu0 = x$nu0, converged = x$convergence == 0L,
+             convergence = x$convergence, method = x$method)
+}
+
+#' @rdname pellandro_tidiers
+#' @export
+augment.pellandro_interval_fit <- function(x, data = NULL, ...) {
+  s <- x$states
+  cols <- data.frame(.fitted = s$implied_rr, .resid = s$std_innov,
+                     .resid_ungated = s$innovations_diagnostic,
+                     .gate = s$gate_multiplier, .used = s$used)
+  augment_frame(s$time, s$rr, cols, data, sys.call())
+}
+
+# ---- fits of many series -------------------------------------------------
+
+#' @export
+as.data.frame.pellandro_interval_fits <- function(x, row.names = NULL,
+                                                  optional = FALSE, ...) {
+  out <- x$estimates
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
+}
+
+#' @export
+coef.pellandro_interval_fits <- function(object, ...) {
+  est <- object$estimates
+  m <- as.matrix(est[interval_param_names])
+  rownames(m) <- est$series
+  m
+}
+
+#' @rdname pellandro_tidiers
+#' @export
+tidy.pellandro_interval_fits <- function(x, conf.level = 0.95, ...) {
+  rows <- lapply(names(x$fits), function(id) {
+    f <- x$fits[[id]]
+    if (!inherits(f, "pellandro_interval_fit")) return(NULL)
+    cbind(series = id, tidy(f, conf.level = conf.level))
+  })
+  out <- do.call(rbind, rows)
+  if (is.null(out)) {
+    out <- data.frame(series = character(), term = character(),
+                      estimate = numeric(), std.error = numeric(),
+                      conf.low = numeric(), conf.high = numeric(),
+                      fixed = logical())
+  }
+  rownames(out) <- NULL
+  out
+}
+
+#' @rdname pellandro_tidiers
+#' @export
+glance.pellandro_interval_fits <- function(x, ...) {
+  rows <- lapply(names(x$fits), function(id) {
+    f <- x$fits[[id]]
+    if (inherits(f, "pellandro_interval_fit")) {
+      return(cbind(series = id, ok = TRUE, glance(f), error = NA_character_))
+    }
+    data.frame(series = id, ok = FALSE, n = NA_integer_, n_used = NA_integer_,
+               logLik = NA_real_, df = NA_integer_, AIC = NA_real_,
+               BIC = NA_real_, sig2 = NA_real_, nu0 = NA_real_,
+               converged = NA, convergence = NA_integer_,
+               method = NA_character_, error = conditionMessage(f))
+  })
+  out <- do.call(rbind, rows)
+  rownames(out) <- NULL
+  out
+}
+
+many_fits_error <- function(object, what) {
+  stop_pellandro(sprintf(
+    "%s() of a fit_intervals_many() result: it holds %d separate fits, so there is no single %s; use the fit of one series from `$fits`, or glance() for one row per series.",
+    what, length(object$fits),
+    switch(what, logLik = "log-likelihood", nobs = "number of observations",
+           "set of values")),
+    "method", call = sys.call(-1L))
+}
+
+#' @export
+fitted.pellandro_interval_fits <- function(object, ...) many_fits_error(object, "fitted")
+
+#' @export
+residuals.pellandro_interval_fits <- function(object, ...) many_fits_error(object, "residuals")
+
+#' @export
+logLik.pellandro_interval_fits <- function(object, ...) many_fits_error(object, "logLik")
+
+#' @export
+nobs.pellandro_interval_fits <- function(object, ...) many_fits_error(object, "nobs")
+
+# ---- one evaluation of the interval model ----------------------------------
+
+# The intervals in the likelihood, as fit_intervals() counts them; NA when
+# the evaluation kept no diagnostics and the gate can drop intervals.
+evaluation_n_used <- function(x) {
+  gate <- attr(x, "gate")
+  if (!is.finite(gate$cut)) return(attr(x, "n"))
+  g <- x$gate_multiplier
+  if (is.null(g)) return(NA_integer_)
+  used <- gate$cut > g
+  if (sum(used) < 2L) attr(x, "n") else sum(used)
+}
+
+evaluation_error <- function(x, what) {
+  why <- if (!is.finite(x$LL_star)) {
+    "the model could not be fitted for these parameters (LL_star = -Inf)"
+  } else {
+    "the evaluation kept no per-interval diagnostics; call interval_loglik() with states = TRUE"
+  }
+  stop_pellandro(sprintf("%s() of an interval_loglik() result: %s.", what, why),
+                 "method", call = sys.call(-1L))
+}
+
+#' @export
+coef.pellandro_interval_loglik <- function(object, ...) {
+  c(attr(object, "params"), nu0 = object$nu0, sig2 = object$sig2)
+}
+
+#' @export
+fitted.pellandro_interval_loglik <- function(object, ...) {
+  if (is.null(object$implied_rr)) evaluation_error(object, "fitted")
+  object$implied_rr
+}
+
+#' @export
+residuals.pellandro_interval_loglik <- function(object, ...) {
+  if (is.null(object$std_innov)) evaluation_error(object, "residuals")
+  object$std_innov
+}
+
+#' @export
+nobs.pellandro_interval_loglik <- function(object, ...) {
+  n <- evaluation_n_used(object)
+  if (is.na(n)) evaluation_error(object, "nobs")
+  n
+}
+
+# The parameters are given, so the log-likelihood counts the two estimated
+# by the routine (nu0 and sig2) as its degrees of freedom.
+#' @export
+logLik.pellandro_interval_loglik <- function(object, ...) {
+  n <- nobs(object)
+  structure(object$LL_star - (n / 2) * (1 + log(2 * pi)), df = 2L, nobs = n,
+            class = "logLik")
+}

@@ -10,6 +10,11 @@
 \alias{tidy.pellandro_hmm}
 \alias{glance.pellandro_hmm}
 \alias{augment.pellandro_hmm}
+\alias{tidy.pellandro_interval_fit}
+\alias{glance.pellandro_interval_fit}
+\alias{augment.pellandro_interval_fit}
+\alias{tidy.pellandro_interval_fits}
+\alias{glance.pellandro_interval_fits}
 \title{Tidy data frames of results}
 \usage{
 \method{tidy}{pellandro_changes}(x, ...)
@@ -27,6 +32,16 @@
 \method{glance}{pellandro_hmm}(x, ...)
 
 \method{augment}{pellandro_hmm}(x, data = NULL, ...)
+
+\method{tidy}{pellandro_interval_fit}(x, conf.level = 0.95, ...)
+
+\method{glance}{pellandro_interval_fit}(x, ...)
+
+\method{augment}{pellandro_interval_fit}(x, data = NULL, ...)
+
+\method{tidy}{pellandro_interval_fits}(x, conf.level = 0.95, ...)
+
+\method{glance}{pellandro_interval_fits}(x, ...)
 }
 \arguments{
 \item{x}{A result of \code{\link[=detect_changes]{detect_changes()}}, \code{\link[=changes_path]{changes_path()}}, \code{\link[=fit_hmm]{fit_hmm()}}

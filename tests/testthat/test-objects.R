@@ -379,3 +379,85 @@ test_that("select_changes() picks by number of changes or at the elbow", {
                class = "pellandro_error_value")
   expect_error(select_changes(detect_changes(x)), class = "pellandro_error_type")
 })
+
+# ---- the interval model --------------------------------------------------
+
+test_that("interval functions take intervals as numbers, difftime, ts, zoo or xts", {
+  rr <- interval_series[1:400]
+  p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)
+  base <- interval_loglik(rr, p)$LL_star
+  forms <- list(
+    ts = ts(rr), zoo = zoo::zoo(rr),
+    xts = xts::xts(rr, as.POSIXct("2024-01-01", tz = "UTC") + cumsum(rr))[, 1],
+    difftime = as.difftime(rr, units = "secs")
+  )
+  for (nm in names(forms)) {
+    expect_identical(interval_loglik(forms[[nm]], p)$LL_star, base, label = nm)
+  }
+  # A difftime is taken in its own units: minutes are not seconds.
+  expect_false(identical(
+    interval_loglik(as.difftime(rr, units = "mins"), p)$LL_star,
+    interval_loglik(rr * 60, p)$LL_star))
+  fit <- fit_intervals(forms$difftime, starts = 1)
+  expect_identical(coef(fit), coef(fit_intervals(rr, starts = 1)))
+  refused <- list(
+    list(quote(interval_loglik(as.Date("2024-01-01") + 1:10, p)), "a Date vector of length 10"),
+    list(quote(fit_intervals(as.POSIXct("2024-01-01", tz = "UTC") + 1:10)),
+         "a POSIXct vector of length 10"),
+    list(quote(interval_loglik(matrix(rr, 200), p)), "a numeric matrix of 200 x 2")
+  )
+  for (cs in refused) {
+    cnd <- tryCatch(eval(cs[[1]]), error = identity)
+    expect_s3_class(cnd, "pellandro_error_type")
+    expect_match(conditionMessage(cnd), cs[[2]], fixed = TRUE)
+  }
+})
+
+test_that("interval results answer the model methods, or say why not", {
+  rr <- interval_series[1:300]
+  p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)
+  fit <- fit_intervals(rr, starts = 1)
+  many <- fit_intervals_many(list(a = rr, broken = c(1, NA)), starts = 1,
+                             use_future = FALSE)
+  ev <- interval_loglik(rr, p)
+  ev_states <- interval_loglik(rr, p, states = TRUE)
+  ev_cut <- interval_loglik(rr, p, gate = gate_control(cut = 1.5))
+  ev_cut_states <- interval_loglik(rr, p, gate = gate_control(cut = 1.5),
+                                   states = TRUE)
+  used <- sum(ev_cut_states$gate_multiplier < 1.5)
+  table <- list(
+    list(ev, coef, c(p, nu0 = ev$nu0, sig2 = ev$sig2)),
+    list(ev, nobs, 300L),
+    list(ev, function(o) as.numeric(logLik(o)),
+         ev$LL_star - 150 * (1 + log(2 * pi))),
+    list(ev, function(o) attr(logLik(o), "df"), 2L),
+    list(ev_states, fitted, ev_states$implied_rr),
+    list(ev_states, residuals, ev_states$std_innov),
+    list(ev_cut_states, nobs, used),
+    list(many, coef, rbind(a = coef(many$fits$a),
+                           broken = stats::setNames(rep(NA_real_, 4), names(p)))),
+    list(fit, function(o) tidy(o)$estimate, c(unname(coef(fit)), fit$nu0)),
+    list(fit, function(o) tidy(o)$std.error, c(unname(fit$se), fit$se_nu0)),
+    list(fit, function(o) augment(o)$.fitted, fitted(fit)),
+    list(fit, function(o) augment(o)$.resid, residuals(fit)),
+    list(fit, function(o) glance(o)$logLik, as.numeric(logLik(fit))),
+    list(fit, function(o) nrow(as.data.frame(o)), 300L),
+    list(many, function(o) glance(o)$ok, c(TRUE, FALSE)),
+    list(many, function(o) tidy(o)$estimate,
+         c(unname(coef(many$fits$a)), many$fits$a$nu0))
+  )
+  for (row in table) expect_equal(row[[2]](row[[1]]), row[[3]])
+  # The summary's intervals are the tidy ones.
+  ci <- summary(fit)$coefficients
+  expect_equal(tidy(fit)$conf.low, unname(ci[, "2.5 %"]))
+  expect_equal(tidy(fit, conf.level = 0.9)$conf.high[5],
+               fit$nu0 + qnorm(0.95) * fit$se_nu0)
+  refused <- list(
+    list(many, fitted), list(many, residuals), list(many, logLik),
+    list(many, nobs), list(ev, fitted), list(ev, residuals),
+    list(ev_cut, nobs), list(ev_cut, logLik)
+  )
+  for (row in refused) {
+    expect_error(row[[2]](row[[1]]), class = "pellandro_error_method")
+  }
+})

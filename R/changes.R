@@ -51,9 +51,19 @@
 #'   (\eqn{t_n + (t_n - t_{n-1})}{t[n] + (t[n] - t[n - 1])}, or
 #'   \eqn{t_1 + 1}{t[1] + 1} for a single observation).
 #'
-#' Times must be finite and non-decreasing. For a `ts` the default is its
-#' `time()` with the last observation ending one `deltat()` later; otherwise
-#' `0, 1, ..., n`, so that `min_duration` counts observations.
+#' Times are plain numbers, `Date`, `POSIXct` (or `POSIXlt`) or `difftime`
+#' values, finite and non-decreasing. For a `ts` the default is its `time()`
+#' with the last observation ending one `deltat()` later; for a `zoo` or
+#' `xts` series, its index; otherwise `0, 1, ..., n`, so that
+#' `min_duration` counts observations.
+#'
+#' `min_duration` is a number in the time's natural unit (days for `Date`,
+#' seconds for `POSIXct`, the units of a `difftime`, the units of plain
+#' numbers) or a `difftime`, converted to that unit. The result gives every
+#' time in the class of the input's times: `time`, `boundary_time`,
+#' `change_times` and the segment table's `start_time` and `end_time` are
+#' `Date` for `Date` times, and so on; `changepoints` stays the integer
+#' positions.
 #'
 #' @section The variance floor:
 #' Under `"meanvar"` a segment of identical values has a residual sum of
@@ -73,18 +83,18 @@
 #' that the floor does not compete with the variances of real segments.
 #' The `"mean"` cost has no floor and is always searched exactly.
 #'
-#' @param x A numeric vector or a univariate time series (`ts`), without
-#'   missing or infinite values.
-#' @param times `NULL`, or `n + 1` boundary times or `n` observation times;
-#'   see the section Times.
+#' @param x A numeric vector, or a univariate `ts`, `zoo` or `xts` series,
+#'   without missing or infinite values.
+#' @param times `NULL`, or `n + 1` boundary times or `n` observation times
+#'   (numbers, `Date`, `POSIXct` or `difftime`); see the section Times.
 #' @param cost `"mean"` (change in mean, the default) or `"meanvar"` (change
 #'   in mean and variance).
 #' @param penalty Penalty per change point: one of `"BIC"` (the default),
 #'   `"MBIC"`, `"AIC"`, or a non-negative number.
 #' @param min_length Minimum number of observations in a segment, a whole
 #'   number >= 0 (0 and 1 both mean no constraint).
-#' @param min_duration Minimum time span of a segment, in the units of
-#'   `times`, a number >= 0.
+#' @param min_duration Minimum time span of a segment, a number >= 0 in the
+#'   natural unit of the times, or a `difftime`; see the section Times.
 #' @param sigma2 The known variance of the `"mean"` cost, a positive number.
 #'   The default is a robust estimate from the first differences:
 #'   \eqn{mad(diff(x))^2 / 2}{mad(diff(x))^2 / 2}, which a few change points
@@ -110,10 +120,18 @@
 #'   \item{objective}{the minimised value: total cost plus penalty times the
 #'     number of change points.}
 #'   \item{x, time, boundary_time, call}{the series, the observation
-#'     start times, the boundary times and the call.}
+#'     start times, the boundary times (both in the class of the input's
+#'     times) and the call.}
+#'   \item{change_times}{the time at which each new segment begins, in the
+#'     class of the input's times.}
 #'
-#'   Methods: `print()`, `summary()`, `plot()`, `as.data.frame()` (the
-#'   segments), `coef()` (the segment means), `logLik()` and `nobs()`.
+#'   Methods: `print()`, `summary()`, `plot()` (against the input's times),
+#'   `as.data.frame()` (one row per observation: `time`, `value`, `segment`,
+#'   the segment's `mean` and `variance`), `fitted()` (the segment mean of
+#'   every observation), `residuals()`, `coef()` (the segment means, and for
+#'   `"meanvar"` then the segment variances of the likelihood, floored),
+#'   `logLik()`, `nobs()`, and [tidy()][pellandro_tidiers] (one row per
+#'   segment), `glance()` and `augment()`.
 #'   `logLik()` is the Gaussian log-likelihood at the segment estimates (the
 #'   known `sigma2` for `"mean"`, the floored variances for `"meanvar"`), with
 #'   `df` counting the segment parameters and the change-point locations, so
@@ -139,7 +157,14 @@
 #'
 #' # The Nile's flow drops after 1898; times come from the ts
 #' nile <- detect_changes(Nile, penalty = "MBIC")
-#' as.data.frame(nile)
+#' nile$change_times
+#' head(as.data.frame(nile))
+#'
+#' # Dated observations: times and changes come back as Date
+#' days <- as.Date("2024-01-01") + seq_along(regime_series) - 1
+#' dated <- detect_changes(regime_series, times = days,
+#'                         min_duration = as.difftime(2, units = "weeks"))
+#' dated$change_times
 #' @export
 detect_changes <- function(x, times = NULL, cost = c("mean", "meanvar"),
                            penalty = "BIC", min_length = 2L, min_duration = 0,

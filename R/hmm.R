@@ -161,8 +161,18 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #' the log-likelihood still never decreases over the iterations. A state
 #' whose posterior weight vanishes keeps its previous parameters.
 #'
-#' @param x A numeric vector or univariate `ts` without missing or infinite
-#'   values, with at least `k` distinct values.
+#' @section Missing observations:
+#' A missing observation (`NA`) has emission density 1 (log density 0)
+#' under every state, so it is decoded and smoothed from its neighbours
+#' through the transitions rather than dropped: `states` and `posterior`
+#' keep the series' length and times. In the M-step missing observations
+#' carry no weight in the means and variances, while their posteriors still
+#' count in the transitions and the initial distribution. The
+#' log-likelihood is that of the observed values, and `nobs()` counts them.
+#'
+#' @param x A numeric vector, or a univariate `ts`, `zoo` or `xts` series,
+#'   without infinite values and with at least `k` distinct observed values.
+#'   `NA` marks a missing observation; see the section Missing observations.
 #' @param k Number of states, a whole number >= 1.
 #' @param family Emission family; only `"gaussian"` is available.
 #' @param n_starts Number of starts, a whole number >= 1.
@@ -170,6 +180,10 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #' @param tol Relative convergence tolerance, a number > 0.
 #' @param var_floor Lower bound on the state variances, a number > 0.
 #'   Default \eqn{10^{-6}} times the variance of `x`.
+#' @param times `NULL`, or one time per observation: numbers, `Date`,
+#'   `POSIXct` or `difftime`. The default is the series' own times (a `ts`,
+#'   `zoo` or `xts`), otherwise `1, ..., n`. They label the result and its
+#'   plots only.
 #' @return An object of class `pellandro_hmm`, a list with
 #'   \item{mean, sd}{state means (increasing) and standard deviations;}
 #'   \item{transition, initial}{transition matrix (rows: from-state) and
@@ -182,15 +196,20 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #'   \item{start_loglik}{the final log-likelihood of every start;}
 #'   \item{posterior}{T x k matrix of posterior state probabilities;}
 #'   \item{states}{the decoded (Viterbi) state path;}
-#'   \item{x, call}{the series and the call.}
+#'   \item{x, time, call}{the series (with its `NA`), the observation
+#'     times in the class of the input's times, and the call.}
 #'
 #'   Methods: `print()`, `summary()`, `plot()` (`which = 1`: the series
 #'   marked by decoded state with the state means; `which = 2`: the
 #'   posterior probabilities; both by default, one above the other),
 #'   `logLik()` (with `df` = \eqn{k^2 + 2k - 1}: means, standard deviations,
 #'   \eqn{k(k - 1)} transition and \eqn{k - 1} initial probabilities), hence
-#'   `AIC()` and `BIC()`, `nobs()`, `fitted()` (posterior mean or the mean
-#'   of the decoded state) and `predict()` (forecasts).
+#'   `AIC()` and `BIC()`, `nobs()` (observed values), `fitted()` (posterior
+#'   mean or the mean of the decoded state), `residuals()`, `coef()`,
+#'   `predict()` (forecasts), `as.data.frame()` (one row per observation:
+#'   `time`, `value`, decoded `state`, its `mean` and `sd`, and the posterior
+#'   probabilities), and [tidy()][pellandro_tidiers] (one row per state),
+#'   `glance()` and `augment()`.
 #' @seealso [hmm_decode()] and [hmm_posterior()] for a model of your own;
 #'   [detect_changes()] for regimes that do not recur.
 #' @references Rabiner, L. R. (1989). A tutorial on hidden Markov models and

@@ -17,15 +17,15 @@ changes_path(
 )
 }
 \arguments{
-\item{x}{A numeric vector or a univariate time series (\code{ts}), without
-missing or infinite values.}
+\item{x}{A numeric vector, or a univariate \code{ts}, \code{zoo} or \code{xts} series,
+without missing or infinite values.}
 
 \item{penalties}{\code{NULL}, or penalties per change point for the grid form:
 a vector of finite, non-negative numbers; they are sorted and
 duplicates dropped.}
 
-\item{times}{\code{NULL}, or \code{n + 1} boundary times or \code{n} observation times;
-see the section Times.}
+\item{times}{\code{NULL}, or \code{n + 1} boundary times or \code{n} observation times
+(numbers, \code{Date}, \code{POSIXct} or \code{difftime}); see the section Times.}
 
 \item{cost}{\code{"mean"} (change in mean, the default) or \code{"meanvar"} (change
 in mean and variance).}
@@ -33,8 +33,8 @@ in mean and variance).}
 \item{min_length}{Minimum number of observations in a segment, a whole
 number >= 0 (0 and 1 both mean no constraint).}
 
-\item{min_duration}{Minimum time span of a segment, in the units of
-\code{times}, a number >= 0.}
+\item{min_duration}{Minimum time span of a segment, a number >= 0 in the
+natural unit of the times, or a \code{difftime}; see the section Times.}
 
 \item{sigma2}{The known variance of the \code{"mean"} cost, a positive number.
 The default is a robust estimate from the first differences:

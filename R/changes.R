@@ -580,8 +580,8 @@ plot.pellandro_changes <- function(x, y, main = "Change points", xlab = "time",
 #' path <- changes_path(regime_series)
 #' path
 #' plot(path)
-#' # The segmentation with three change points, and the one at the elbow
-#' select_changes(path, n_changes = 3)
+#' # The segmentation with four change points, and the one at the elbow
+#' select_changes(path, n_changes = 4)
 #' select_changes(path)
 #'
 #' # The grid form, at chosen penalties
@@ -785,7 +785,7 @@ select_changes <- function(path, n_changes = NULL) {
       shown <- paste(utils::head(have, 20L), collapse = ", ")
       if (length(have) > 20L) shown <- paste0(shown, ", ...")
       stop_pellandro(sprintf(
-        "%s: no segmentation on the path has %d change point%s; it has %s.",
+        "%s: no segmentation on the path has %d change point%s; its segmentations have %s change points.",
         call_label(call), n_changes, if (n_changes == 1L) "" else "s", shown),
         "value", call = call)
     }

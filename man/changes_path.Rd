@@ -111,8 +111,8 @@ them.
 path <- changes_path(regime_series)
 path
 plot(path)
-# The segmentation with three change points, and the one at the elbow
-select_changes(path, n_changes = 3)
+# The segmentation with four change points, and the one at the elbow
+select_changes(path, n_changes = 4)
 select_changes(path)
 
 # The grid form, at chosen penalties

@@ -182,6 +182,13 @@ test_that("fit_hmm() decodes and smooths missing observations", {
   expect_equal(padded$transition, short$transition, tolerance = 1e-4)
   expect_equal(padded$loglik, short$loglik, tolerance = 1e-8)
   expect_identical(padded$states, c(short$states, rep(short$states[150], 3)))
+  # A dated zoo series with gaps keeps its length and its dates.
+  days <- as.Date("2023-01-01") + seq_along(x_na) - 1
+  z <- fit_hmm(zoo::zoo(x_na, days), 2, n_starts = 1)
+  expect_identical(z$time, days)
+  expect_identical(z$states, fit$states)
+  expect_identical(augment(z)$time, days)
+  expect_identical(is.na(augment(z)$.resid), is.na(x_na))
 })
 
 test_that("time series keep their times in fit_hmm() and plots", {

@@ -753,10 +753,12 @@ path_segmentations <- function(x) {
 #' number of change points, or the one at the elbow of the curve of total
 #' cost against the number of change points.
 #'
-#' The elbow is the segmentation farthest below the straight line joining
-#' the first and the last point of that curve, with both axes scaled to
-#' `[0, 1]`: past it, more change points buy little reduction in cost. With
-#' fewer than three segmentations there is no elbow, and the one with the
+#' The curve runs from no change (whose cost is added when the path's range
+#' of penalties does not reach it) to the segmentation with the most change
+#' points. The elbow is the segmentation on the path farthest below the
+#' straight line joining the curve's two ends, with both axes scaled to
+#' `[0, 1]`: past it, more change points buy little reduction in cost. When
+#' no segmentation lies below that line (a straight curve), the one with the
 #' fewest change points is returned.
 #'
 #' @param path A [changes_path()] result.
@@ -766,7 +768,7 @@ path_segmentations <- function(x) {
 #' @examples
 #' path <- changes_path(regime_series)
 #' select_changes(path)$changepoints
-#' select_changes(path, n_changes = 1)
+#' select_changes(path, n_changes = 4)
 #' @export
 select_changes <- function(path, n_changes = NULL) {
   call <- sys.call()
@@ -776,7 +778,14 @@ select_changes <- function(path, n_changes = NULL) {
   }
   segs <- path_segmentations(path)
   if (is.null(n_changes)) {
-    pick <- elbow_row(segs$n_changes, segs$cost)
+    fit <- path$fits[[1L]]
+    m <- segs$n_changes
+    cost <- segs$cost
+    if (!any(m == 0L)) {
+      m <- c(m, 0L)
+      cost <- c(cost, no_change_cost(fit))
+    }
+    pick <- elbow_row(m, cost, nrow(segs))
   } else {
     n_changes <- check_whole(n_changes, "n_changes", call, lower = 0L)
     pick <- which(segs$n_changes == n_changes)
@@ -794,16 +803,27 @@ select_changes <- function(path, n_changes = NULL) {
   path$fits[[segs$row[pick]]]
 }
 
-# Row of the elbow of the curve cost(m), see select_changes().
-elbow_row <- function(m, cost) {
-  o <- order(m)
-  if (length(m) < 3L) return(o[1L])
-  mx <- (m[o] - min(m)) / (max(m) - min(m))
+# The total cost of the series as one segment.
+no_change_cost <- function(fit) {
+  x <- fit$x
+  rss <- sum((x - mean(x))^2)
+  if (fit$cost == "mean") rss / fit$sigma2 else
+    length(x) * log(max(rss / length(x), fit$var_floor))
+}
+
+# Row (among the first `eligible` points) of the elbow of the curve
+# cost(m); see select_changes().
+elbow_row <- function(m, cost, eligible = length(m)) {
+  rows <- seq_len(eligible)
+  fewest <- rows[which.min(m[rows])]
+  if (length(m) < 3L || max(m) == min(m)) return(fewest)
+  mx <- (m - min(m)) / (max(m) - min(m))
   cr <- diff(range(cost))
-  cy <- if (cr > 0) (cost[o] - min(cost)) / cr else rep(0, length(o))
+  cy <- if (cr > 0) (cost - min(cost)) / cr else rep(0, length(m))
   # Scaled cost falls from (0, 1) to (1, 0); the chord is y = 1 - x.
-  below <- (1 - mx) - cy
-  o[which.max(below)]
+  below <- ((1 - mx) - cy)[rows]
+  if (!(max(below) > 1e-12)) return(fewest)
+  rows[which.max(below)]
 }
 
 #' @export

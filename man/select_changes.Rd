@@ -21,14 +21,16 @@ number of change points, or the one at the elbow of the curve of total
 cost against the number of change points.
 }
 \details{
-The elbow is the segmentation farthest below the straight line joining
-the first and the last point of that curve, with both axes scaled to
-\verb{[0, 1]}: past it, more change points buy little reduction in cost. With
-fewer than three segmentations there is no elbow, and the one with the
+The curve runs from no change (whose cost is added when the path's range
+of penalties does not reach it) to the segmentation with the most change
+points. The elbow is the segmentation on the path farthest below the
+straight line joining the curve's two ends, with both axes scaled to
+\verb{[0, 1]}: past it, more change points buy little reduction in cost. When
+no segmentation lies below that line (a straight curve), the one with the
 fewest change points is returned.
 }
 \examples{
 path <- changes_path(regime_series)
 select_changes(path)$changepoints
-select_changes(path, n_changes = 1)
+select_changes(path, n_changes = 4)
 }

@@ -369,7 +369,8 @@ constraint_label <- function(object) {
   parts <- c(if (object$min_length > 1L)
                sprintf("at least %d observations", object$min_length),
              if (object$min_duration > 0)
-               sprintf("a span of at least %s", format(object$min_duration)))
+               sprintf("a span of at least %s%s", format(object$min_duration),
+                       duration_unit(object$time)))
   if (length(parts)) paste0("segments of ", paste(parts, collapse = " and "))
   else "no length constraint"
 }
@@ -389,8 +390,14 @@ print.pellandro_changes <- function(x, digits = max(3L, getOption("digits") - 3L
   m <- length(x$changepoints)
   print_changes_header(x)
   cat("  ", m, if (m == 1L) " change point" else " change points",
-      if (m) paste0(": ", paste(x$changepoints, collapse = ", ")), "\n\n",
+      if (m) paste0(": ", paste(x$changepoints, collapse = ", ")), "\n",
       sep = "")
+  if (m && is.object(x$change_times)) {
+    shown <- format(utils::head(x$change_times, 8L))
+    cat("  new segments begin at ", paste(shown, collapse = ", "),
+        if (m > 8L) ", ...", "\n", sep = "")
+  }
+  cat("\n")
   seg <- x$segments[c("start", "end", "n", "mean", "variance")]
   print(seg, digits = digits, row.names = FALSE)
   invisible(x)

@@ -150,3 +150,12 @@ read_duration <- function(d, arg, call, tmpl) {
 # Times as plot() takes them: Date and POSIXct as they are (their axes are
 # labelled as dates), difftime as plain numbers in its units.
 plot_time <- function(t) if (inherits(t, "difftime")) as.numeric(t) else t
+
+# " days", " seconds", " hours"... for a duration in the unit of times `t`;
+# "" for plain numbers.
+duration_unit <- function(t) {
+  if (inherits(t, "Date")) return(" days")
+  if (inherits(t, "POSIXct")) return(" seconds")
+  if (inherits(t, "difftime")) return(paste0(" ", units(t)))
+  ""
+}

@@ -122,9 +122,11 @@ test_that("min_duration takes a difftime or a number in the time's unit", {
     span <- as.numeric(b$segments$end_time) - as.numeric(b$segments$start_time)
     expect_true(all(span >= cs$same))
   }
-  # The 3-observation bump is kept with 2-day segments, and merged with weeks.
-  expect_identical(detect_changes(x, times = days, sigma2 = 1,
-                                  min_duration = 2)$changepoints, c(20L, 23L))
+  # The 3-observation bump is kept with 2-day segments.
+  two_days <- detect_changes(x, times = days, sigma2 = 1, min_duration = 2)
+  expect_identical(two_days$changepoints, c(20L, 23L))
+  expect_output(print(two_days),
+                "span of at least 2 days.*begin at 2020-01-21, 2020-01-24")
 })
 
 test_that("a Date series of daily returns segments with dated changes", {

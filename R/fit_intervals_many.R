@@ -24,6 +24,12 @@
 #'   `boundary` (what is at the edge of the parameter space for a boundary
 #'   fit, `""` for an interior one; see [fit_intervals()]) and `error` (`NA`
 #'   for a successful fit).
+#'
+#'   Methods: `print()`, `as.data.frame()` (the `estimates`), `coef()` (a
+#'   matrix, one row per series), [tidy()][pellandro_tidiers] (one row per
+#'   series and parameter) and `glance()` (one row per series). `fitted()`,
+#'   `residuals()`, `logLik()` and `nobs()` stop with an error of class
+#'   `pellandro_error_method`: take the fit of one series from `fits`.
 #' @seealso [fit_intervals()].
 #' @examples
 #' p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)

@@ -5,7 +5,18 @@
 #
 #   R_LIBS=.lib Rscript bench/bench-interval-gate.R
 #
-# Runs for a few minutes on 4 cores (set PELLANDRO_BENCH_CORES to change).
+# Runs for a few minutes on 4 cores. Environment variables:
+#   PELLANDRO_BENCH_CORES      cores (default 4);
+#   PELLANDRO_BENCH_REPS       series per parameter set and scenario (48);
+#   PELLANDRO_BENCH_N          intervals per series (3000);
+#   PELLANDRO_BENCH_SCENARIOS  comma-separated scenarios (all three);
+#   PELLANDRO_BENCH_OUT        file to save the per-series results in.
+# The estimate of noise_rate spreads by about 30 to 60% from series to
+# series at n = 3000 and is skewed to the right, so the mean over 48 series
+# has a Monte Carlo standard error of 4 to 9% and sits above the median. The
+# bias of the gate itself is therefore also reported as the mean, over the
+# same series, of the estimate under each gate over the estimate without a
+# gate, whose standard error is a few times smaller.
 # Scenarios:
 #   clean      the simulated series as drawn;
 #   artefacts  1% of the events mis-detected: half of them missed (an
@@ -17,8 +28,10 @@
 library(Pellandro)
 
 cores <- as.integer(Sys.getenv("PELLANDRO_BENCH_CORES", "4"))
-n <- 3000L
-reps <- 48L
+n <- as.integer(Sys.getenv("PELLANDRO_BENCH_N", "3000"))
+reps <- as.integer(Sys.getenv("PELLANDRO_BENCH_REPS", "48"))
+scenarios <- strsplit(Sys.getenv("PELLANDRO_BENCH_SCENARIOS",
+                                 "clean,artefacts,shift"), ",")[[1]]
 settings <- list(
   slow = list(params = c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1,
                          noise_rate = 0.02), nu0 = 1, sig2 = 0.04),
@@ -30,9 +43,9 @@ settings <- list(
 gates <- list(
   "off (scale = Inf)" = gate_control(scale = Inf),
   "scale = 1, power = 2 (former default)" = gate_control(scale = 1, power = 2, cut = Inf),
-  "scale = 1, power = 8" = gate_control(scale = 1, power = 8, cut = Inf),
+  "scale = 1, power = 8, cut = 2" = gate_control(scale = 1, power = 8, cut = 2),
   "scale = 1, power = 16" = gate_control(scale = 1, power = 16, cut = Inf),
-  "scale = 1, power = 8, cut = 2 (default)" = gate_control()
+  "scale = 1, power = 16, cut = 2 (default)" = gate_control()
 )
 
 with_artefacts <- function(rr, rate = 0.01) {
@@ -68,7 +81,7 @@ draw <- function(s, seed, scenario) {
 }
 
 jobs <- expand.grid(rep = seq_len(reps), setting = names(settings),
-                    scenario = c("clean", "artefacts", "shift"),
+                    scenario = scenarios,
                     stringsAsFactors = FALSE)
 one_job <- function(j) {
   s <- settings[[jobs$setting[j]]]
@@ -110,6 +123,30 @@ bias <- stats::aggregate(cbind(kappa_p = abs(kappa_p - 1),
                            scenario + gate, data = tab, FUN = mean)
 cat("\nMean |estimate / truth - 1| over the settings:\n")
 print(bias[order(bias$scenario, bias$gate), ], row.names = FALSE, digits = 3)
+# The gate's own bias, separated from that of the estimate: on each clean
+# series, the estimate under the gate minus the estimate without a gate,
+# over the truth, averaged over the series (with its Monte Carlo standard
+# error). The mean / truth of a gate is that of no gate plus this shift.
+# Series where either fit failed are left out.
+off <- res[res$gate == names(gates)[1L], ]
+ref <- off[match(paste(res$setting, res$scenario, res$rep),
+                 paste(off$setting, off$scenario, off$rep)), ]
+paired <- data.frame(res[c("scenario", "setting", "gate")],
+                     kappa_p = res$kappa_p - ref$kappa_p,
+                     noise_rate = res$noise_rate - ref$noise_rate)
+paired <- paired[paired$gate != names(gates)[1L] &
+                   paired$scenario == "clean", ]
+if (nrow(paired)) {
+  pm <- stats::aggregate(cbind(kappa_p, noise_rate) ~ setting + gate,
+                         data = paired, FUN = mean)
+  ps <- stats::aggregate(cbind(kappa_p, noise_rate) ~ setting + gate,
+                         data = paired,
+                         FUN = function(x) stats::sd(x) / sqrt(length(x)))
+  cat("\nClean series: mean of (estimate under the gate - estimate without)",
+      "/ truth, with Monte Carlo standard errors:\n")
+  print(merge(pm, ps, by = c("setting", "gate"), suffixes = c("", "_mcse")),
+        row.names = FALSE, digits = 2)
+}
 # Monte Carlo standard error of the means above, and the medians.
 mcse <- stats::aggregate(cbind(kappa_p, noise_rate) ~ scenario + setting + gate,
                          data = res, FUN = function(x) stats::sd(x) / sqrt(length(x)))

@@ -22,7 +22,9 @@ test_that("reported standard errors match the spread over replicates", {
   s <- interval_settings$slow
   # A few replicates are boundary fits (the noise vanishing), whose
   # standard errors are undefined and whose estimates sit at the edge: the
-  # comparison is over the interior fits.
+  # comparison is over the interior fits. Near that edge the estimate of
+  # noise_rate can still fall far below the truth (a factor of e^-8 in one
+  # replicate), so the spread is measured robustly, by the MAD.
   reps <- t(vapply(1:24, function(i) {
     fit <- suppressWarnings(
       fit_intervals(simulate_setting(s, 1000, seed = 100 + i)),
@@ -32,7 +34,7 @@ test_that("reported standard errors match the spread over replicates", {
   }, numeric(11)))
   reps <- reps[reps[, "interior"] == 1, ]
   expect_gte(nrow(reps), 16L)
-  spread <- apply(reps[, c(1:4, 9)], 2, stats::sd)
+  spread <- apply(reps[, c(1:4, 9)], 2, stats::mad)
   reported <- apply(reps[, c(5:8, 10)], 2, stats::median)
   ratio <- spread / reported
   expect_true(all(ratio > 0.5 & ratio < 2),
@@ -196,7 +198,8 @@ test_that("the R side admits the intervals the routine's likelihood uses", {
     list("a real series, cut 1.5", interval_series, 1.5, NA)
   )
   for (cs in cases) {
-    ev <- interval_loglik(cs[[2]], p, gate_control(scale = 0.1, cut = cs[[3]]),
+    ev <- interval_loglik(cs[[2]], p,
+                          gate_control(scale = 0.1, power = 8, cut = cs[[3]]),
                           states = TRUE)
     used <- Pellandro:::admitted_intervals(ev$gate_multiplier, cs[[3]])
     if (!is.na(cs[[4]])) expect_identical(sum(used), cs[[4]], label = cs[[1]])
@@ -490,8 +493,8 @@ test_that("faithful$waiting: the best point found is reported, as a boundary fit
   # best start (sig2 of the twin at its floor).
   former <- gate_control(scale = 1, power = 2, cut = Inf)
   cases <- list(list(1, former, 445.2813), list(1 / 60, former, 445.2813),
-                list(1, gate_control(), 436.2890),
-                list(1 / 60, gate_control(), 436.2890))
+                list(1, gate_control(), 433.4938),
+                list(1 / 60, gate_control(), 433.4938))
   for (cs in cases) {
     rr <- faithful$waiting * cs[[1]]
     label <- sprintf("c = %g, gate power %g", cs[[1]], cs[[2]]$power)

@@ -177,22 +177,55 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
       call = call)
   }
   meanvar <- cost == "meanvar"
+  # The search runs on z = x / 2^e (exact), with the variances in the same
+  # units; e is 0 unless the squares of x would leave the double range.
+  e <- scale_exponent(v)
+  z <- times_pow2(v, -e)
+  given <- if (meanvar) var_floor else sigma2
   if (meanvar) {
     if (!is.null(sigma2)) check_number(sigma2, "sigma2", call, 0, open = TRUE)
     sigma2 <- NA_real_
-    var_floor <- if (is.null(var_floor)) default_var_floor(v) else
-      check_number(var_floor, "var_floor", call, 0, open = TRUE)
+    if (!is.null(var_floor)) {
+      var_floor <- check_number(var_floor, "var_floor", call, 0, open = TRUE)
+    }
   } else {
     if (!is.null(var_floor)) {
       check_number(var_floor, "var_floor", call, 0, open = TRUE)
     }
     var_floor <- NA_real_
-    sigma2 <- if (is.null(sigma2)) default_sigma2(v) else
-      check_number(sigma2, "sigma2", call, 0, open = TRUE)
+    if (!is.null(sigma2)) {
+      sigma2 <- check_number(sigma2, "sigma2", call, 0, open = TRUE)
+    }
   }
-  list(x = v, n = n, cost = cost, meanvar = meanvar, boundary = boundary,
+  arg <- if (meanvar) "var_floor" else "sigma2"
+  if (is.null(given)) {
+    v_z <- if (meanvar) default_var_floor(z) else default_sigma2(z)
+    v_x <- times_pow2(v_z, 2 * e)
+  } else {
+    v_x <- given
+    v_z <- times_pow2(given, -2 * e)
+    if (!(v_z > 0 && is.finite(v_z))) {
+      arg_error(call, arg,
+                sprintf("within the double range once divided by 4^%d, the squared scale of `x`",
+                        e), describe(given), "value")
+    }
+  }
+  if (meanvar) var_floor <- v_x else sigma2 <- v_x
+  list(x = v, z = z, exponent = e, n = n, cost = cost, meanvar = meanvar,
+       boundary = boundary, time = boundary[seq_len(n)],
        min_length = min_length, min_duration = min_duration, sigma2 = sigma2,
-       var_floor = var_floor)
+       var_floor = var_floor, variance_z = v_z, default = is.null(given),
+       arg = arg, call = call)
+}
+
+# The exponent e of the power of two by which the search divides the series:
+# 0 for series of everyday scale (which it would only round differently);
+# otherwise the robust scale's, so that squares, sums of squares and
+# variances of the scaled series stay inside the double range.
+scale_exponent <- function(v) {
+  if (!length(v)) return(0)
+  e <- round(robust_scale(v)$log_scale / log(2))
+  if (abs(e) <= 300 && max(abs(v)) <= 2^500) 0 else e
 }
 
 # Boundary times (length n + 1) from what the user gave; see the Times
@@ -236,18 +269,36 @@ boundary_times <- function(times, x, n, call) {
   times
 }
 
-default_sigma2 <- function(v) {
-  if (length(v) < 2L) return(1)
+# Robust variance from the first differences, which change points and
+# outliers hardly move; see `sigma2` of detect_changes(). 0 when the series
+# does not vary.
+diff_variance <- function(v) {
+  if (length(v) < 2L) return(0)
   d <- diff(v)
   s2 <- stats::mad(d)^2 / 2
   if (!(s2 > 0)) s2 <- if (length(d) >= 2L) stats::var(d) / 2 else 0
-  if (!(s2 > 0)) s2 <- 1
   s2
 }
 
+default_sigma2 <- function(v) {
+  s2 <- diff_variance(v)
+  if (s2 > 0) s2 else 1
+}
+
+# The smallest gap between distinct values: the step of the grid that
+# rounded or discrete data lie on (a tiny number for continuous data).
+resolution <- function(v) {
+  u <- sort(unique(v))
+  if (length(u) < 2L) 0 else min(diff(u))
+}
+
+# The larger of 1e-8 times the robust variance and h^2 / 12, the variance
+# of rounding to a grid of step h: a segment of data on that grid cannot
+# show a smaller variance except by the accident of repeated values.
 default_var_floor <- function(v) {
-  s2 <- if (length(v) >= 2L) stats::var(v) else 0
-  if (s2 > 0) 1e-8 * s2 else 1e-8
+  h <- resolution(v)
+  f <- max(1e-8 * diff_variance(v), h * h / 12)
+  if (f > 0) f else 1e-8
 }
 
 # Per-change-point penalty from a name or a number: list(value, name).
@@ -280,11 +331,22 @@ resolve_penalty <- function(penalty, setup, call) {
 
 # One search and the object describing its result.
 run_changes <- function(setup, penalty, penalty_name) {
-  cps <- pelt_call(setup$x, setup$boundary, setup$min_duration,
+  cps <- pelt_call(setup$z, setup$boundary, setup$min_duration,
                    setup$min_length, penalty, as.integer(setup$meanvar),
-                   if (setup$meanvar) 1 else setup$sigma2,
-                   if (setup$meanvar) setup$var_floor else 0)
+                   if (setup$meanvar) 1 else setup$variance_z,
+                   if (setup$meanvar) setup$variance_z else 0)
   segments <- segment_table(setup, cps)
+  objective <- sum(segments$cost) + penalty * length(cps)
+  if (!is.finite(objective)) {
+    why <- if (setup$default) "" else sprintf(
+      ": `%s` (%s) is too small for the scale of `x`", setup$arg,
+      format(if (setup$meanvar) setup$var_floor else setup$sigma2))
+    stop_pellandro(sprintf(
+      "%s: the segment costs overflow the double range%s.",
+      call_label(setup$call), why), "value", call = setup$call)
+  }
+  check_changes_range(setup, segments)
+  attr(segments, "lost") <- NULL
   structure(
     list(
       changepoints = cps,
@@ -296,9 +358,9 @@ run_changes <- function(setup, penalty, penalty_name) {
       var_floor = setup$var_floor,
       min_length = setup$min_length,
       min_duration = setup$min_duration,
-      objective = sum(segments$cost) + penalty * length(cps),
+      objective = objective,
       x = setup$x,
-      time = setup$boundary[seq_len(setup$n)],
+      time = setup$time,
       boundary_time = setup$boundary,
       call = NULL
     ),
@@ -306,25 +368,46 @@ run_changes <- function(setup, penalty, penalty_name) {
   )
 }
 
+# Segment statistics by centred two-pass sums on the scaled series, in the
+# units of x; costs in the units of x too (the scale adds 2 e log 2 to each
+# observation's log variance).
 segment_table <- function(setup, cps) {
-  x <- setup$x
+  z <- setup$z
   n <- setup$n
+  e <- setup$exponent
   start <- c(1L, cps + 1L)
   end <- c(cps, n)
   len <- end - start + 1L
   id <- rep.int(seq_along(len), len)
-  mu <- as.numeric(rowsum(x, id, reorder = FALSE)) / len
-  rss <- as.numeric(rowsum((x - mu[id])^2, id, reorder = FALSE))
+  mu <- as.numeric(rowsum(z, id, reorder = FALSE)) / len
+  rss <- as.numeric(rowsum((z - mu[id])^2, id, reorder = FALSE))
   variance <- rss / len
   cost <- if (setup$meanvar) {
-    len * log(pmax(variance, setup$var_floor))
+    len * (log(pmax(variance, setup$variance_z)) + 2 * e * log(2))
   } else {
-    rss / setup$sigma2
+    rss / setup$variance_z
   }
-  data.frame(start = start, end = end, n = len,
-             start_time = setup$boundary[start],
-             end_time = setup$boundary[end + 1L],
-             mean = mu, variance = variance, cost = cost)
+  shown <- times_pow2(variance, 2 * e)
+  seg <- data.frame(start = start, end = end, n = len,
+                    start_time = setup$boundary[start],
+                    end_time = setup$boundary[end + 1L],
+                    mean = times_pow2(mu, e), variance = shown, cost = cost)
+  attr(seg, "lost") <- any(!is.finite(shown) | (shown == 0 & variance > 0))
+  seg
+}
+
+# A series whose scale squared leaves the double range is segmented exactly
+# on its scaled values, but its variances cannot all be shown in its units.
+check_changes_range <- function(setup, segments) {
+  e <- setup$exponent
+  if (e == 0) return(invisible())
+  used <- if (setup$meanvar) setup$var_floor else setup$sigma2
+  if (!(used > 0 && is.finite(used)) || isTRUE(attr(segments, "lost"))) {
+    warn_pellandro(sprintf(
+      "%s: the squared scale of `x` (about 4^%d) is outside the double range: the change points, costs and objective are exact, but variances (and `%s`) are shown as 0 or Inf.",
+      call_label(setup$call), e, setup$arg), "range", call = setup$call)
+  }
+  invisible()
 }
 
 cost_label <- function(object) {

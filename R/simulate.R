@@ -61,13 +61,29 @@ simulate_intervals <- function(n, params, nu0, sig2, dt = NULL, seed = NULL) {
   check_supplied(missing(nu0), "nu0", call, "the baseline rate")
   check_supplied(missing(sig2), "sig2", call, "the common variance scale")
   check_count(n, "n", call)
+  if (n > .Machine$integer.max) {
+    arg_error(call, "n", sprintf("a whole number <= %d", .Machine$integer.max),
+              describe(n), "value")
+  }
   params <- check_params(params, "params", call, allow_zero = "noise_rate")
   check_positive_scalar(nu0, "nu0", call)
   check_positive_scalar(sig2, "sig2", call)
-  if (is.null(dt)) {
+  default_dt <- is.null(dt)
+  if (default_dt) {
     dt <- 1 / (100 * nu0)
   } else {
     check_positive_scalar(dt, "dt", call)
+  }
+  # The grid is walked step by step; beyond this many steps the call would
+  # not end in any useful time.
+  steps <- n / (nu0 * dt)
+  if (!(steps <= max_grid_steps)) {
+    arg_error(call, if (default_dt) "nu0" else "dt",
+              sprintf("large enough that the grid has at most %s steps (n / (nu0 * dt))",
+                      format(max_grid_steps)),
+              sprintf("%s, which gives %s steps",
+                      describe(if (default_dt) nu0 else dt),
+                      format(steps, digits = 3)), "value")
   }
   if (!is.null(seed)) {
     # set.seed() takes a finite number within the integer range.
@@ -86,8 +102,26 @@ simulate_intervals <- function(n, params, nu0, sig2, dt = NULL, seed = NULL) {
     on.exit(restore(), add = TRUE)
     set.seed(seed)
   }
-  draw_intervals(as.integer(n), params, nu0, sig2, dt)
+  rr <- draw_intervals(as.integer(n), params, nu0, sig2, dt)
+  # Ends that fall within one rounding of the time of each other: the rate
+  # moves by many intervals within a grid step, or the times have run out
+  # of digits.
+  short <- which(!(rr > 0))
+  if (length(short)) {
+    stop_pellandro(sprintf(
+      "%s: the draw gives intervals of zero length (first at position %d): `nu0` (%s) is too small against the spread of the rate (sd %s), or `dt` (%s) too coarse.",
+      call_label(call), short[1L], format(nu0),
+      format(sqrt(sig2 * (1 + params[["var_ratio"]])), digits = 3),
+      format(dt)), "value", call = call)
+  }
+  rr
 }
+
+max_grid_steps <- 2^40
+
+# Grid steps drawn at a time: a chunk's working vectors take about 200 bytes
+# a step, so memory stays near 25 MB whatever the number of intervals.
+grid_chunk <- 131072L
 
 # The random-number state of the session, and a function that puts it back
 # (removing it if there was none).
@@ -152,7 +186,8 @@ draw_intervals <- function(n, params, nu0, sig2, dt) {
   times <- numeric(n)
   found <- 0L
   while (found < n) {
-    chunk <- max(1000L, ceiling(1.2 * (n - found) / (nu0 * dt)))
+    chunk <- as.integer(min(grid_chunk,
+                            max(1000, ceiling(1.2 * (n - found) / (nu0 * dt)))))
     p <- ou_path(xp, params[["kappa_p"]], params[["var_ratio"]] * sig2, dt,
                  chunk)
     s <- ou_path(xs, params[["kappa_s"]], sig2, dt, chunk)

@@ -74,7 +74,8 @@ hmm_posterior <- function(log_emission, log_transition, log_initial) {
   # digits (or overflow). Subtracting each row's largest emission leaves the
   # posteriors unchanged and keeps the recursions near zero; it also tells a
   # model of probability zero from one whose likelihood only underflows.
-  if (!(abs(fb$loglik) <= 2^32) || !is.finite(max(fb$gamma))) {
+  if (!(abs(fb$loglik) <= 2^32) ||
+      length(fb$gamma) && !is.finite(max(fb$gamma))) {
     top <- row_max(m$log_emission)
     top[!is.finite(top)] <- 0
     fb <- hmm_fb_call(m$log_emission - top, m$log_transition, m$log_initial)

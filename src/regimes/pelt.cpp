@@ -1,4 +1,5 @@
 #include "regimes/pelt.h"
+#include "regimes/pelt_sums.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -27,9 +28,10 @@
 // c + penalty its total. u is the unit roundoff of double (2^-53), u_ld that
 // of long double.
 //
-// Arithmetic. The prefix sums, the residual sum of squares and the
-// logarithm are extended precision (long double, logl), rounded to double
-// once per segment cost; call this the exact cost. Forming it for every
+// Arithmetic. The prefix sums (of the shifted series, compensated: see
+// pelt_sums.h), the residual sum of squares and the logarithm are extended
+// precision (long double, logl), rounded to double once per segment cost;
+// call this the exact cost. Forming it for every
 // candidate at every end is slow on x87, so each end first forms a
 // double-precision estimate of every c together with a rigorous bound on
 // its distance from the exact c, and forms the exact c only where the bound
@@ -143,8 +145,10 @@ struct Candidates {
 // (A, B), a bound on the error of the estimated rss of every segment ending
 // at e, and max |F[s]| over the candidates.
 //
-// The rss bound. With S* and Q* the exact differences of the extended sums
-// and a, b the rounded sums at s: |S~ - S*| <= D = 2.01u (|A| + |a|)
+// The rss bound. With S* and Q* the exact segment sums (PrefixSums::sum and
+// ::sq) and a, b the rounded sums at s (each within (u + u_ld) of the
+// compensated prefix sum it rounds, and S* within 2 u_ld (|A| + |a|) of the
+// difference of the prefix sums, which the 2.01 and 2.2 below cover): |S~ - S*| <= D = 2.01u (|A| + |a|)
 // <= 4.02u max|cum_sum|; |S~^2/L - S*^2/L| <= (2D|S~| + D^2)/L
 // + 3.2u S~^2/L, where |S~|/L <= max|x| + D and S*^2/L <= Q* <= B
 // (Cauchy-Schwarz); |Q~ - Q*| <= 2.2u (B + b) <= 4.4u B, since the sums of
@@ -719,15 +723,10 @@ std::vector<int> search(const Exact& exact, const Estimate& estimate,
   // A non-finite penalty makes every total non-finite: decide exactly.
   const bool use_estimates = is_finite(penalty);
 
-  // Prefix sums in extended precision: Q - S^2 / L cancels badly in double on
-  // long series.
-  std::vector<long double> cum_sum(n_pos, 0.0L);
-  std::vector<long double> cum_sq(n_pos, 0.0L);
-  for (int k = 0; k < n; ++k) {
-    const long double x = series[k];
-    cum_sum[k + 1] = cum_sum[k] + x;
-    cum_sq[k + 1] = cum_sq[k] + x * x;
-  }
+  // Prefix sums of the shifted series, compensated: Q - S^2 / L cancels
+  // badly on long series, far from zero, and after a huge value.
+  const PrefixSums sums(series, n);
+  const double shift = sums.shift();
 
   std::vector<double> best_cost(n_pos, inf);
   best_cost[0] = -penalty;
@@ -758,18 +757,13 @@ std::vector<int> search(const Exact& exact, const Estimate& estimate,
 
   auto exact_cost = [&](int s, int e) -> double {
     const long double len = static_cast<long double>(e - s);
-    const long double sm = cum_sum[e] - cum_sum[s];
-    const long double sq = cum_sq[e] - cum_sq[s];
-    long double rss = sq - sm * sm / len;
-    if (rss < 0) rss = 0;
-    return exact.exact(len, rss) + best_cost[s];
+    return exact.exact(len, sums.rss(s, e, len)) + best_cost[s];
   };
 
   for (int e = 1; e <= n; ++e) {
-    const double ax = std::fabs(series[e - 1]);
+    const double ax = std::fabs(PrefixSums::shifted(series, e - 1, shift));
     if (ax > max_abs_x) max_abs_x = ax;
-    EndTerms t{static_cast<double>(cum_sum[e]), static_cast<double>(cum_sq[e]),
-               0, max_best};
+    EndTerms t{sums.sum_at(e), sums.sq_at(e), 0, max_best};
     if (std::fabs(t.sum_e) > max_abs_sum) max_abs_sum = std::fabs(t.sum_e);
     t.rss_err = rss_bound(t.sq_e, max_abs_sum, max_abs_x);
 
@@ -843,8 +837,7 @@ std::vector<int> search(const Exact& exact, const Estimate& estimate,
     }
     for (int p = first_new; p < next_start; ++p) {
       if (p == 0 || is_finite(best_cost[p])) {
-        cand.push(p, best_cost[p], static_cast<double>(cum_sum[p]),
-                  static_cast<double>(cum_sq[p]));
+        cand.push(p, best_cost[p], sums.sum_at(p), sums.sq_at(p));
       }
     }
 

@@ -67,6 +67,10 @@ simulate_intervals <- function(n, params, nu0, sig2, dt = NULL, seed = NULL) {
   default_dt <- is.null(dt)
   if (default_dt) {
     dt <- 1 / (100 * nu0)
+    if (!is.finite(dt)) {
+      arg_error(call, "nu0", "large enough that the step 1 / (100 * nu0) is finite",
+                describe(nu0), "value")
+    }
   } else {
     check_number(dt, "dt", call, lower = 0, open = TRUE)
   }

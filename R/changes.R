@@ -380,6 +380,9 @@ segment_table <- function(setup, cps) {
   len <- end - start + 1L
   id <- rep.int(seq_along(len), len)
   mu <- as.numeric(rowsum(z, id, reorder = FALSE)) / len
+  # One correction pass, as mean() makes: data far from zero round their
+  # sum.
+  mu <- mu + as.numeric(rowsum(z - mu[id], id, reorder = FALSE)) / len
   rss <- as.numeric(rowsum((z - mu[id])^2, id, reorder = FALSE))
   variance <- rss / len
   cost <- if (setup$meanvar) {

@@ -123,10 +123,6 @@ check_whole <- function(x, arg, call, lower = 0L) {
     arg_error(call, arg, what, describe(x), "type")
   }
   if (is.na(x)) arg_error(call, arg, what, describe(x), "missing")
-  if (is.finite(x) && x > .Machine$integer.max) {
-    what <- sprintf("a single whole number from %d to %d", lower,
-                    .Machine$integer.max)
-  }
   if (!is.finite(x) || x != round(x) || x < lower ||
       x > .Machine$integer.max) {
     arg_error(call, arg, what, describe(x), "value")

@@ -109,10 +109,10 @@ simulate_intervals <- function(n, params, nu0, sig2, dt = NULL, seed = NULL) {
   short <- which(!(rr > 0))
   if (length(short)) {
     stop_pellandro(sprintf(
-      "%s: the draw gives intervals of zero length (first at position %d): `nu0` (%s) is too small against the spread of the rate (sd %s), or `dt` (%s) too coarse.",
-      call_label(call), short[1L], format(nu0),
+      "%s: `nu0` (%s) is too small against the spread of the rate (sd %s), or `dt` (%s) too coarse: the draw gives intervals of zero length (first at position %d).",
+      call_label(call), format(nu0),
       format(sqrt(sig2 * (1 + params[["var_ratio"]])), digits = 3),
-      format(dt)), "value", call = call)
+      format(dt), short[1L]), "value", call = call)
   }
   rr
 }

@@ -17,7 +17,11 @@
 #' decodes the same), but since that is usually a mistake, a warning of
 #' class `pellandro_warning_probability` says so when they do not, to
 #' within `1e-6`. `NA`, `NaN` and `+Inf` are errors; `-Inf` is allowed
-#' everywhere.
+#' everywhere, but a model under which every state path has probability
+#' zero is an error of class `pellandro_error_value` (its decoded path and
+#' posteriors would mean nothing). Log densities of any size are fine:
+#' posteriors are computed as if each row of `log_emission` were shifted
+#' by its largest element, which they do not depend on.
 #'
 #' @param log_emission Numeric matrix, T x K: element `[t, k]` is the log
 #'   density of observation `t` under state `k`. T = 0 is allowed (an empty
@@ -221,6 +225,13 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #' (where the likelihood is unbounded); as this is a constrained maximum,
 #' the log-likelihood still never decreases over the iterations. A state
 #' whose posterior weight vanishes keeps its previous parameters.
+#'
+#' EM runs on the series centred by its median and divided by its robust
+#' scale, so the fit does not depend on the units of `x`: values near
+#' \eqn{10^{-170}} or an outlier of \eqn{10^{155}} fit as the same series
+#' would in other units. A fit whose states all end with the same mean
+#' warns (class `pellandro_warning_degenerate`); one whose likelihood is
+#' zero at every start is an error.
 #'
 #' @param x A numeric vector or univariate `ts` without missing or infinite
 #'   values, with at least `k` distinct values.

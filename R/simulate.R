@@ -29,7 +29,13 @@
 #' the integrated rate is exact at every grid point. Within a step the
 #' integral is interpolated linearly to place the end of an interval, which
 #' is the only discretisation; the default step is a hundredth of the mean
-#' interval `1 / nu0`.
+#' interval `1 / nu0`. The grid is drawn in chunks of at most 131072
+#' steps, so memory stays within about 64 MB beyond the result whatever
+#' `n`; a grid of more than \eqn{2^{40}} steps is an error. Every interval
+#' is positive: a draw in which two ends fall together (a rate that moves
+#' by many intervals within one step, when `nu0` is tiny against the spread
+#' of the rate, or `dt` is coarse) is an error of class
+#' `pellandro_error_value`.
 #'
 #' @param n Number of intervals, a positive whole number.
 #' @param params Named numeric vector (or list) with the model parameters
@@ -119,8 +125,11 @@ simulate_intervals <- function(n, params, nu0, sig2, dt = NULL, seed = NULL) {
 
 max_grid_steps <- 2^40
 
-# Grid steps drawn at a time: a chunk's working vectors take about 200 bytes
-# a step, so memory stays near 25 MB whatever the number of intervals.
+# Grid steps drawn at a time: a chunk's working vectors and their garbage
+# take about 450 bytes a step, so memory stays under 64 MB whatever the
+# number of intervals. (Up to about 1000 intervals at the default step the
+# whole grid is one chunk, as it always was, so seeded draws of that size
+# keep their stream.)
 grid_chunk <- 131072L
 
 # The random-number state of the session, and a function that puts it back

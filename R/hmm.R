@@ -229,9 +229,8 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #' EM runs on the series centred by its median and divided by its robust
 #' scale, so the fit does not depend on the units of `x`: values near
 #' \eqn{10^{-170}} or an outlier of \eqn{10^{155}} fit as the same series
-#' would in other units. A fit whose states all end with the same mean
-#' warns (class `pellandro_warning_degenerate`); one whose likelihood is
-#' zero at every start is an error.
+#' would in other units. A fit whose likelihood is zero at every start is
+#' an error.
 #'
 #' @param x A numeric vector or univariate `ts` without missing or infinite
 #'   values, with at least `k` distinct values.
@@ -328,11 +327,6 @@ fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
     stop_pellandro(sprintf(
       "%s: the likelihood of every start is zero or not finite; the series cannot be fitted with %d states.",
       call_label(call), k), "value", call = call)
-  }
-  if (k > 1L && max(best$mean) - min(best$mean) <= 1e-8 * max(best$sd)) {
-    warn_pellandro(sprintf(
-      "%s: the %d states have the same mean: the series shows no regimes that %d states can tell apart.",
-      call_label(call), k, k), "degenerate", call = call)
   }
 
   # Number the states by increasing mean.

@@ -31,9 +31,11 @@ for (n in c(2e4, 2e5, 1e6)) {
 
 cat("\nchanges_path(): peak memory against one fit (41 penalties)\n")
 cat(sprintf("%9s %12s %11s %9s\n", "n", "one fit MB", "path MB", "seconds"))
+# A change every 500 observations keeps each search fast (few candidates
+# survive the pruning), so the path's memory is what is measured.
 for (n in c(1e5, 1e6)) {
   set.seed(1)
-  x <- rnorm(n) + rep(c(0, 2), each = n / 2)
+  x <- rnorm(n) + rep(rnorm(n / 500, sd = 3), each = 500)
   one <- peak_mb(detect_changes(x))
   path <- peak_mb(changes_path(x))
   cat(sprintf("%9d %12.1f %11.1f %9.1f\n", as.integer(n), one$peak, path$peak,

@@ -88,9 +88,8 @@ whose posterior weight vanishes keeps its previous parameters.
 EM runs on the series centred by its median and divided by its robust
 scale, so the fit does not depend on the units of \code{x}: values near
 \eqn{10^{-170}} or an outlier of \eqn{10^{155}} fit as the same series
-would in other units. A fit whose states all end with the same mean
-warns (class \code{pellandro_warning_degenerate}); one whose likelihood is
-zero at every start is an error.
+would in other units. A fit whose likelihood is zero at every start is
+an error.
 }
 
 \examples{

@@ -145,9 +145,10 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #' groups of equal size, whose means and standard deviations start the
 #' states, with 0.9 on the diagonal of the transition matrix and a uniform
 #' initial distribution. Each further start draws its means from `k`
-#' distinct values of the series (so it uses R's random number generator:
-#' call [set.seed()] first for a reproducible fit) with the overall
-#' standard deviation. Each start iterates until the log-likelihood rises
+#' distinct values of the series with the overall standard deviation; these
+#' draws use R's random number generator, so give `seed` (or call
+#' [set.seed()] first) for a fit that is the same on every run. Each start
+#' iterates until the log-likelihood rises
 #' by less than `tol * (1 + |loglik|)`, or `max_iter` E-steps have run; the
 #' start with the highest log-likelihood is kept. The returned parameters,
 #' posterior and log-likelihood all belong to the last E-step, so they are
@@ -161,6 +162,38 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #' the log-likelihood still never decreases over the iterations. A state
 #' whose posterior weight vanishes keeps its previous parameters.
 #'
+#' @section Warnings:
+#' Two warnings say that a fit needs a second look; both are classed, so
+#' they can be caught or muffled one by one.
+#' * `pellandro_warning_convergence`: the kept start reached `max_iter`
+#'   without meeting `tol`. EM can crawl for hundreds of iterations over a
+#'   flat likelihood (long series, states that overlap); raise `max_iter`,
+#'   or accept a looser `tol`, and compare `loglik_path` to see how much is
+#'   still gained.
+#' * `pellandro_warning_variance_floor`: a state's standard deviation sits
+#'   at `sqrt(var_floor)`. The state has collapsed onto a value the series
+#'   repeats (zero returns on days without trading, rounded or censored
+#'   readings); its density there is as large as the floor allows, so the
+#'   log-likelihood is inflated and [BIC()] then favours the model with the
+#'   collapsed state. Fit fewer states, remove or jitter the repeated values
+#'   (add noise below their recorded resolution), or raise `var_floor` to
+#'   about the square of that resolution.
+#'
+#' @section Choosing k and the starts:
+#' Fit a few values of `k` and compare them with [BIC()], keeping in mind
+#' that states with few visits (see [summary()]) or at the variance floor
+#' are better merged. The likelihood has local maxima; the default five
+#' starts usually find the best one on series of a few thousand points, and
+#' `start_loglik` shows whether the starts agree. For long series more
+#' starts cost time in proportion; watch them with progress (below).
+#'
+#' @section Progress:
+#' The fit reports its progress through the progressr package, one step per
+#' EM iteration of each start (a start that converges early fills the rest
+#' of its share). Nothing is shown unless a handler is set, for example
+#' `progressr::with_progress(fit_hmm(x, 4))` or
+#' `progressr::handlers(global = TRUE)` once per session.
+#'
 #' @param x A numeric vector or univariate `ts` without missing or infinite
 #'   values, with at least `k` distinct values.
 #' @param k Number of states, a whole number >= 1.
@@ -170,6 +203,11 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #' @param tol Relative convergence tolerance, a number > 0.
 #' @param var_floor Lower bound on the state variances, a number > 0.
 #'   Default \eqn{10^{-6}} times the variance of `x`.
+#' @param seed `NULL`, or a seed for [set.seed()] (a finite number within
+#'   the integer range): the random starts are then drawn after
+#'   `set.seed(seed)` and the caller's random number state is restored
+#'   afterwards, so the fit is reproducible and leaves the session's stream
+#'   as it was.
 #' @return An object of class `pellandro_hmm`, a list with
 #'   \item{mean, sd}{state means (increasing) and standard deviations;}
 #'   \item{transition, initial}{transition matrix (rows: from-state) and
@@ -179,6 +217,7 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #'     kept start;}
 #'   \item{iterations, converged}{the number of E-steps of the kept start
 #'     and whether it met `tol`;}
+#'   \item{seed}{the `seed` given, or `NULL`;}
 #'   \item{start_loglik}{the final log-likelihood of every start;}
 #'   \item{posterior}{T x k matrix of posterior state probabilities;}
 #'   \item{states}{the decoded (Viterbi) state path;}
@@ -197,16 +236,15 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #'   selected applications in speech recognition. *Proceedings of the IEEE*,
 #'   77, 257-286.
 #' @examples
-#' set.seed(1)
-#' fit <- fit_hmm(regime_series, k = 3)
+#' fit <- fit_hmm(regime_series, k = 3, seed = 1)
 #' fit
 #' summary(fit)
 #' plot(fit)
-#' BIC(fit, fit_hmm(regime_series, k = 2))
+#' BIC(fit, fit_hmm(regime_series, k = 2, seed = 1))
 #' predict(fit, n_ahead = 3)
 #' @export
 fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
-                    tol = 1e-8, var_floor = NULL) {
+                    tol = 1e-8, var_floor = NULL, seed = NULL) {
   call <- sys.call()
   check_supplied(missing(x), "x", call, "the series to fit")
   check_supplied(missing(k), "k", call, "the number of states")
@@ -216,6 +254,7 @@ fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
   n_starts <- check_whole(n_starts, "n_starts", call, lower = 1L)
   max_iter <- check_whole(max_iter, "max_iter", call, lower = 1L)
   tol <- check_number(tol, "tol", call, lower = 0, open = TRUE)
+  if (!is.null(seed)) seed <- check_seed(seed, "seed", call)
   distinct <- length(unique(v))
   if (distinct < k) {
     stop_pellandro(sprintf(
@@ -230,9 +269,18 @@ fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
     var_floor <- check_number(var_floor, "var_floor", call, 0, open = TRUE)
   }
 
+  if (!is.null(seed) && n_starts > 1L) {
+    restore <- save_seed()
+    on.exit(restore(), add = TRUE)
+    set.seed(seed)
+  }
   starts <- hmm_starts(v, k, n_starts, var_floor)
-  runs <- lapply(starts, hmm_em, x = v, max_iter = max_iter, tol = tol,
-                 var_floor = var_floor)
+  progress <- progress_start(n_starts * max_iter)
+  runs <- lapply(seq_along(starts), function(i) {
+    hmm_em(starts[[i]], x = v, max_iter = max_iter, tol = tol,
+           var_floor = var_floor, progress = progress,
+           label = sprintf("start %d of %d", i, n_starts))
+  })
   start_ll <- vapply(runs, function(r) r$loglik, numeric(1))
   best <- runs[[which.max(start_ll)]]
 
@@ -250,15 +298,53 @@ fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
   states <- viterbi_call(gaussian_log_emission(v, mean, sd),
                          log(transition), log(initial))
 
+  iterations <- length(best$loglik_path)
+  if (!best$converged && iterations == max_iter) {
+    warn_pellandro(sprintf(paste0(
+      "%s: EM stopped at `max_iter` = %d iterations without meeting `tol` ",
+      "(the last step raised the log-likelihood by %s); the estimates may ",
+      "not be at a maximum. Raise `max_iter` or `tol`."),
+      call_label(call), max_iter,
+      format(signif(diff(utils::tail(best$loglik_path, 2L)), 3))),
+      "convergence", call = call)
+  }
+  hmm_warn_floor(v, mean, sd, states, var_floor, call)
+
   structure(
     list(mean = mean, sd = sd, transition = transition, initial = initial,
          loglik = best$loglik, loglik_path = best$loglik_path,
-         iterations = length(best$loglik_path), converged = best$converged,
+         iterations = iterations, converged = best$converged,
          start_loglik = start_ll, posterior = posterior, states = states,
          family = family, tol = tol, max_iter = max_iter,
-         var_floor = var_floor, x = v, call = call),
+         var_floor = var_floor, seed = seed, x = v, call = call),
     class = "pellandro_hmm"
   )
+}
+
+# A state whose standard deviation sits at the floor has collapsed onto a
+# value that the series repeats: the likelihood grows without bound there and
+# only the floor holds it, so the fit's log-likelihood (and criteria built on
+# it) says more about the floor than about the series.
+hmm_warn_floor <- function(x, mean, sd, states, var_floor, call) {
+  at_floor <- which(sd <= sqrt(var_floor) * (1 + 1e-6))
+  if (!length(at_floor)) return(invisible())
+  what <- vapply(at_floor, function(j) {
+    members <- x[states == j]
+    if (!length(members)) members <- x[which.min(abs(x - mean[[j]]))]
+    counts <- table(members)
+    top <- counts[which.max(counts)]
+    sprintf("%s (mean %s; the value %s occurs %d times in the series)",
+            names(mean)[j], format(signif(mean[[j]], 4)), names(top),
+            sum(x == as.numeric(names(top))))
+  }, character(1))
+  warn_pellandro(sprintf(paste0(
+    "%s: the standard deviation of %s is at the variance floor ",
+    "(sd = sqrt(var_floor) = %s): the state has collapsed onto repeated ",
+    "values, which inflates the log-likelihood, so logLik(), AIC() and BIC() ",
+    "of this fit are not comparable with other fits. Fit fewer states, ",
+    "remove or jitter the repeated values, or raise `var_floor`."),
+    call_label(call), paste(what, collapse = " and "),
+    format(signif(sqrt(var_floor), 3))), "variance_floor", call = call)
 }
 
 gaussian_log_emission <- function(x, mean, sd) {
@@ -294,8 +380,11 @@ hmm_starts <- function(x, k, n_starts, var_floor) {
 }
 
 # EM from one start. Each loop runs the E-step at the current parameters and
-# then stops (keeping them) or moves to the M-step's parameters.
-hmm_em <- function(start, x, max_iter, tol, var_floor) {
+# then stops (keeping them) or moves to the M-step's parameters. Progress
+# counts one step per iteration and the unused iterations when the start
+# ends, so that every start fills max_iter steps of the bar.
+hmm_em <- function(start, x, max_iter, tol, var_floor, progress = NULL,
+                   label = "") {
   par <- start
   path <- numeric(max_iter)
   converged <- FALSE
@@ -303,6 +392,9 @@ hmm_em <- function(start, x, max_iter, tol, var_floor) {
     fb <- hmm_fb_call(gaussian_log_emission(x, par$mean, par$sd),
                       log(par$transition), log(par$initial))
     path[it] <- fb$loglik
+    progress_step(progress, 1, function() sprintf(
+      "EM %s, iteration %d, log-likelihood %s", label, it,
+      format(fb$loglik, digits = 8)))
     if (!is.finite(fb$loglik)) break
     if (it > 1L && path[it] - path[it - 1L] < tol * (1 + abs(path[it - 1L]))) {
       converged <- TRUE
@@ -311,6 +403,8 @@ hmm_em <- function(start, x, max_iter, tol, var_floor) {
     if (it == max_iter) break
     par <- hmm_mstep(x, fb, par, var_floor)
   }
+  progress_step(progress, max_iter - it, sprintf(
+    "EM %s done after %d iterations", label, it), flush = TRUE)
   list(mean = par$mean, sd = par$sd, transition = par$transition,
        initial = par$initial, loglik = fb$loglik, loglik_path = path[seq_len(it)],
        converged = converged, posterior = fb$gamma)

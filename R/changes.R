@@ -40,6 +40,32 @@
 #' as given (it must be finite and non-negative).
 #' [changes_path()] shows how the number of change points depends on it.
 #'
+#' @section Choosing the penalty and min_length:
+#' Start from `"BIC"`, which suits series whose segments are long compared
+#' with the number of change points, and look at [changes_path()]: a
+#' segmentation that holds over a wide range of penalties is one the data
+#' support; one that changes with every small change of the penalty is not.
+#' `"MBIC"` is more conservative on long series, and `"AIC"` finds more,
+#' smaller changes. For `"mean"` the penalty is relative to `sigma2`: a
+#' `sigma2` below the noise variance (short-range correlation, outliers)
+#' acts as a smaller penalty, so check the default against the noise of a
+#' stretch without changes.
+#'
+#' `min_length` sets the shortest regime worth reporting, in observations;
+#' it is also a guard against outliers, each of which the `"mean"` cost
+#' would otherwise turn into a segment of its own. For `"meanvar"` a
+#' segment needs at least two observations to have a variance, and ten or
+#' more for it to be estimated at all well; `min_duration` does the same
+#' job in units of time when the observations are unevenly spaced.
+#'
+#' @section Progress:
+#' One search is one call of the native routine, which reports no progress
+#' (it checks for an interrupt every 1024 observations, so it can be
+#' stopped). It takes a fraction of a second on series of a million
+#' points under the `"mean"` cost. [changes_path()] reports one step per
+#' penalty, and [detect_changes_many()] one per series, through the
+#' progressr package.
+#'
 #' @section Times:
 #' `times` fixes the time span of each observation, which `min_duration`
 #' constrains and `plot()` uses as the horizontal axis. Give either
@@ -82,7 +108,10 @@
 #' @param penalty Penalty per change point: one of `"BIC"` (the default),
 #'   `"MBIC"`, `"AIC"`, or a non-negative number.
 #' @param min_length Minimum number of observations in a segment, a whole
-#'   number >= 0 (0 and 1 both mean no constraint).
+#'   number >= 0 (0 and 1 both mean no constraint). Under `"meanvar"` a
+#'   value below 2 draws a warning of class `pellandro_warning_min_length`:
+#'   a single observation has no variance, so one-point segments cost only
+#'   the floor and the search favours them.
 #' @param min_duration Minimum time span of a segment, in the units of
 #'   `times`, a number >= 0.
 #' @param sigma2 The known variance of the `"mean"` cost, a positive number.
@@ -177,6 +206,15 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
       call = call)
   }
   meanvar <- cost == "meanvar"
+  if (meanvar && min_length < 2L && n >= 2L) {
+    warn_pellandro(sprintf(paste0(
+      "%s: `min_length` = %d admits segments of a single observation, which ",
+      "have no variance: under `cost = \"meanvar\"` each costs the variance ",
+      "floor, far below any real segment, so the search splits the series ",
+      "into many one-point segments. Use `min_length` >= 2 (10 or more for ",
+      "variances worth comparing)."), call_label(call), min_length),
+      "min_length", call = call)
+  }
   if (meanvar) {
     if (!is.null(sigma2)) check_number(sigma2, "sigma2", call, 0, open = TRUE)
     sigma2 <- NA_real_
@@ -481,6 +519,9 @@ plot.pellandro_changes <- function(x, y, main = "Change points", xlab = "time",
 #'
 #'   Methods: `print()`, `plot()` (number of change points against the
 #'   penalty, log scale) and `as.data.frame()` (the `path` table).
+#'
+#'   Progress (one step per penalty) is reported through the progressr
+#'   package; see [fit_hmm()] for how to show it.
 #' @examples
 #' path <- changes_path(regime_series)
 #' path
@@ -519,9 +560,13 @@ changes_path <- function(x, penalties = NULL, times = NULL,
     }
     penalties <- sort(unique(as.numeric(penalties)))
   }
+  progress <- progress_start(length(penalties))
   fits <- lapply(penalties, function(p) {
     f <- run_changes(setup, p, "manual")
     f$call <- call
+    progress_step(progress, 1, function() sprintf(
+      "penalty %s: %d change points", format(signif(p, 4)),
+      length(f$changepoints)))
     f
   })
   path <- data.frame(

@@ -31,7 +31,10 @@ see the section Times.}
 in mean and variance).}
 
 \item{min_length}{Minimum number of observations in a segment, a whole
-number >= 0 (0 and 1 both mean no constraint).}
+number >= 0 (0 and 1 both mean no constraint). Under \code{"meanvar"} a
+value below 2 draws a warning of class \code{pellandro_warning_min_length}:
+a single observation has no variance, so one-point segments cost only
+the floor and the search favours them.}
 
 \item{min_duration}{Minimum time span of a segment, in the units of
 \code{times}, a number >= 0.}
@@ -58,6 +61,9 @@ An object of class \code{pellandro_changes_path}, a list with
 
 Methods: \code{print()}, \code{plot()} (number of change points against the
 penalty, log scale) and \code{as.data.frame()} (the \code{path} table).
+
+Progress (one step per penalty) is reported through the progressr
+package; see \code{\link[=fit_hmm]{fit_hmm()}} for how to show it.
 }
 \description{
 Runs \code{\link[=detect_changes]{detect_changes()}} for each penalty of a vector, so that a penalty

@@ -52,11 +52,11 @@ and whether it met \code{tol};}
 \item{start_loglik}{the final log-likelihood of every start;}
 \item{posterior}{T x k matrix of posterior state probabilities;}
 \item{states}{the decoded (Viterbi) state path;}
-\item{x, call}{the series and the call.}
+\item{x, time, call}{the series, its times (for a \code{ts}; \code{NULL}
+otherwise) and the call.}
 
-Methods: \code{print()}, \code{summary()}, \code{plot()} (\code{which = 1}: the series
-marked by decoded state with the state means; \code{which = 2}: the
-posterior probabilities; both by default, one above the other),
+Methods: \code{print()}, \code{summary()}, \link[=plot.pellandro_hmm]{plot()} (the
+series by decoded state and the posterior probabilities),
 \code{logLik()} (with \code{df} = \eqn{k^2 + 2k - 1}: means, standard deviations,
 \eqn{k(k - 1)} transition and \eqn{k - 1} initial probabilities), hence
 \code{AIC()} and \code{BIC()}, \code{nobs()}, \code{fitted()} (posterior mean or the mean

@@ -102,6 +102,8 @@ NULL
 #' @export
 detect_changes_many <- function(series_list, ..., use_future = NULL) {
   call <- sys.call()
+  check_supplied(missing(series_list), "series_list", call,
+                 "a list of series")
   res <- map_series(series_list, "detect_changes", list(...), NULL,
                     use_future, call)
   rows <- lapply(seq_along(res$fits), function(i) {
@@ -124,12 +126,9 @@ detect_changes_many <- function(series_list, ..., use_future = NULL) {
 #' @export
 fit_hmm_many <- function(series_list, ..., seed = NULL, use_future = NULL) {
   call <- sys.call()
+  check_supplied(missing(series_list), "series_list", call,
+                 "a list of series")
   args <- list(...)
-  if ("seed" %in% names(args)) {
-    stop_pellandro(sprintf(paste0(
-      "%s: give `seed` once, for all series; each series is fitted with a ",
-      "seed drawn from it."), call_label(call)), "value", call = call)
-  }
   if (!is.null(seed)) seed <- check_seed(seed, "seed", call)
   res <- map_series(series_list, "fit_hmm", args, seed, use_future, call)
   ks <- vapply(res$fits, function(f)
@@ -170,16 +169,11 @@ fit_hmm_many <- function(series_list, ..., seed = NULL, use_future = NULL) {
 # Returns the fits, the series ids, the warnings of each and the seeds (NA
 # where `seed_from` is NULL and the function takes none).
 map_series <- function(series_list, fun, args, seed_from, use_future, call,
-                       seeded = fun == "fit_hmm") {
-  check_supplied(missing(series_list), "series_list", call,
-                 "a list of series")
-  if (!is.list(series_list) || is.data.frame(series_list)) {
-    if (!is.data.frame(series_list)) {
-      arg_error(call, "series_list", "a list of series",
-                describe(series_list), "type")
-    }
-    series_list <- as.list(series_list)
+                       seeded = fun == "fit_hmm", what = "a list of series") {
+  if (!is.list(series_list)) {
+    arg_error(call, "series_list", what, describe(series_list), "type")
   }
+  if (is.data.frame(series_list)) series_list <- as.list(series_list)
   if (!length(series_list)) {
     arg_error(call, "series_list", "a list of at least one series",
               "an empty list", "length")
@@ -272,14 +266,7 @@ many_result <- function(res, rows, class, call) {
                    NA_character_, character(1)),
                stringsAsFactors = FALSE))
   rownames(est) <- NULL
-  warned <- sum(!is.na(res$warnings))
-  if (warned) {
-    warn_pellandro(sprintf(paste0(
-      "%s: %d of %d series gave warnings, kept in the `warning` column of ",
-      "`$estimates` (the first: %s)."), call_label(call), warned,
-      length(res$fits), res$warnings[!is.na(res$warnings)][[1L]]),
-      "many", call = call)
-  }
+  warn_many(res, call)
   structure(list(fits = res$fits, estimates = est, call = call),
             class = c(class, "pellandro_many"))
 }
@@ -303,4 +290,17 @@ print.pellandro_many <- function(x, digits = 4L, ...) {
 as.data.frame.pellandro_many <- function(x, row.names = NULL,
                                          optional = FALSE, ...) {
   x$estimates
+}
+
+# One warning for the warnings of all series.
+warn_many <- function(res, call) {
+  warned <- sum(!is.na(res$warnings))
+  if (warned) {
+    warn_pellandro(sprintf(paste0(
+      "%s: %d of %d series gave warnings, kept in the `warning` column of ",
+      "`$estimates` (the first: %s)."), call_label(call), warned,
+      length(res$fits), res$warnings[!is.na(res$warnings)][[1L]]),
+      "many", call = call)
+  }
+  invisible()
 }

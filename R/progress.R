@@ -13,20 +13,23 @@ progress_start <- function(steps, envir = parent.frame(), every = 0.2) {
   if (!isTRUE(getOption("pellandro.progress", TRUE))) return(NULL)
   state <- new.env(parent = emptyenv())
   state$p <- progressr::progressor(steps = steps, envir = envir)
+  state$steps <- steps
+  state$done <- 0
   state$pending <- 0
   state$last <- proc.time()[[3L]]
   state$every <- every
   state
 }
 
-# Count `amount` steps; signal them when `flush` is TRUE or the last signal
-# is older than `every` seconds. `message` is a string or a function that
+# Count `amount` steps; signal them when `flush` is TRUE, the last step is
+# reached or the last signal is older than `every` seconds. `message` is a string or a function that
 # makes one, called only when a signal goes out.
 progress_step <- function(state, amount = 1, message = NULL, flush = FALSE) {
   if (is.null(state)) return(invisible())
   state$pending <- state$pending + amount
+  state$done <- state$done + amount
   now <- proc.time()[[3L]]
-  if (flush || now - state$last >= state$every) {
+  if (flush || state$done >= state$steps || now - state$last >= state$every) {
     if (is.function(message)) message <- message()
     if (is.null(message)) {
       state$p(amount = state$pending)

@@ -255,10 +255,10 @@ test_that("fit_intervals() and fit_intervals_many() survive the argument sweep",
   res <- sweep_arguments(
     fit_intervals,
     list(rr = rr, start = NULL, fixed = NULL, gate = gate_control(),
-         method = "L-BFGS-B", starts = 1L),
+         method = "L-BFGS-B", n_starts = 1L),
     classed = TRUE, large = 1e3,
     valid = function(x, args) {
-      well_formed_interval_fit(x, length(args$rr), as.integer(args$starts))
+      well_formed_interval_fit(x, length(args$rr), as.integer(args$n_starts))
     }
   )
   expect_identical(res$bad, character())
@@ -268,12 +268,13 @@ test_that("fit_intervals() and fit_intervals_many() survive the argument sweep",
   est_names <- c("series", "ok", "n", "kappa_p", "kappa_s", "var_ratio",
                  "noise_rate", "se_kappa_p", "se_kappa_s", "se_var_ratio",
                  "se_noise_rate", "nu0", "se_nu0", "sig2", "loglik",
-                 "convergence", "error")
+                 "convergence", "warning", "error")
   many_ok <- function(x, args) {
     est <- x$estimates
     m <- length(args$series_list)
     inherits(x, "pellandro_interval_fits") &&
-      identical(names(x), c("fits", "estimates")) && length(x$fits) == m &&
+      identical(names(x), c("fits", "estimates", "call")) &&
+      length(x$fits) == m &&
       is.data.frame(est) && nrow(est) == m &&
       identical(names(est), est_names) && is.logical(est$ok) &&
       !anyNA(est$ok) && identical(is.na(est$error), est$ok) &&
@@ -281,11 +282,11 @@ test_that("fit_intervals() and fit_intervals_many() survive the argument sweep",
       identical(vapply(x$fits, inherits, logical(1), "pellandro_interval_fit"),
                 stats::setNames(est$ok, names(x$fits)))
   }
-  # `starts` goes through `...` to every fit: a bad value fails each series
+  # `n_starts` goes through `...` to every fit: a bad value fails each series
   # and is reported in the table, not raised.
   res <- sweep_arguments(
     fit_intervals_many,
-    list(series_list = list(a = rr, b = rr[1:40]), starts = 1L,
+    list(series_list = list(a = rr, b = rr[1:40]), n_starts = 1L,
          use_future = FALSE),
     many_ok, classed = TRUE, large = 1e3
   )
@@ -335,7 +336,7 @@ test_that("the methods work on a result of every exported function", {
   expect_output(print(interval_loglik(rr, sweep_params, states = TRUE)),
                 "LL_star = .*Per-interval")
 
-  fit <- fit_intervals(rr, starts = 1)
+  fit <- fit_intervals(rr, n_starts = 1)
   expect_output(expect_identical(print(fit), fit), "Interval model fit")
   expect_output(print(summary(fit)), "AIC")
   expect_identical(plot(fit), fit)
@@ -347,7 +348,7 @@ test_that("the methods work on a result of every exported function", {
   expect_length(residuals(fit, type = "ungated"), length(rr))
   expect_length(fitted(fit), length(rr))
 
-  many <- fit_intervals_many(list(a = rr, broken = c(1, NA)), starts = 1,
+  many <- fit_intervals_many(list(a = rr, broken = c(1, NA)), n_starts = 1,
                              use_future = FALSE)
   expect_output(expect_identical(print(many), many), "2 series \\(1 failed\\)")
 })

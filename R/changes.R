@@ -61,8 +61,10 @@
 #' @section Progress:
 #' One search is one call of the native routine, which reports no progress
 #' (it checks for an interrupt every 1024 observations, so it can be
-#' stopped). It takes a fraction of a second on series of a million
-#' points under the `"mean"` cost. [changes_path()] reports one step per
+#' stopped). Its time grows with the number of candidate segment starts
+#' that pruning keeps: about 2 seconds for a million observations with a
+#' thousand changes, but close to quadratic in `n` when there are only a
+#' few changes. [changes_path()] reports one step per
 #' penalty, and [detect_changes_many()] one per series, through the
 #' progressr package.
 #'

@@ -175,9 +175,12 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #'   repeats (zero returns on days without trading, rounded or censored
 #'   readings); its density there is as large as the floor allows, so the
 #'   log-likelihood is inflated and [BIC()] then favours the model with the
-#'   collapsed state. Fit fewer states, remove or jitter the repeated values
-#'   (add noise below their recorded resolution), or raise `var_floor` to
-#'   about the square of that resolution.
+#'   collapsed state. Fit fewer states; remove the repeated values if they
+#'   are not data (days without a price); or raise `var_floor` to the
+#'   square of the smallest standard deviation a regime can plausibly have
+#'   (for daily log returns, `var_floor = 1e-6`, a tenth of a percent).
+#'   Adding noise narrower than `sqrt(var_floor)` to the ties does not help:
+#'   the state then collapses onto the cluster they form.
 #'
 #' @section Choosing k and the starts:
 #' Fit a few values of `k` and compare them with [BIC()], keeping in mind
@@ -333,18 +336,28 @@ hmm_warn_floor <- function(x, mean, sd, states, var_floor, call) {
   what <- vapply(at_floor, function(j) {
     members <- x[states == j]
     if (!length(members)) members <- x[which.min(abs(x - mean[[j]]))]
-    counts <- table(members)
-    top <- counts[which.max(counts)]
-    sprintf("%s (mean %s; the value %s occurs %d times in the series)",
-            names(mean)[j], format(signif(mean[[j]], 4)), names(top),
-            sum(x == as.numeric(names(top))))
+    values <- unique(members)
+    counts <- tabulate(match(members, values), length(values))
+    top <- which.max(counts)
+    detail <- if (counts[top] > 1L) {
+      sprintf("the value %s occurs %d times in the series",
+              format(values[top], digits = 7), sum(x == values[top]))
+    } else {
+      sprintf("%d decoded observations within [%s, %s]", length(members),
+              format(min(members), digits = 4),
+              format(max(members), digits = 4))
+    }
+    sprintf("%s (mean %s; %s)", names(mean)[j],
+            format(signif(mean[[j]], 4)), detail)
   }, character(1))
   warn_pellandro(sprintf(paste0(
     "%s: the standard deviation of %s is at the variance floor ",
     "(sd = sqrt(var_floor) = %s): the state has collapsed onto repeated ",
-    "values, which inflates the log-likelihood, so logLik(), AIC() and BIC() ",
-    "of this fit are not comparable with other fits. Fit fewer states, ",
-    "remove or jitter the repeated values, or raise `var_floor`."),
+    "or nearly equal values, which inflates the log-likelihood, so logLik(), ",
+    "AIC() and BIC() of this fit are not comparable with other fits. Fit ",
+    "fewer states, remove the repeated values if they are not data, or ",
+    "raise `var_floor` to the square of the smallest standard deviation a ",
+    "regime can plausibly have."),
     call_label(call), paste(what, collapse = " and "),
     format(signif(sqrt(var_floor), 3))), "variance_floor", call = call)
 }

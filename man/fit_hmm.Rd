@@ -107,9 +107,12 @@ at \code{sqrt(var_floor)}. The state has collapsed onto a value the series
 repeats (zero returns on days without trading, rounded or censored
 readings); its density there is as large as the floor allows, so the
 log-likelihood is inflated and \code{\link[=BIC]{BIC()}} then favours the model with the
-collapsed state. Fit fewer states, remove or jitter the repeated values
-(add noise below their recorded resolution), or raise \code{var_floor} to
-about the square of that resolution.
+collapsed state. Fit fewer states; remove the repeated values if they
+are not data (days without a price); or raise \code{var_floor} to the
+square of the smallest standard deviation a regime can plausibly have
+(for daily log returns, \code{var_floor = 1e-6}, a tenth of a percent).
+Adding noise narrower than \code{sqrt(var_floor)} to the ties does not help:
+the state then collapses onto the cluster they form.
 }
 }
 

@@ -50,13 +50,18 @@ test_that("a state collapsed onto repeated values warns; others do not", {
   # The collapse inflates the log-likelihood far beyond the two-state fit.
   two <- fit_hmm(dax, 2, seed = 1)
   expect_gt(fit$loglik - two$loglik, 150)
-  # The remedies of the documentation: jitter below the resolution (1e-6 on
-  # log returns of prices quoted to 0.01) removes the collapse.
+  # Ties spread by noise narrower than the floor's sd still collapse, now
+  # onto a cluster; the documented floor for daily returns keeps the state.
   set.seed(2)
-  jittered <- dax + runif(length(dax), -5e-7, 5e-7)
-  expect_no_warning(fit_hmm(jittered, 2, seed = 1))
+  jittered <- dax + runif(length(dax), -5e-6, 5e-6)
+  w <- expect_warning(fit_hmm(jittered, 3, seed = 1),
+                      class = "pellandro_warning_variance_floor")
+  expect_match(conditionMessage(w), "decoded observations within \\[-?[0-9.e-]+, ")
+  expect_no_warning(floored <- fit_hmm(dax, 3, seed = 1, var_floor = 1e-6))
+  expect_true(all(floored$sd > 0.005))
   # Real series without ties: no warning.
   expect_no_warning(fit_hmm(as.numeric(Nile), 2, seed = 1))
+  expect_no_warning(fit_hmm(dax, 2, seed = 1))
 })
 
 test_that("plot() draws both panels, each alone, and refuses others", {

@@ -219,11 +219,11 @@ map_series <- function(series_list, fun, args, seed_from, use_future, call,
   }
   idx <- seq_along(series_list)
   out <- if (use_future) {
-    # Every fit that draws random numbers gets its own seed above, so
-    # future.seed is not needed; the check is off because each native call
-    # enters Rcpp's random-number scope, which creates `.Random.seed` in a
-    # fresh worker without drawing from it.
-    future.apply::future_lapply(idx, one, future.seed = NULL)
+    # Every fit that draws random numbers gets its own seed above and puts
+    # the worker's random number state back, so future's parallel streams
+    # are not needed; future.seed = FALSE keeps future's check that nothing
+    # else draws random numbers (optim()'s "SANN", say) behind the seeds.
+    future.apply::future_lapply(idx, one, future.seed = FALSE)
   } else {
     lapply(idx, one)
   }

@@ -137,7 +137,7 @@ fit_hmm_many <- function(series_list, ..., seed = NULL, use_future = NULL) {
   rows <- lapply(seq_along(res$fits), function(i) {
     fit <- res$fits[[i]]
     ok <- inherits(fit, "pellandro_hmm")
-    states <- paste0("state", seq_len(k_max))
+    states <- sprintf("state%d", seq_len(k_max))
     means <- sds <- stats::setNames(rep(NA_real_, k_max), states)
     if (ok) {
       means[names(fit$mean)] <- fit$mean

@@ -136,3 +136,35 @@ test_that("native calls leave the random number state as they found it", {
   expect_no_warning(future.apply::future_lapply(
     list(Nile, regime_series), function(x) detect_changes(x)$changepoints))
 })
+
+test_that("detect_changes_many() and fit_hmm_many() survive the argument sweep", {
+  # Every argument but the list goes to each fit: a bad value fails the
+  # series, which the table reports; bad values of the list or of the
+  # functions' own arguments are classed errors.
+  many_ok <- function(x, args) {
+    est <- x$estimates
+    m <- length(args$series_list)
+    inherits(x, "pellandro_many") &&
+      identical(names(x), c("fits", "estimates", "call")) &&
+      length(x$fits) == m && is.data.frame(est) && nrow(est) == m &&
+      is.logical(est$ok) && !anyNA(est$ok) &&
+      identical(is.na(est$error), est$ok) && all(nzchar(est$error[!est$ok])) &&
+      all(c("series", "ok", "n", "warning", "error") %in% names(est))
+  }
+  series <- list(a = as.numeric(Nile), b = regime_series[1:60])
+  res <- sweep_arguments(
+    detect_changes_many,
+    list(series_list = series, cost = "mean", min_length = 2L,
+         use_future = FALSE),
+    many_ok, classed = TRUE, large = 1e3)
+  expect_identical(res$bad, character())
+  expect_gt(res$results, 0L)
+  res <- sweep_arguments(
+    fit_hmm_many,
+    list(series_list = series, k = 2L, max_iter = 30L, seed = 1,
+         use_future = FALSE),
+    many_ok, classed = TRUE, large = 1e3)
+  expect_identical(res$bad, character())
+  expect_identical(res$calls, 125L)
+  expect_gt(res$results, 0L)
+})

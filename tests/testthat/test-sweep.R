@@ -178,11 +178,11 @@ test_that("hmm_decode(), hmm_posterior() and fit_hmm() survive the argument swee
   res <- sweep_arguments(
     fit_hmm,
     list(x = sweep_series(), k = 2L, family = "gaussian", n_starts = 2L,
-         max_iter = 20L, tol = 1e-8, var_floor = NULL),
+         max_iter = 20L, tol = 1e-8, var_floor = NULL, seed = NULL),
     hmm_ok, classed = TRUE
   )
   expect_identical(res$bad, character())
-  expect_identical(res$calls, 175L)
+  expect_identical(res$calls, 200L)
   expect_gt(res$results, 0L)
 })
 

@@ -25,8 +25,13 @@
 #'   data frame with one row per series: `series` (the name or position),
 #'   `ok`, `n`, the four parameters, their standard errors (`se_kappa_p`,
 #'   ...), `nu0`, `se_nu0`, `sig2`, `loglik`, `convergence`, `warning` and
-#'   `error` (`NA` when there were none), and `call`. `as.data.frame()`
-#'   returns `estimates`.
+#'   `error` (`NA` when there were none), and `call`.
+#'
+#'   Methods: `print()`, `as.data.frame()` (the `estimates`), `coef()` (a
+#'   matrix, one row per series), [tidy()][pellandro_tidiers] (one row per
+#'   series and parameter) and `glance()` (one row per series). `fitted()`,
+#'   `residuals()`, `logLik()` and `nobs()` stop with an error of class
+#'   `pellandro_error_method`: take the fit of one series from `fits`.
 #' @seealso [fit_intervals()], [fit_many].
 #' @examples
 #' p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)

@@ -73,7 +73,7 @@ test_that("plot() draws both panels, each alone, and refuses others", {
   for (w in list(3, 0, "1", integer(), NA_real_)) {
     expect_error(plot(fit, which = w), class = "pellandro_error")
   }
-  expect_null(fit_hmm(regime_series, 2, seed = 1)$time)
+  expect_identical(fit_hmm(regime_series, 2, seed = 1)$time, as.numeric(1:300))
 })
 
 test_that("fit_intervals() takes n_starts; starts still works, with a warning", {

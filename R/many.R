@@ -65,7 +65,9 @@
 #'     `sd_state1`, ... for each state;}
 #'   \item{call}{the call.}
 #'
-#'   `as.data.frame()` returns `estimates`; `print()` shows it.
+#'   `as.data.frame()` returns `estimates`; `print()` shows it; `tidy()`
+#'   and `glance()` bind the fits' own tidy rows (see the section Tidy
+#'   results).
 #' @seealso [fit_intervals_many()] for the interval model.
 #' @examples
 #' series <- list(nile = Nile, regimes = regime_series,
@@ -303,4 +305,45 @@ warn_many <- function(res, call) {
       "many", call = call)
   }
   invisible()
+}
+
+#' @rdname fit_many
+#' @param x A result of `detect_changes_many()` or `fit_hmm_many()`.
+#' @section Tidy results:
+#' `tidy()` binds the [tidy()][pellandro_tidiers] rows of every successful
+#' fit (one per segment, or per state) with a `series` column in front;
+#' `glance()` gives one row per series: `series`, `ok`, the columns of each
+#' fit's `glance()` (`NA` for a failed series), `warning` and `error`.
+#' @export
+tidy.pellandro_many <- function(x, ...) {
+  rows <- lapply(names(x$fits), function(id) {
+    f <- x$fits[[id]]
+    if (inherits(f, "error")) return(NULL)
+    cbind(series = id, tidy(f, ...), stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, rows)
+  if (is.null(out)) out <- data.frame(series = character())
+  rownames(out) <- NULL
+  out
+}
+
+#' @rdname fit_many
+#' @export
+glance.pellandro_many <- function(x, ...) {
+  ok <- !vapply(x$fits, inherits, logical(1), what = "error")
+  est <- x$estimates
+  parts <- list(data.frame(series = est$series, ok = est$ok,
+                           stringsAsFactors = FALSE))
+  if (any(ok)) {
+    one <- lapply(x$fits[ok], function(f) glance(f, ...))
+    blank <- one[[1L]][NA_integer_, , drop = FALSE]
+    rows <- lapply(seq_along(x$fits), function(i)
+      if (ok[[i]]) one[[names(x$fits)[i]]] else blank)
+    middle <- do.call(rbind, rows)
+    parts <- c(parts, list(middle[setdiff(names(middle), "series")]))
+  }
+  out <- do.call(cbind, c(parts, list(data.frame(
+    warning = est$warning, error = est$error, stringsAsFactors = FALSE))))
+  rownames(out) <- NULL
+  out
 }

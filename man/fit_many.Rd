@@ -4,11 +4,17 @@
 \alias{fit_many}
 \alias{detect_changes_many}
 \alias{fit_hmm_many}
+\alias{tidy.pellandro_many}
+\alias{glance.pellandro_many}
 \title{Fit many series, on one core or many}
 \usage{
 detect_changes_many(series_list, ..., use_future = NULL)
 
 fit_hmm_many(series_list, ..., seed = NULL, use_future = NULL)
+
+\method{tidy}{pellandro_many}(x, ...)
+
+\method{glance}{pellandro_many}(x, ...)
 }
 \arguments{
 \item{series_list}{A list of series (numeric vectors or \code{ts}), named or
@@ -24,6 +30,8 @@ installed, \code{TRUE} to require it, \code{FALSE} to use \code{\link[=lapply]{l
 integer range) from which the seeds of the series are drawn; the
 caller's random number state is restored afterwards. See the section
 Random numbers.}
+
+\item{x}{A result of \code{detect_changes_many()} or \code{fit_hmm_many()}.}
 }
 \value{
 An object of class \code{pellandro_many} (and
@@ -39,7 +47,9 @@ were none). For \code{detect_changes_many()}: \code{n_changes}, \code{changepoin
 \code{sd_state1}, ... for each state;}
 \item{call}{the call.}
 
-\code{as.data.frame()} returns \code{estimates}; \code{print()} shows it.
+\code{as.data.frame()} returns \code{estimates}; \code{print()} shows it; \code{tidy()}
+and \code{glance()} bind the fits' own tidy rows (see the section Tidy
+results).
 }
 \description{
 \code{detect_changes_many()}, \code{fit_hmm_many()} and \code{\link[=fit_intervals_many]{fit_intervals_many()}} run
@@ -79,6 +89,14 @@ is the error condition. Warnings of a fit (a start that reached
 \code{warning} column, and one warning at the end says how many series gave
 them. Progress is reported through the progressr package, one step per
 series (from the workers too); the fits' own progress is turned off.
+}
+
+\section{Tidy results}{
+
+\code{tidy()} binds the \link[=pellandro_tidiers]{tidy()} rows of every successful
+fit (one per segment, or per state) with a \code{series} column in front;
+\code{glance()} gives one row per series: \code{series}, \code{ok}, the columns of each
+fit's \code{glance()} (\code{NA} for a failed series), \code{warning} and \code{error}.
 }
 
 \examples{

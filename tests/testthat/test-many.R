@@ -168,3 +168,28 @@ test_that("detect_changes_many() and fit_hmm_many() survive the argument sweep",
   expect_identical(res$calls, 125L)
   expect_gt(res$results, 0L)
 })
+
+test_that("tidy() and glance() bind the series into one data frame", {
+  m <- detect_changes_many(list(nile = Nile, r = regime_series, bad = c(1, NA)),
+                           use_future = FALSE)
+  g <- glance(m)
+  expect_identical(g$series, c("nile", "r", "bad"))
+  expect_identical(g$ok, c(TRUE, TRUE, FALSE))
+  expect_equal(g[1L, names(glance(m$fits$nile))],
+               glance(m$fits$nile), ignore_attr = TRUE)
+  expect_true(all(is.na(g[3L, setdiff(names(g), c("series", "ok", "error",
+                                                  "warning"))])))
+  expect_match(g$error[3L], "free of NA")
+  t <- tidy(m)
+  expect_identical(t$series, rep(c("nile", "r"), c(2L, 3L)))
+  expect_equal(t[t$series == "r", -1L], tidy(m$fits$r), ignore_attr = TRUE)
+  h <- fit_hmm_many(list(a = regime_series, bad = "x"), k = 2, seed = 1,
+                    use_future = FALSE)
+  expect_identical(nrow(tidy(h)), 2L)
+  expect_identical(glance(h)$ok, c(TRUE, FALSE))
+  # Nothing fitted: the shared columns only.
+  none <- glance(fit_hmm_many(list(bad = "x"), k = 2, use_future = FALSE))
+  expect_identical(names(none), c("series", "ok", "warning", "error"))
+  expect_identical(nrow(tidy(fit_hmm_many(list(bad = "x"), k = 2,
+                                          use_future = FALSE))), 0L)
+})

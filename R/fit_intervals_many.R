@@ -24,8 +24,10 @@
 #'   `series_list[["a"]]`, instead of holding the data), `estimates`, a
 #'   data frame with one row per series: `series` (the name or position),
 #'   `ok`, `n`, the four parameters, their standard errors (`se_kappa_p`,
-#'   ...), `nu0`, `se_nu0`, `sig2`, `loglik`, `convergence`, `warning` and
-#'   `error` (`NA` when there were none), and `call`.
+#'   ...), `nu0`, `se_nu0`, `sig2`, `loglik`, `convergence`, `boundary`
+#'   (what is at the edge of the parameter space for a boundary fit, `""`
+#'   for an interior one; see [fit_intervals()]), `warning` and `error`
+#'   (`NA` when there were none), and `call`.
 #'
 #'   Methods: `print()`, `as.data.frame()` (the `estimates`), `coef()` (a
 #'   matrix, one row per series), [tidy()][pellandro_tidiers] (one row per
@@ -75,6 +77,7 @@ estimate_row <- function(id, fit) {
     sig2 = if (ok) fit$sig2 else NA_real_,
     loglik = if (ok) fit$loglik else NA_real_,
     convergence = if (ok) fit$convergence else NA_integer_,
+    boundary = if (ok) paste(fit$boundary, collapse = "; ") else NA_character_,
     error = if (ok) NA_character_ else conditionMessage(fit),
     stringsAsFactors = FALSE
   )
@@ -87,7 +90,8 @@ print.pellandro_interval_fits <- function(x, digits = 4L, ...) {
               sum(!est$ok), if (any(!is.na(est$warning)))
                 sprintf("; %d with warnings", sum(!is.na(est$warning))) else
                   ""))
-  cols <- c("series", "n", interval_param_names, "nu0", "loglik", "error")
+  cols <- c("series", "n", interval_param_names, "nu0", "loglik", "boundary",
+            "error")
   print(format(est[cols], digits = digits), row.names = FALSE)
   invisible(x)
 }

@@ -22,8 +22,10 @@ or the error condition; the call of each names its series,
 \code{series_list[["a"]]}, instead of holding the data), \code{estimates}, a
 data frame with one row per series: \code{series} (the name or position),
 \code{ok}, \code{n}, the four parameters, their standard errors (\code{se_kappa_p},
-...), \code{nu0}, \code{se_nu0}, \code{sig2}, \code{loglik}, \code{convergence}, \code{warning} and
-\code{error} (\code{NA} when there were none), and \code{call}.
+...), \code{nu0}, \code{se_nu0}, \code{sig2}, \code{loglik}, \code{convergence}, \code{boundary}
+(what is at the edge of the parameter space for a boundary fit, \code{""}
+for an interior one; see \code{\link[=fit_intervals]{fit_intervals()}}), \code{warning} and \code{error}
+(\code{NA} when there were none), and \code{call}.
 
 Methods: \code{print()}, \code{as.data.frame()} (the \code{estimates}), \code{coef()} (a
 matrix, one row per series), \link[=pellandro_tidiers]{tidy()} (one row per

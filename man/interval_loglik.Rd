@@ -55,6 +55,21 @@ The model is unchanged when the two components exchange their roles
 \code{1 / var_ratio}, \code{noise_rate} by \code{noise_rate / var_ratio} and \code{sig2} by
 \code{sig2 * var_ratio}): both parameter sets have the same likelihood.
 }
+\section{Units}{
+
+The intervals, the rates and the noise are in the user's time unit, and
+the model does not depend on it: intervals \code{c * rr} with \code{kappa_p / c},
+\code{kappa_s / c} and \code{noise_rate * c} give the same \code{LL_star}, \code{nu0 / c},
+\code{sig2 / c^2}, filtered rates \code{X_p / c} and \code{X_s / c}, their variances
+divided by \code{c^2} and implied intervals times \code{c}, while the standardised
+innovations and the gate multipliers are unchanged. To keep it so in
+floating point, the evaluation runs in an internal unit, the mean interval
+of the series, where the floors of the computation (1e-12 on \code{sig2} and on
+the innovation variances, 1e-6 on the divisor of the gate's relative
+changes) are far from any real series, and the results are carried back
+to the user's unit.
+}
+
 \examples{
 p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)
 interval_loglik(interval_series, p)

@@ -428,7 +428,8 @@ test_that("interval results answer the model methods, or say why not", {
   fit <- fit_intervals(rr, n_starts = 1)
   many <- fit_intervals_many(list(a = rr, broken = c(1, NA)), n_starts = 1,
                              use_future = FALSE)
-  ev <- interval_loglik(rr, p)
+  # With cut = Inf every interval enters, so the count needs no diagnostics.
+  ev <- interval_loglik(rr, p, gate = gate_control(cut = Inf))
   ev_states <- interval_loglik(rr, p, states = TRUE)
   ev_cut <- interval_loglik(rr, p, gate = gate_control(cut = 1.5))
   ev_cut_states <- interval_loglik(rr, p, gate = gate_control(cut = 1.5),

@@ -39,8 +39,9 @@ test_that("each fit reports steps that add up to its total", {
     hmm_many = list(quote(fit_hmm_many(list(a = regime_series, b = x[1:400]),
                                        k = 2, seed = 3, use_future = FALSE)),
                     steps = 2, pattern = "fit_hmm: series b"),
-    intervals_many = list(quote(fit_intervals_many(list(rr, rr[1:100]),
-                                                   n_starts = 1)),
+    intervals_many = list(quote(suppressWarnings(
+      fit_intervals_many(list(rr, rr[1:100]), n_starts = 1),
+      classes = "pellandro_warning_many")),
                           steps = 2, pattern = "fit_intervals: series 2")
   )
   for (nm in names(cases)) {

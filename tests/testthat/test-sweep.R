@@ -268,7 +268,8 @@ well_formed_interval_fit <- function(x, n, starts) {
     is.finite(x$LL_star) && is_number(x$loglik) && identical(x$n, n) &&
     x$n_used >= 2L && x$n_used <= n && is.data.frame(x$states) &&
     nrow(x$states) == n && is.data.frame(x$starts) &&
-    nrow(x$starts) == starts && is.integer(x$convergence)
+    nrow(x$starts) == starts && is.integer(x$convergence) &&
+    is.character(x$boundary) && !anyNA(x$boundary)
 }
 
 test_that("fit_intervals() and fit_intervals_many() survive the argument sweep", {
@@ -290,7 +291,7 @@ test_that("fit_intervals() and fit_intervals_many() survive the argument sweep",
   est_names <- c("series", "ok", "n", "kappa_p", "kappa_s", "var_ratio",
                  "noise_rate", "se_kappa_p", "se_kappa_s", "se_var_ratio",
                  "se_noise_rate", "nu0", "se_nu0", "sig2", "loglik",
-                 "convergence", "warning", "error")
+                 "convergence", "boundary", "warning", "error")
   many_ok <- function(x, args) {
     est <- x$estimates
     m <- length(args$series_list)
@@ -358,8 +359,10 @@ test_that("the methods work on a result of every exported function", {
   expect_output(print(interval_loglik(rr, sweep_params, states = TRUE)),
                 "LL_star = .*Per-interval")
 
-  fit <- fit_intervals(rr, n_starts = 1)
+  fit <- suppressWarnings(fit_intervals(rr, n_starts = 1),
+                          classes = "pellandro_warning_boundary")
   expect_output(expect_identical(print(fit), fit), "Interval model fit")
+  expect_identical(dim(confint(fit)), c(5L, 2L))
   expect_output(print(summary(fit)), "AIC")
   expect_identical(plot(fit), fit)
   expect_identical(coef(fit), fit$coefficients)
@@ -370,7 +373,9 @@ test_that("the methods work on a result of every exported function", {
   expect_length(residuals(fit, type = "ungated"), length(rr))
   expect_length(fitted(fit), length(rr))
 
-  many <- fit_intervals_many(list(a = rr, broken = c(1, NA)), n_starts = 1,
-                             use_future = FALSE)
+  many <- suppressWarnings(
+    fit_intervals_many(list(a = rr, broken = c(1, NA)), n_starts = 1,
+                       use_future = FALSE),
+    classes = "pellandro_warning_many")
   expect_output(expect_identical(print(many), many), "2 series \\(1 failed\\)")
 })

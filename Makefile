@@ -5,7 +5,7 @@ RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/.lib
 RLIBS   := R_LIBS="$(LIB)"
 
-.PHONY: deps peers install demo test check memcheck bench docs clean
+.PHONY: deps peers install demo test check memcheck pelt-check bench docs clean
 
 deps:
 	@mkdir -p $(LIB)
@@ -34,6 +34,15 @@ check: deps
 
 memcheck: peers install
 	@bash tools/memcheck.sh
+
+# The change-point search against its reference form that evaluates every
+# candidate exactly (bench/pelt_check.cpp), on 1000 random and adversarial
+# series: every vector path must agree with the exact form.
+pelt-check:
+	@mkdir -p check
+	$(CXX) -O2 -std=c++17 -Isrc bench/pelt_check.cpp bench/pelt_reference.cpp \
+	  src/regimes/pelt.cpp -o check/pelt_check
+	check/pelt_check 1000 1
 
 bench: peers install
 	@$(RLIBS) $(RSCRIPT) bench/run.R

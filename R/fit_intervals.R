@@ -92,7 +92,10 @@
 #'   }
 #'   Methods: `print()`, `summary()`, `coef()`, `vcov()`, `logLik()` (and so
 #'   `AIC()` and `BIC()`), `nobs()`, `residuals()` (standardised
-#'   innovations), `fitted()` (implied intervals) and `plot()`.
+#'   innovations), `fitted()` (implied intervals), `plot()`,
+#'   `as.data.frame()` (the `states` table), and
+#'   [tidy()][pellandro_tidiers] (one row per parameter, with standard
+#'   errors and confidence limits), `glance()` and `augment()`.
 #' @seealso [interval_loglik()], [simulate_intervals()],
 #'   [fit_intervals_many()], [plot.pellandro_interval_fit()].
 #' @examples

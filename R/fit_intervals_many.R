@@ -22,6 +22,12 @@
 #'   position), `ok`, `n`, the four parameters, their standard errors
 #'   (`se_kappa_p`, ...), `nu0`, `se_nu0`, `sig2`, `loglik`, `convergence` and
 #'   `error` (`NA` for a successful fit).
+#'
+#'   Methods: `print()`, `as.data.frame()` (the `estimates`), `coef()` (a
+#'   matrix, one row per series), [tidy()][pellandro_tidiers] (one row per
+#'   series and parameter) and `glance()` (one row per series). `fitted()`,
+#'   `residuals()`, `logLik()` and `nobs()` stop with an error of class
+#'   `pellandro_error_method`: take the fit of one series from `fits`.
 #' @seealso [fit_intervals()].
 #' @examples
 #' p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)

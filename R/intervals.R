@@ -17,10 +17,17 @@ interval_param_names <- c("kappa_p", "kappa_s", "var_ratio", "noise_rate")
 # user's function; single numbers and counts go to check_number() and
 # check_whole() of checks.R directly.
 
+# Intervals come as plain numbers, a difftime (taken in its own units) or
+# a univariate ts, zoo or xts series of numbers.
 check_rr <- function(rr, arg, call) {
-  if (!is.numeric(rr) || !is.null(dim(rr))) {
+  if (inherits(rr, "difftime") && is.null(dim(rr))) rr <- as.numeric(unclass(rr))
+  univariate <- is.null(dim(rr)) || (length(dim(rr)) == 2L && ncol(rr) == 1L &&
+                                       (stats::is.ts(rr) || is_zoo(rr)))
+  known <- !is.object(rr) || stats::is.ts(rr) || is_zoo(rr)
+  if (!is.numeric(rr) || !known || !univariate) {
     arg_error(call, arg, "a numeric vector of intervals", describe(rr), "type")
   }
+  rr <- as.numeric(unclass(rr))
   if (length(rr) < 2L) {
     arg_error(call, arg, "of length 2 or more",
               sprintf("of length %d", length(rr)), "length")
@@ -173,8 +180,9 @@ print.pellandro_gate_control <- function(x, ...) {
 #' `1 / var_ratio`, `noise_rate` by `noise_rate / var_ratio` and `sig2` by
 #' `sig2 * var_ratio`): both parameter sets have the same likelihood.
 #'
-#' @param rr Numeric vector of consecutive intervals (each the length of one
-#'   interval of time), finite and positive, at least 2.
+#' @param rr Consecutive intervals (each the length of one interval of
+#'   time), finite and positive, at least 2: a numeric vector, a `difftime`
+#'   (taken in its own units) or a univariate `ts`, `zoo` or `xts` series.
 #' @param params Named numeric vector or list with `kappa_p`, `kappa_s`,
 #'   `var_ratio` (positive) and `noise_rate` (non-negative).
 #' @param gate Gate settings from [gate_control()].
@@ -189,6 +197,14 @@ print.pellandro_gate_control <- function(x, ...) {
 #'   `innovations_diagnostic` (innovations standardised by the ungated
 #'   variance) and `gate_multiplier`. The parameters and gate settings are
 #'   kept as attributes `params` and `gate`.
+#'
+#'   Methods: `print()`; `coef()` (the parameters with `nu0` and `sig2`);
+#'   `logLik()` (`LL_star` with its constant, with `df = 2` for the two
+#'   estimated quantities `nu0` and `sig2`) and `nobs()`; with
+#'   `states = TRUE`, `fitted()` (implied intervals) and `residuals()`
+#'   (standardised innovations). Without the diagnostics `fitted()` and
+#'   `residuals()`, and with a finite gate cut also `nobs()` and
+#'   `logLik()`, stop with an error of class `pellandro_error_method`.
 #' @seealso [fit_intervals()] to maximise the likelihood.
 #' @examples
 #' p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)

@@ -15,8 +15,9 @@ fit_intervals(
 )
 }
 \arguments{
-\item{rr}{Numeric vector of consecutive intervals (each the length of one
-interval of time), finite and positive, at least 2.}
+\item{rr}{Consecutive intervals (each the length of one interval of
+time), finite and positive, at least 2: a numeric vector, a \code{difftime}
+(taken in its own units) or a univariate \code{ts}, \code{zoo} or \code{xts} series.}
 
 \item{start}{Optional named numeric vector or list of starting values
 (positive) for some or all free parameters.}
@@ -67,7 +68,10 @@ reported for the winning start;}
 }
 Methods: \code{print()}, \code{summary()}, \code{coef()}, \code{vcov()}, \code{logLik()} (and so
 \code{AIC()} and \code{BIC()}), \code{nobs()}, \code{residuals()} (standardised
-innovations), \code{fitted()} (implied intervals) and \code{plot()}.
+innovations), \code{fitted()} (implied intervals), \code{plot()},
+\code{as.data.frame()} (the \code{states} table), and
+\link[=pellandro_tidiers]{tidy()} (one row per parameter, with standard
+errors and confidence limits), \code{glance()} and \code{augment()}.
 }
 \description{
 Maximises the profile log-likelihood \code{LL_star} of \code{\link[=interval_loglik]{interval_loglik()}}

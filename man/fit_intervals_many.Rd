@@ -22,6 +22,12 @@ An object of class \code{pellandro_interval_fits}: a list with \code{fits}
 position), \code{ok}, \code{n}, the four parameters, their standard errors
 (\code{se_kappa_p}, ...), \code{nu0}, \code{se_nu0}, \code{sig2}, \code{loglik}, \code{convergence} and
 \code{error} (\code{NA} for a successful fit).
+
+Methods: \code{print()}, \code{as.data.frame()} (the \code{estimates}), \code{coef()} (a
+matrix, one row per series), \link[=pellandro_tidiers]{tidy()} (one row per
+series and parameter) and \code{glance()} (one row per series). \code{fitted()},
+\code{residuals()}, \code{logLik()} and \code{nobs()} stop with an error of class
+\code{pellandro_error_method}: take the fit of one series from \code{fits}.
 }
 \description{
 Fits each series of a list with \code{\link[=fit_intervals]{fit_intervals()}}. When the future.apply

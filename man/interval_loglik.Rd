@@ -7,8 +7,9 @@
 interval_loglik(rr, params, gate = gate_control(), states = FALSE)
 }
 \arguments{
-\item{rr}{Numeric vector of consecutive intervals (each the length of one
-interval of time), finite and positive, at least 2.}
+\item{rr}{Consecutive intervals (each the length of one interval of
+time), finite and positive, at least 2: a numeric vector, a \code{difftime}
+(taken in its own units) or a univariate \code{ts}, \code{zoo} or \code{xts} series.}
 
 \item{params}{Named numeric vector or list with \code{kappa_p}, \code{kappa_s},
 \code{var_ratio} (positive) and \code{noise_rate} (non-negative).}
@@ -28,6 +29,14 @@ filtered state), \code{std_innov} (standardised innovations),
 \code{innovations_diagnostic} (innovations standardised by the ungated
 variance) and \code{gate_multiplier}. The parameters and gate settings are
 kept as attributes \code{params} and \code{gate}.
+
+Methods: \code{print()}; \code{coef()} (the parameters with \code{nu0} and \code{sig2});
+\code{logLik()} (\code{LL_star} with its constant, with \code{df = 2} for the two
+estimated quantities \code{nu0} and \code{sig2}) and \code{nobs()}; with
+\code{states = TRUE}, \code{fitted()} (implied intervals) and \code{residuals()}
+(standardised innovations). Without the diagnostics \code{fitted()} and
+\code{residuals()}, and with a finite gate cut also \code{nobs()} and
+\code{logLik()}, stop with an error of class \code{pellandro_error_method}.
 }
 \description{
 Evaluates the interval state-space model once. Two zero-mean

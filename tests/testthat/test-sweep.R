@@ -109,10 +109,18 @@ test_that("detect_changes() and changes_path() survive the argument sweep", {
   path_ok <- function(x) {
     p <- x$path
     inherits(x, "pellandro_changes_path") &&
-      identical(names(x), c("path", "changepoints", "fits", "call")) &&
-      is.data.frame(p) && nrow(p) >= 1L &&
-      identical(names(p), c("penalty", "n_changes", "cost", "objective")) &&
-      !anyNA(p) && !is.unsorted(p$penalty, strictly = TRUE) &&
+      identical(names(x), c("path", "changepoints", "fits", "type",
+                            "penalty_range", "call")) &&
+      is.data.frame(p) && nrow(p) >= 1L && !anyNA(p) &&
+      if (x$type == "grid") {
+        identical(names(p), c("penalty", "n_changes", "cost", "objective")) &&
+          !is.unsorted(p$penalty, strictly = TRUE)
+      } else {
+        identical(names(p), c("penalty_from", "penalty_to", "n_changes", "cost")) &&
+          all(p$penalty_from <= p$penalty_to) &&
+          identical(p$penalty_from[-1L], p$penalty_to[-nrow(p)]) &&
+          !is.unsorted(-p$n_changes, strictly = TRUE)
+      } &&
       is.integer(p$n_changes) && length(x$changepoints) == nrow(p) &&
       length(x$fits) == nrow(p) &&
       all(vapply(x$fits, well_formed_changes, logical(1))) &&
@@ -318,7 +326,7 @@ test_that("the methods work on a result of every exported function", {
   expect_output(expect_identical(print(ch), ch), "change point")
   expect_output(print(summary(ch)), "objective")
   expect_identical(plot(ch), ch)
-  expect_identical(as.data.frame(ch), ch$segments)
+  expect_identical(nrow(as.data.frame(ch)), length(x))
   expect_length(coef(ch), nrow(ch$segments))
   expect_s3_class(logLik(ch), "logLik")
   expect_true(is.finite(stats::BIC(ch)))

@@ -8,7 +8,7 @@ RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: deps deps-check deps-bench install demo test check memcheck bench docs clean
+.PHONY: deps deps-check deps-bench install demo test check memcheck pelt-check bench docs clean
 
 deps:
 	@$(RSCRIPT) tools/deps.R $(LIB)
@@ -48,6 +48,15 @@ check: deps-check
 
 memcheck: deps-check install
 	@bash tools/memcheck.sh
+
+# The change-point search against its reference form that evaluates every
+# candidate exactly (bench/pelt_check.cpp), on 1000 random and adversarial
+# series: every vector path must agree with the exact form.
+pelt-check:
+	@mkdir -p check
+	$(CXX) -O2 -std=c++17 -Isrc bench/pelt_check.cpp bench/pelt_reference.cpp \
+	  src/regimes/pelt.cpp -o check/pelt_check
+	check/pelt_check 1000 1
 
 bench: deps-bench install
 	@$(RSCRIPT) bench/run.R

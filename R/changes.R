@@ -40,6 +40,34 @@
 #' as given (it must be finite and non-negative).
 #' [changes_path()] shows how the number of change points depends on it.
 #'
+#' @section Choosing the penalty and min_length:
+#' Start from `"BIC"`, which suits series whose segments are long compared
+#' with the number of change points, and look at [changes_path()]: a
+#' segmentation that holds over a wide range of penalties is one the data
+#' support; one that changes with every small change of the penalty is not.
+#' `"MBIC"` is more conservative on long series, and `"AIC"` finds more,
+#' smaller changes. For `"mean"` the penalty is relative to `sigma2`: a
+#' `sigma2` below the noise variance (short-range correlation, outliers)
+#' acts as a smaller penalty, so check the default against the noise of a
+#' stretch without changes.
+#'
+#' `min_length` sets the shortest regime worth reporting, in observations;
+#' it is also a guard against outliers, each of which the `"mean"` cost
+#' would otherwise turn into a segment of its own. For `"meanvar"` a
+#' segment needs at least two observations to have a variance, and ten or
+#' more for it to be estimated at all well; `min_duration` does the same
+#' job in units of time when the observations are unevenly spaced.
+#'
+#' @section Progress:
+#' One search is one call of the native routine, which reports no progress
+#' (it checks for an interrupt every 1024 observations, so it can be
+#' stopped). Its time grows with the number of candidate segment starts
+#' that pruning keeps: about 2 seconds for a million observations with a
+#' thousand changes, but close to quadratic in `n` when there are only a
+#' few changes. [changes_path()] reports one step per
+#' penalty, and [detect_changes_many()] one per series, through the
+#' progressr package.
+#'
 #' @section Times:
 #' `times` fixes the time span of each observation, which `min_duration`
 #' constrains and `plot()` uses as the horizontal axis. Give either
@@ -68,20 +96,38 @@
 #' @section The variance floor:
 #' Under `"meanvar"` a segment of identical values has a residual sum of
 #' squares of zero and would cost \eqn{-\infty}{-Inf}; the floor keeps its
-#' cost finite. The default, \eqn{10^{-8}} times the variance of `x` (or
-#' \eqn{10^{-8}} for a series without variance), binds only for segments
-#' that are constant or nearly so. Where the floor binds, the cost is no
+#' cost finite. Data recorded on a grid of step \eqn{h} (counts, values
+#' rounded to whole numbers or to a few decimals) hold runs of equal values
+#' by chance, and without a floor near the variance of the rounding,
+#' \eqn{h^2 / 12}, every such run looks like a segment of almost no
+#' variance. The default is therefore the larger of \eqn{h^2 / 12}, with
+#' \eqn{h} the smallest gap between distinct values of `x` (negligible for
+#' continuous data), and \eqn{10^{-8}} times the robust variance of the
+#' first differences that `sigma2` uses (so one outlier does not raise it),
+#' or \eqn{10^{-8}} for a series without variation. Where the floor binds, the cost is no
 #' longer superadditive (splitting a segment can cost more than keeping
 #' it), and the pruning of the search can then miss the optimal
 #' segmentation even without length or time constraints. For example the
 #' series `c(1, 1, 1, 4, 1)` with `var_floor = 1`, `penalty = 1` and
 #' `min_length = 1` yields change points 3 and 4 (objective 2), while no
 #' change has the lower objective \eqn{5 \log 1.44 = 1.82}{5 log(1.44) =
-#' 1.82}. This matters for series with exactly repeated stretches (rounded
-#' or discrete data): choose `var_floor` well below the data's resolution,
-#' as the default does for data recorded to a few significant digits, so
-#' that the floor does not compete with the variances of real segments.
-#' The `"mean"` cost has no floor and is always searched exactly.
+#' 1.82}. For rounded or discrete data, choose a floor near \eqn{h^2 / 12}
+#' rather than far below it: a much smaller floor rewards every run of
+#' repeated values with a segment of its own. The `"mean"` cost has no
+#' floor and is always searched exactly.
+#'
+#' @section Numerical range:
+#' The costs do not change when a constant is added to `x`, and the search
+#' keeps that true in floating point: its sums are taken about the median
+#' of `x` and compensated, so data far from zero (timestamps, values near
+#' \eqn{10^9}) and a single huge value segment as the same data near zero
+#' would. A series whose squares leave the double range (values beyond
+#' about \eqn{10^{150}} or a scale below about \eqn{10^{-150}}) is searched
+#' exactly on its values divided by a power of two; where its variances
+#' cannot be shown in the units of `x` they are reported as 0 or `Inf`,
+#' with a warning of class `pellandro_warning_range`. Segment costs that
+#' overflow (a `sigma2` far too small for the data) are an error of class
+#' `pellandro_error_value`.
 #'
 #' @param x A numeric vector, or a univariate `ts`, `zoo` or `xts` series,
 #'   without missing or infinite values.
@@ -92,7 +138,10 @@
 #' @param penalty Penalty per change point: one of `"BIC"` (the default),
 #'   `"MBIC"`, `"AIC"`, or a non-negative number.
 #' @param min_length Minimum number of observations in a segment, a whole
-#'   number >= 0 (0 and 1 both mean no constraint).
+#'   number >= 0 (0 and 1 both mean no constraint). Under `"meanvar"` a
+#'   value below 2 draws a warning of class `pellandro_warning_min_length`:
+#'   a single observation has no variance, so one-point segments cost only
+#'   the floor and the search favours them.
 #' @param min_duration Minimum time span of a segment, a number >= 0 in the
 #'   natural unit of the times, or a `difftime`; see the section Times.
 #' @param sigma2 The known variance of the `"mean"` cost, a positive number.
@@ -100,8 +149,9 @@
 #'   \eqn{mad(diff(x))^2 / 2}{mad(diff(x))^2 / 2}, which a few change points
 #'   hardly affect. When more than half of the differences are equal (the
 #'   MAD is 0) it falls back to `var(diff(x)) / 2`, and to 1 for a constant
-#'   series (which every positive value segments the same way). Not used by
-#'   `"meanvar"`.
+#'   series (which every positive value segments the same way). It scales
+#'   with `x` whatever its units (see the section Numerical range). Not
+#'   used by `"meanvar"`.
 #' @param var_floor The floor on segment variances of the `"meanvar"` cost,
 #'   a positive number; see the section The variance floor. Not used by
 #'   `"mean"`.
@@ -206,22 +256,67 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
       call = call)
   }
   meanvar <- cost == "meanvar"
+  if (meanvar && min_length < 2L && n >= 2L) {
+    warn_pellandro(sprintf(paste0(
+      "%s: `min_length` = %d admits segments of a single observation, which ",
+      "have no variance: under `cost = \"meanvar\"` each costs the variance ",
+      "floor, far below any real segment, so the search splits the series ",
+      "into many one-point segments. Use `min_length` >= 2 (10 or more for ",
+      "variances worth comparing)."), call_label(call), min_length),
+      "min_length", call = call)
+  }
+  # The search runs on z = x / 2^e (exact), with the variances in the same
+  # units; e is 0 unless the squares of x would leave the double range.
+  e <- scale_exponent(v)
+  z <- times_pow2(v, -e)
+  given <- if (meanvar) var_floor else sigma2
   if (meanvar) {
     if (!is.null(sigma2)) check_number(sigma2, "sigma2", call, 0, open = TRUE)
     sigma2 <- NA_real_
-    var_floor <- if (is.null(var_floor)) default_var_floor(v) else
-      check_number(var_floor, "var_floor", call, 0, open = TRUE)
+    if (!is.null(var_floor)) {
+      var_floor <- check_number(var_floor, "var_floor", call, 0, open = TRUE)
+    }
   } else {
     if (!is.null(var_floor)) {
       check_number(var_floor, "var_floor", call, 0, open = TRUE)
     }
     var_floor <- NA_real_
-    sigma2 <- if (is.null(sigma2)) default_sigma2(v) else
-      check_number(sigma2, "sigma2", call, 0, open = TRUE)
+    if (!is.null(sigma2)) {
+      sigma2 <- check_number(sigma2, "sigma2", call, 0, open = TRUE)
+    }
   }
-  list(x = v, n = n, cost = cost, meanvar = meanvar, boundary = boundary,
-       time_template = bt$template, min_length = min_length,
-       min_duration = min_duration, sigma2 = sigma2, var_floor = var_floor)
+  arg <- if (meanvar) "var_floor" else "sigma2"
+  if (is.null(given)) {
+    v_z <- if (meanvar) default_var_floor(z) else default_sigma2(z)
+    v_x <- times_pow2(v_z, 2 * e)
+  } else {
+    v_x <- given
+    v_z <- times_pow2(given, -2 * e)
+    if (!(v_z > 0 && is.finite(v_z))) {
+      arg_error(call, arg,
+                sprintf("within the double range once divided by 4^%d, the squared scale of `x`",
+                        e), describe(given), "value")
+    }
+  }
+  if (meanvar) var_floor <- v_x else sigma2 <- v_x
+  # The fits of changes_path() share these time vectors.
+  list(x = v, z = z, exponent = e, n = n, cost = cost, meanvar = meanvar,
+       boundary = boundary, time_template = bt$template,
+       time = as_time(boundary[seq_len(n)], bt$template),
+       boundary_time = as_time(boundary, bt$template),
+       min_length = min_length, min_duration = min_duration, sigma2 = sigma2,
+       var_floor = var_floor, variance_z = v_z, default = is.null(given),
+       arg = arg, call = call)
+}
+
+# The exponent e of the power of two by which the search divides the series:
+# 0 for series of everyday scale (which it would only round differently);
+# otherwise the robust scale's, so that squares, sums of squares and
+# variances of the scaled series stay inside the double range.
+scale_exponent <- function(v) {
+  if (!length(v)) return(0)
+  e <- round(robust_scale(v)$log_scale / log(2))
+  if (abs(e) <= 300 && max(abs(v)) <= 2^500) 0 else e
 }
 
 # Boundary times (length n + 1, plain numbers) and the template of their
@@ -258,18 +353,36 @@ boundary_times <- function(times, series_times, n, call) {
   list(numbers = tt, template = rt$template)
 }
 
-default_sigma2 <- function(v) {
-  if (length(v) < 2L) return(1)
+# Robust variance from the first differences, which change points and
+# outliers hardly move; see `sigma2` of detect_changes(). 0 when the series
+# does not vary.
+diff_variance <- function(v) {
+  if (length(v) < 2L) return(0)
   d <- diff(v)
   s2 <- stats::mad(d)^2 / 2
   if (!(s2 > 0)) s2 <- if (length(d) >= 2L) stats::var(d) / 2 else 0
-  if (!(s2 > 0)) s2 <- 1
   s2
 }
 
+default_sigma2 <- function(v) {
+  s2 <- diff_variance(v)
+  if (s2 > 0) s2 else 1
+}
+
+# The smallest gap between distinct values: the step of the grid that
+# rounded or discrete data lie on (a tiny number for continuous data).
+resolution <- function(v) {
+  u <- sort(unique(v))
+  if (length(u) < 2L) 0 else min(diff(u))
+}
+
+# The larger of 1e-8 times the robust variance and h^2 / 12, the variance
+# of rounding to a grid of step h: a segment of data on that grid cannot
+# show a smaller variance except by the accident of repeated values.
 default_var_floor <- function(v) {
-  s2 <- if (length(v) >= 2L) stats::var(v) else 0
-  if (s2 > 0) 1e-8 * s2 else 1e-8
+  h <- resolution(v)
+  f <- max(1e-8 * diff_variance(v), h * h / 12)
+  if (f > 0) f else 1e-8
 }
 
 # Per-change-point penalty from a name or a number: list(value, name).
@@ -302,11 +415,22 @@ resolve_penalty <- function(penalty, setup, call) {
 
 # One search and the object describing its result.
 run_changes <- function(setup, penalty, penalty_name) {
-  cps <- pelt_call(setup$x, setup$boundary, setup$min_duration,
+  cps <- pelt_call(setup$z, setup$boundary, setup$min_duration,
                    setup$min_length, penalty, as.integer(setup$meanvar),
-                   if (setup$meanvar) 1 else setup$sigma2,
-                   if (setup$meanvar) setup$var_floor else 0)
+                   if (setup$meanvar) 1 else setup$variance_z,
+                   if (setup$meanvar) setup$variance_z else 0)
   segments <- segment_table(setup, cps)
+  objective <- sum(segments$cost) + penalty * length(cps)
+  if (!is.finite(objective)) {
+    why <- if (setup$default) "" else sprintf(
+      ": `%s` (%s) is too small for the scale of `x`", setup$arg,
+      format(if (setup$meanvar) setup$var_floor else setup$sigma2))
+    stop_pellandro(sprintf(
+      "%s: the segment costs overflow the double range%s.",
+      call_label(setup$call), why), "value", call = setup$call)
+  }
+  check_changes_range(setup, segments)
+  attr(segments, "lost") <- NULL
   structure(
     list(
       changepoints = cps,
@@ -318,10 +442,10 @@ run_changes <- function(setup, penalty, penalty_name) {
       var_floor = setup$var_floor,
       min_length = setup$min_length,
       min_duration = setup$min_duration,
-      objective = sum(segments$cost) + penalty * length(cps),
+      objective = objective,
       x = setup$x,
-      time = as_time(setup$boundary[seq_len(setup$n)], setup$time_template),
-      boundary_time = as_time(setup$boundary, setup$time_template),
+      time = setup$time,
+      boundary_time = setup$boundary_time,
       change_times = as_time(setup$boundary[cps + 1L], setup$time_template),
       call = NULL
     ),
@@ -329,25 +453,51 @@ run_changes <- function(setup, penalty, penalty_name) {
   )
 }
 
+# Segment statistics by centred two-pass sums on the scaled series, in the
+# units of x; costs in the units of x too (the scale adds 2 e log 2 to each
+# observation's log variance).
 segment_table <- function(setup, cps) {
-  x <- setup$x
+  z <- setup$z
   n <- setup$n
+  e <- setup$exponent
   start <- c(1L, cps + 1L)
   end <- c(cps, n)
   len <- end - start + 1L
   id <- rep.int(seq_along(len), len)
-  mu <- as.numeric(rowsum(x, id, reorder = FALSE)) / len
-  rss <- as.numeric(rowsum((x - mu[id])^2, id, reorder = FALSE))
+  mu <- as.numeric(rowsum(z, id, reorder = FALSE)) / len
+  # One correction pass, as mean() makes: data far from zero round their
+  # sum.
+  mu <- mu + as.numeric(rowsum(z - mu[id], id, reorder = FALSE)) / len
+  rss <- as.numeric(rowsum((z - mu[id])^2, id, reorder = FALSE))
   variance <- rss / len
   cost <- if (setup$meanvar) {
-    len * log(pmax(variance, setup$var_floor))
+    len * (log(pmax(variance, setup$variance_z)) + 2 * e * log(2))
   } else {
-    rss / setup$sigma2
+    rss / setup$variance_z
   }
-  data.frame(start = start, end = end, n = len,
-             start_time = as_time(setup$boundary[start], setup$time_template),
-             end_time = as_time(setup$boundary[end + 1L], setup$time_template),
-             mean = mu, variance = variance, cost = cost)
+  shown <- times_pow2(variance, 2 * e)
+  seg <- data.frame(start = start, end = end, n = len,
+                    start_time = as_time(setup$boundary[start],
+                                         setup$time_template),
+                    end_time = as_time(setup$boundary[end + 1L],
+                                       setup$time_template),
+                    mean = times_pow2(mu, e), variance = shown, cost = cost)
+  attr(seg, "lost") <- any(!is.finite(shown) | (shown == 0 & variance > 0))
+  seg
+}
+
+# A series whose scale squared leaves the double range is segmented exactly
+# on its scaled values, but its variances cannot all be shown in its units.
+check_changes_range <- function(setup, segments) {
+  e <- setup$exponent
+  if (e == 0) return(invisible())
+  used <- if (setup$meanvar) setup$var_floor else setup$sigma2
+  if (!(used > 0 && is.finite(used)) || isTRUE(attr(segments, "lost"))) {
+    warn_pellandro(sprintf(
+      "%s: the squared scale of `x` (about 4^%d) is outside the double range: the change points, costs and objective are exact, but variances (and `%s`) are shown as 0 or Inf.",
+      call_label(setup$call), e, setup$arg), "range", call = setup$call)
+  }
+  invisible()
 }
 
 cost_label <- function(object) {
@@ -503,21 +653,57 @@ logLik.pellandro_changes <- function(object, ...) {
 #' @export
 nobs.pellandro_changes <- function(object, ...) length(object$x)
 
+#' Plot a segmentation
+#'
+#' Draws the series against its time (the `times` of the fit, or the time
+#' of a `ts`), the segment means as thick horizontal lines and the change
+#' points as dashed vertical lines. Under `cost = "meanvar"`, where the
+#' segments differ in variance too, a band of plus and minus one standard
+#' deviation is shaded around each segment's mean, so that changes of
+#' variance show as changes of the band's height.
+#'
+#' @param x A [detect_changes()] result.
+#' @param y Unused.
+#' @param main,xlab,ylab Title and axis labels.
+#' @param band For `"meanvar"` fits, whether to shade the +-1 sd band of
+#'   each segment (default `TRUE`); ignored for `"mean"`.
+#' @param ... Further graphical parameters for [plot()].
+#' @return `x`, invisibly.
+#' @examples
+#' plot(detect_changes(Nile))
+#' plot(detect_changes(regime_series, cost = "meanvar", min_length = 10))
 #' @export
 plot.pellandro_changes <- function(x, y, main = "Change points", xlab = "time",
-                                   ylab = "value", ...) {
+                                   ylab = "value", band = TRUE, ...) {
   seg <- x$segments
+  show_band <- isTRUE(band) && identical(x$cost, "meanvar")
+  sd <- sqrt(pmax(seg$variance, 0))
+  ylim <- range(x$x, if (show_band) c(seg$mean - sd, seg$mean + sd),
+                finite = TRUE)
+  mean_col <- "#D55E00"
   tt <- plot_time(x$time)
+  seg_start <- as.numeric(plot_time(seg$start_time))
+  seg_end <- as.numeric(plot_time(seg$end_time))
   graphics::plot(tt, x$x, type = "l", col = "grey55", main = main,
-                 xlab = xlab, ylab = ylab, ...)
+                 xlab = xlab, ylab = ylab, ylim = ylim, ...)
+  if (show_band) {
+    graphics::rect(seg_start, seg$mean - sd, seg_end, seg$mean + sd,
+                   col = grDevices::adjustcolor("#0072B2", 0.25), border = NA)
+  }
   cp_time <- plot_time(x$change_times)
   if (length(cp_time)) graphics::abline(v = as.numeric(cp_time), lty = 2)
-  graphics::segments(as.numeric(plot_time(seg$start_time)), seg$mean,
-                     as.numeric(plot_time(seg$end_time)), seg$mean, lwd = 3)
-  graphics::legend("topright", c("series", "segment mean", "change point"),
-                   lty = c(1, 1, 2), lwd = c(1, 3, 1),
-                   col = c("grey55", "black", "black"), bg = "white",
-                   cex = 0.8)
+  graphics::segments(seg_start, seg$mean, seg_end, seg$mean, lwd = 3,
+                     col = mean_col)
+  leg <- c("series", "segment mean", if (show_band) "mean +- 1 sd",
+           "change point")
+  graphics::legend("topright", leg,
+                   lty = c(1, 1, if (show_band) NA, 2),
+                   lwd = c(1, 3, if (show_band) NA, 1),
+                   pch = c(NA, NA, if (show_band) 15, NA),
+                   pt.cex = 2,
+                   col = c("grey55", mean_col,
+                           if (show_band) grDevices::adjustcolor("#0072B2", 0.25),
+                           "black"), bg = "white", cex = 0.8)
   invisible(x)
 }
 
@@ -582,6 +768,11 @@ plot.pellandro_changes <- function(x, y, main = "Change points", xlab = "time",
 #'   Computationally efficient changepoint detection for a range of
 #'   penalties. *Journal of Computational and Graphical Statistics*, 26,
 #'   134-143.
+#'
+#'   Progress is reported through the progressr package (see [fit_hmm()]
+#'   for how to show it): one step per penalty of a grid, and a message per
+#'   search of the exact path, whose number of searches is known only at
+#'   the end.
 #' @seealso [select_changes()] to take one segmentation from the path.
 #' @examples
 #' path <- changes_path(regime_series)
@@ -614,9 +805,12 @@ changes_path <- function(x, penalties = NULL, times = NULL,
     } else {
       penalty_range <- check_penalty_range(penalty_range, call)
     }
-    out <- exact_path(setup, penalty_range[1L], penalty_range[2L])
+    progress <- progress_start(1L)
+    out <- exact_path(setup, penalty_range[1L], penalty_range[2L], progress)
   } else {
-    out <- grid_path(setup, check_penalties(penalties, call))
+    penalties <- check_penalties(penalties, call)
+    progress <- progress_start(length(penalties))
+    out <- grid_path(setup, penalties, progress)
   }
   out$fits <- lapply(out$fits, function(f) {
     f$call <- call
@@ -667,8 +861,14 @@ check_penalty_range <- function(r, call) {
   as.numeric(r)
 }
 
-grid_path <- function(setup, penalties) {
-  fits <- lapply(penalties, function(p) run_changes(setup, p, "manual"))
+grid_path <- function(setup, penalties, progress = NULL) {
+  fits <- lapply(penalties, function(p) {
+    f <- run_changes(setup, p, "manual")
+    progress_step(progress, 1, function() sprintf(
+      "penalty %s: %d change points", format(signif(p, 4)),
+      length(f$changepoints)))
+    f
+  })
   path <- data.frame(
     penalty = penalties,
     n_changes = vapply(fits, function(f) length(f$changepoints), integer(1)),
@@ -684,8 +884,18 @@ grid_path <- function(setup, penalties) {
 # C + beta m cross at beta*; the search at beta* either finds a segmentation
 # below both lines (the pair splits in two) or not, and then beta* is where
 # a's interval ends and b's begins.
-exact_path <- function(setup, lo, hi) {
-  run <- function(p) run_changes(setup, p, "manual")
+exact_path <- function(setup, lo, hi, progress = NULL) {
+  # The number of searches is known only at the end (at most two per
+  # segmentation on the path): each reports its penalty, the end one step.
+  searches <- 0L
+  run <- function(p) {
+    f <- run_changes(setup, p, "manual")
+    searches <<- searches + 1L
+    progress_step(progress, 0, function() sprintf(
+      "exact path: search %d, penalty %s: %d change points", searches,
+      format(signif(p, 4)), length(f$changepoints)))
+    f
+  }
   total <- function(f) sum(f$segments$cost)
   m <- function(f) length(f$changepoints)
   f_lo <- run(lo)
@@ -717,6 +927,8 @@ exact_path <- function(setup, lo, hi) {
     left[[length(left) + 1L]] <- a
     right[[length(right) + 1L]] <- b
   }
+  progress_step(progress, 1, sprintf("exact path: %d searches", searches),
+                flush = TRUE)
   o <- order(ends)
   ends <- ends[o]
   fits <- c(list(f_lo), right[o])

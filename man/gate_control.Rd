@@ -4,7 +4,7 @@
 \alias{gate_control}
 \title{Settings of the gate of the interval model}
 \usage{
-gate_control(scale = 1, power = 8, cut = 2)
+gate_control(scale = 1, power = 16, cut = 2)
 }
 \arguments{
 \item{scale}{Relative change at which the multiplier reaches 2; positive,
@@ -32,16 +32,16 @@ but are left out of the likelihood. When fewer than two intervals lie
 below \code{cut}, all of them enter.
 }
 \details{
-With the defaults (\code{scale = 1}, \code{power = 8}, \code{cut = 2}) the gate acts on
-abrupt changes only: an interval 30\% longer or shorter than a neighbour
-has its noise variance multiplied by 1.0001, one half as long as the one
-before by 1.004, and one twice as long (or half as long as the one after
-it) by 2, which leaves it out of the likelihood, as it does any interval
-at least twice or at most half as long as a neighbour. Such jumps are
-what a missed or a spurious event does to a series of intervals (two
-intervals merged into one, or one split in two); the intervals around
-them are still filtered, with inflated noise, so the state carries on
-across them. \code{scale = Inf} turns the gate off (every multiplier is 1, and
+With the defaults (\code{scale = 1}, \code{power = 16}, \code{cut = 2}) the gate acts on
+abrupt changes only: an interval 50\% longer or shorter than a neighbour
+has its noise variance multiplied by 1.00002, one 80\% longer by 1.03, one
+90\% longer by 1.19, and one twice as long (or half as long as the one
+after it) by 2, which leaves it out of the likelihood, as it does any
+interval at least twice or at most half as long as a neighbour. Such
+jumps are what a missed or a spurious event does to a series of intervals
+(two intervals merged into one, or one split in two); the intervals
+around them are still filtered, with inflated noise, so the state carries
+on across them. \code{scale = Inf} turns the gate off (every multiplier is 1, and
 every interval enters).
 }
 \section{Choosing the gate}{

@@ -149,35 +149,52 @@ check_gate <- function(gate, arg, call) {
 #' it inflates is then estimated too large and the fast decay rate too
 #' small. A gate that starts early (the former default, `scale = 1`,
 #' `power = 2`, multiplies the noise of an interval 30% off its neighbour by
-#' 1.09) doubles the noise estimate on clean series. Fits of series
+#' 1.09) doubles the noise estimate on clean series, and even `power = 8`
+#' (1.06 at 70%, 1.43 at 90%) raises it by 4 to 11%. Fits of series
 #' simulated by [simulate_intervals()] (48 series of 3000 intervals per
 #' row, three parameter sets; `bench/bench-interval-gate.R`), as the mean
 #' estimate over the truth:
 #'
 #' | series | gate | kappa_p | noise_rate |
 #' |---|---|---|---|
-#' | clean | off (`scale = Inf`) | 0.971, 0.953, 1.021 | 1.24, 1.22, 1.09 |
-#' | clean | `scale = 1, power = 2` (former default) | 0.859, 0.829, 1.002 | 2.41, 2.03, 1.10 |
-#' | clean | default | 0.972, 0.963, 1.021 | 1.30, 1.32, 1.09 |
+#' | clean | off (`scale = Inf`) | 1.030, 1.023, 1.096 | 1.21, 1.16, 1.10 |
+#' | clean | `scale = 1, power = 2` (former default) | 0.904, 0.875, 1.072 | 2.05, 1.98, 1.11 |
+#' | clean | `scale = 1, power = 8, cut = 2` | 1.029, 1.037, 1.096 | 1.26, 1.27, 1.10 |
+#' | clean | default | 1.036, 1.049, 1.096 | 1.21, 1.18, 1.10 |
 #' | 1% missed or spurious events | off | diverges | diverges |
-#' | 1% missed or spurious events | former default | 0.530, 0.482, 0.485 | 27.1, 20.4, 13.3 |
-#' | 1% missed or spurious events | default | 0.791, 0.773, 0.963 | 9.1, 7.3, 7.0 |
-#' | nu0 up 30% half-way | off | 0.863, 0.890, 0.831 | 0.66, 0.83, 0.35 |
-#' | nu0 up 30% half-way | former default | 0.806, 0.811, 0.818 | 0.84, 1.11, 0.35 |
-#' | nu0 up 30% half-way | default | 0.862, 0.903, 0.831 | 0.68, 0.85, 0.35 |
+#' | 1% missed or spurious events | former default | 0.544, 0.501, 0.481 | 24.1, 20.5, 15.4 |
+#' | 1% missed or spurious events | `power = 8, cut = 2` | 0.827, 0.841, 1.028 | 8.3, 6.8, 7.2 |
+#' | 1% missed or spurious events | default | 0.841, 0.865, 1.140 | 7.9, 6.4, 6.7 |
+#' | nu0 up 30% half-way | off | 0.900, 0.911, 0.944 | 0.64, 0.82, 0.34 |
+#' | nu0 up 30% half-way | former default | 0.844, 0.836, 0.929 | 0.81, 1.09, 0.34 |
+#' | nu0 up 30% half-way | `power = 8, cut = 2` | 0.901, 0.919, 0.944 | 0.65, 0.87, 0.34 |
+#' | nu0 up 30% half-way | default | 0.902, 0.920, 0.944 | 0.65, 0.85, 0.34 |
 #'
 #' (The three figures are the parameter sets `kappa_p, kappa_s, var_ratio,
 #' noise_rate` = `2, 0.2, 2, 0.01` with `nu0 = 4`; `0.5, 0.05, 1, 0.02`
 #' and `0.2, 0.02, 0.5, 0.05` with `nu0 = 1`.) On clean series the default
-#' is as good as no gate; the rest of the bias of `noise_rate` (the
-#' estimate's spread is about 50% on the log scale at this length, so its
-#' mean is also high) is the same with the gate off. Keep the default for
-#' series of detected events (heartbeats, spikes, arrivals), where missed
-#' and spurious events are likely: without a gate a few of them send the
-#' fit to the edge of the parameter space. Turn the gate off
-#' (`gate_control(scale = Inf)`) for clean series whose intervals may
-#' legitimately double or halve from one to the next; a lower `cut` (say
-#' 1.5) also leaves out smaller jumps. A sustained change of level is
+#' is as good as no gate: on the same series its estimates differ from those
+#' without a gate by +0.006, +0.026 and 0 of the truth in `kappa_p` and by
+#' +0.002, +0.019 and 0 in `noise_rate` (Monte Carlo standard errors 0.002
+#' to 0.010 and 0.02 to 0.03). The rest of the departure from the truth is
+#' the estimate's own, the same with the gate off: from one series of 3000 intervals to the next the estimate of `noise_rate`
+#' spreads by 35 to 80% and is skewed to the right, so the mean of 48
+#' series has a standard error of 5 to 12% of the truth and lies above the
+#' median (1.08, 1.09 and 0.98 for the default). Over 192 series the
+#' default's means are 1.040, 1.044 and 1.118 in `kappa_p` and 1.15, 1.14
+#' and 1.07 in `noise_rate`, those of no gate 1.030, 1.020, 1.118 and 1.15,
+#' 1.15, 1.07: the maximum-likelihood estimate itself is biased upwards at
+#' this length, and less so on longer series: at n = 12000 the default
+#' gives 1.005, 1.029, 1.008 and 1.12, 1.09, 1.05, no gate 1.002, 1.004,
+#' 1.008 and 1.10, 1.08, 1.05. It does not come from the gate, nor from the
+#' step of the simulation (see [simulate_intervals()]).
+#'
+#' Keep the default for series of detected events (heartbeats, spikes,
+#' arrivals), where missed and spurious events are likely: without a gate a
+#' few of them send the fit to the edge of the parameter space. Turn the
+#' gate off (`gate_control(scale = Inf)`) for clean series whose intervals
+#' may legitimately double or halve from one to the next; a lower `cut`
+#' (say 1.5) also leaves out smaller jumps. A sustained change of level is
 #' not what the gate is for: it is absorbed by the slow component.
 #'
 #' @param scale Relative change at which the multiplier reaches 2; positive,

@@ -170,9 +170,9 @@ By default (\code{\link[=gate_control]{gate_control()}}) an interval at least tw
 as long as a neighbour, as a missed or a spurious event makes it, is left
 out of the likelihood and its noise inflated, while ordinary intervals
 keep their plain noise: on clean simulated series the default's
-estimates are those of no gate to within 2\% of the truth, and with 1\% of
-mis-detected events its mean \code{kappa_p} is 0.79 to 1.04 of the truth
-against 0.48 to 0.53 for the former default (\verb{scale = 1, power = 2}),
+estimates are those of no gate to within 3\% of the truth, and with 1\% of
+mis-detected events its mean \code{kappa_p} is 0.84 to 1.14 of the truth
+against 0.48 to 0.54 for the former default (\verb{scale = 1, power = 2}),
 which also doubled the noise estimate on clean series. See
 \code{\link[=gate_control]{gate_control()}} for the table, what limits the estimate of \code{noise_rate}
 on series of a few thousand intervals, and when to turn the gate off

@@ -8,7 +8,7 @@ RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: deps deps-check deps-bench install demo test check memcheck pelt-check bench docs clean
+.PHONY: deps deps-check deps-bench install demo test check memcheck pelt-check interval-check bench docs clean
 
 deps:
 	@$(RSCRIPT) tools/deps.R $(LIB)
@@ -57,6 +57,15 @@ pelt-check:
 	$(CXX) -O2 -std=c++17 -Isrc bench/pelt_check.cpp bench/pelt_reference.cpp \
 	  src/regimes/pelt.cpp -o check/pelt_check
 	check/pelt_check 1000 1
+
+# The fast form of the interval filter pass against its reference form
+# (bench/interval_check.cpp), interval by interval, on random and adversarial
+# series.
+interval-check:
+	@mkdir -p check
+	$(CXX) -O2 -std=c++17 -Isrc bench/interval_check.cpp \
+	  src/intervalfit/filter_pass.cpp -o check/interval_check
+	check/interval_check 2000 1
 
 bench: deps-bench install
 	@$(RSCRIPT) bench/run.R

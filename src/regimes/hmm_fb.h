@@ -9,10 +9,17 @@
 
 namespace pellandro {
 
+// Steps per block of the posterior pass: the K*K + K exponentials of a step
+// are batched over about 512 arguments.
+inline long long hmm_fb_posterior_block(long long n_states) {
+  const long long per_step = n_states * n_states + n_states;
+  return per_step >= 512 ? 1 : 512 / per_step;
+}
+
 // Number of doubles hmm_forward_backward needs in its scratch buffer.
 inline long long hmm_fb_scratch_size(int n_states) {
   const long long k = n_states;
-  return k * k + 3 * k;
+  return 2 * k * k + 4 * k + hmm_fb_posterior_block(k) * (k * k + k);
 }
 
 // Runs the forward pass, the backward pass, the log-likelihood, the expected

@@ -8,7 +8,7 @@ RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: deps deps-check deps-bench install demo test check memcheck bench docs clean
+.PHONY: deps deps-check deps-bench install test-scalar demo test check memcheck bench docs clean
 
 deps:
 	@$(RSCRIPT) tools/deps.R $(LIB)
@@ -27,6 +27,12 @@ demo: install
 
 test: deps-check install
 	@$(RSCRIPT) tools/run-tests.R
+
+# The same suite on the scalar build (exp and log of the C runtime, one
+# element at a time; see configure). `make test` afterwards reinstalls the
+# default build.
+test-scalar:
+	@PELLANDRO_BUILD_OPTS=--disable-vector-math $(MAKE) --no-print-directory test
 
 check: deps-check
 	@rm -rf check && mkdir -p check

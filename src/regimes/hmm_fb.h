@@ -13,7 +13,7 @@ namespace pellandro {
 // are batched over about 512 arguments.
 inline long long hmm_fb_posterior_block(long long n_states) {
   const long long per_step = n_states * n_states + n_states;
-  return per_step >= 512 ? 1 : 512 / per_step;
+  return per_step >= 512 || per_step == 0 ? 1 : 512 / per_step;
 }
 
 // Number of doubles hmm_forward_backward needs in its scratch buffer.

@@ -7,7 +7,7 @@ out_file <- args[1]
 here <- "bench"
 Rcpp::sourceCpp(file.path(here, "vecmath_floor.cpp"), env = globalenv())
 Rcpp::sourceCpp(file.path(here, "interval_exp_floor.cpp"), env = globalenv())
-build_file <- system.file("build", "math", package = "Pellandro")
+build_file <- system.file("math-build", package = "Pellandro")
 build <- if (nzchar(build_file)) readLines(build_file) else "scalar"
 rounds <- as.integer(Sys.getenv("PELLANDRO_BENCH_ROUNDS", "5"))
 

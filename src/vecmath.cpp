@@ -1,84 +1,190 @@
-// The vector build of vecmath.h: the C library's two- and four-lane exp and
-// log, the lanes chosen once from the processor. In the scalar build this
-// file is empty (the header has the inline loops).
+// The vector build of vecmath.h: exp() over two or four lanes, the lanes
+// chosen once from the processor. In the scalar build this file is empty (the
+// header has the inline loops).
 #include "vecmath.h"
 
-#if defined(PELLANDRO_LIBMVEC)
+#if defined(PELLANDRO_VECMATH)
 
 #include <emmintrin.h>
 #include <immintrin.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
-// The vector variants of the C library (x86-64 vector function ABI: 'b' two
-// lanes in an SSE register, 'd' four lanes in an AVX2 register). The four-lane
-// ones pass their operand in a 256-bit register, so they are declared, and
-// only ever called, with AVX2 enabled.
-extern "C" {
-__m128d _ZGVbN2v_exp(__m128d);
-__m128d _ZGVbN2v_log(__m128d);
-__attribute__((target("avx2"))) __m256d _ZGVdN4v_exp(__m256d);
-__attribute__((target("avx2"))) __m256d _ZGVdN4v_log(__m256d);
-}
+// Every product and sum is rounded on its own, as the error bound assumes
+// and on every processor alike: no contraction into fused multiply-adds,
+// whatever flags the compiler was given.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
 
 namespace pellandro {
 namespace vecmath {
 
 namespace {
 
+// The reduction and the rational approximation (see vecmath.h):
+//   k = nearest integer to x/ln2, r = x - k*ln2 as hi - lo with
+//   hi = x - k*kLn2Hi exact (kLn2Hi has 32 significant bits, |k| <= 1023),
+//   lo = k*kLn2Lo;
+//   c = r - r^2*(P1 + r^2*(P2 + r^2*(P3 + r^2*(P4 + r^2*P5))));
+//   exp(r) = 1 - ((lo - (r*c)/(2 - c)) - hi);
+//   exp(x) = 2^k * exp(r), the product exact for -707 <= x <= 709.
+constexpr double kLn2Hi = 6.93147180369123816490e-01;  // 0x3fe62e42fee00000
+constexpr double kLn2Lo = 1.90821492927058770002e-10;  // 0x3dea39ef35793c76
+constexpr double kInvLn2 = 1.44269504088896338700e+00;  // 0x3ff71547652b82fe
+constexpr double kP1 = 1.66666666666666019037e-01;
+constexpr double kP2 = -2.77777777770155933842e-03;
+constexpr double kP3 = 6.61375632143793436117e-05;
+constexpr double kP4 = -1.65339022054652515390e-06;
+constexpr double kP5 = 4.13813679705723846039e-08;
+// 1.5 * 2^52: adding it rounds x/ln2 to the nearest integer, which then sits
+// in the low bits of the sum's representation.
+constexpr double kRound = 6755399441055744.0;
+// Arguments handled by the lanes; every other one (NaN included, which fails
+// both comparisons) goes to the C runtime's exp(), so that overflow, the
+// subnormal results, infinities and NaN payloads are exactly its own.
+constexpr double kLow = -707.0;
+constexpr double kHigh = 709.0;
+
+// Two lanes, SSE2 (every x86-64 processor).
+inline __m128d exp_lanes2(__m128d x) {
+  const __m128d t = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(kInvLn2)),
+                               _mm_set1_pd(kRound));
+  const __m128d kd = _mm_sub_pd(t, _mm_set1_pd(kRound));
+  const __m128i k = _mm_sub_epi64(_mm_castpd_si128(t),
+                                  _mm_castpd_si128(_mm_set1_pd(kRound)));
+  const __m128d hi = _mm_sub_pd(x, _mm_mul_pd(kd, _mm_set1_pd(kLn2Hi)));
+  const __m128d lo = _mm_mul_pd(kd, _mm_set1_pd(kLn2Lo));
+  const __m128d r = _mm_sub_pd(hi, lo);
+  const __m128d rr = _mm_mul_pd(r, r);
+  __m128d p = _mm_add_pd(_mm_set1_pd(kP4), _mm_mul_pd(rr, _mm_set1_pd(kP5)));
+  p = _mm_add_pd(_mm_set1_pd(kP3), _mm_mul_pd(rr, p));
+  p = _mm_add_pd(_mm_set1_pd(kP2), _mm_mul_pd(rr, p));
+  p = _mm_add_pd(_mm_set1_pd(kP1), _mm_mul_pd(rr, p));
+  const __m128d c = _mm_sub_pd(r, _mm_mul_pd(rr, p));
+  const __m128d q =
+      _mm_div_pd(_mm_mul_pd(r, c), _mm_sub_pd(_mm_set1_pd(2.0), c));
+  const __m128d y = _mm_sub_pd(_mm_set1_pd(1.0),
+                               _mm_sub_pd(_mm_sub_pd(lo, q), hi));
+  const __m128i scale =
+      _mm_slli_epi64(_mm_add_epi64(k, _mm_set1_epi64x(1023)), 52);
+  return _mm_mul_pd(y, _mm_castsi128_pd(scale));
+}
+
+__attribute__((target("avx2"))) inline __m256d exp_lanes4(__m256d x) {
+  const __m256d t = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(kInvLn2)),
+                                  _mm256_set1_pd(kRound));
+  const __m256d kd = _mm256_sub_pd(t, _mm256_set1_pd(kRound));
+  const __m256i k = _mm256_sub_epi64(
+      _mm256_castpd_si256(t), _mm256_castpd_si256(_mm256_set1_pd(kRound)));
+  const __m256d hi = _mm256_sub_pd(x, _mm256_mul_pd(kd, _mm256_set1_pd(kLn2Hi)));
+  const __m256d lo = _mm256_mul_pd(kd, _mm256_set1_pd(kLn2Lo));
+  const __m256d r = _mm256_sub_pd(hi, lo);
+  const __m256d rr = _mm256_mul_pd(r, r);
+  __m256d p =
+      _mm256_add_pd(_mm256_set1_pd(kP4), _mm256_mul_pd(rr, _mm256_set1_pd(kP5)));
+  p = _mm256_add_pd(_mm256_set1_pd(kP3), _mm256_mul_pd(rr, p));
+  p = _mm256_add_pd(_mm256_set1_pd(kP2), _mm256_mul_pd(rr, p));
+  p = _mm256_add_pd(_mm256_set1_pd(kP1), _mm256_mul_pd(rr, p));
+  const __m256d c = _mm256_sub_pd(r, _mm256_mul_pd(rr, p));
+  const __m256d q = _mm256_div_pd(_mm256_mul_pd(r, c),
+                                  _mm256_sub_pd(_mm256_set1_pd(2.0), c));
+  const __m256d y = _mm256_sub_pd(
+      _mm256_set1_pd(1.0), _mm256_sub_pd(_mm256_sub_pd(lo, q), hi));
+  const __m256i scale =
+      _mm256_slli_epi64(_mm256_add_epi64(k, _mm256_set1_epi64x(1023)), 52);
+  return _mm256_mul_pd(y, _mm256_castsi256_pd(scale));
+}
+
+// The lanes whose argument lies outside [kLow, kHigh] (or is NaN) are taken
+// from the C runtime instead.
+inline void fix_special(const double* x, double* y, int lanes, int in_range) {
+  for (int l = 0; l < lanes; ++l) {
+    if (!(in_range >> l & 1)) y[l] = std::exp(x[l]);
+  }
+}
+
+// A tail shorter than the lanes is padded with 0 and goes through the same
+// lanes. y may be x: the arguments of a group are held until its results
+// are stored.
+
+void exp2lanes(const double* x, double* y, std::ptrdiff_t n) {
+  const __m128d low = _mm_set1_pd(kLow);
+  const __m128d high = _mm_set1_pd(kHigh);
+  std::ptrdiff_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128d v = _mm_loadu_pd(x + i);
+    const int ok = _mm_movemask_pd(
+        _mm_and_pd(_mm_cmpge_pd(v, low), _mm_cmple_pd(v, high)));
+    if (ok == 3) {
+      _mm_storeu_pd(y + i, exp_lanes2(v));
+    } else {
+      double in[2], out[2];
+      _mm_storeu_pd(in, v);
+      _mm_storeu_pd(out, exp_lanes2(v));
+      fix_special(in, out, 2, ok);
+      y[i] = out[0];
+      y[i + 1] = out[1];
+    }
+  }
+  if (i < n) {
+    double buf[2] = {x[i], 0.0};
+    const __m128d v = _mm_loadu_pd(buf);
+    const int ok = _mm_movemask_pd(
+        _mm_and_pd(_mm_cmpge_pd(v, low), _mm_cmple_pd(v, high)));
+    double out[2];
+    _mm_storeu_pd(out, exp_lanes2(v));
+    if (ok != 3) fix_special(buf, out, 2, ok);
+    y[i] = out[0];
+  }
+}
+
+__attribute__((target("avx2"))) void exp4lanes(const double* x, double* y,
+                                               std::ptrdiff_t n) {
+  const __m256d low = _mm256_set1_pd(kLow);
+  const __m256d high = _mm256_set1_pd(kHigh);
+  std::ptrdiff_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(x + i);
+    const int ok = _mm256_movemask_pd(_mm256_and_pd(
+        _mm256_cmp_pd(v, low, _CMP_GE_OQ), _mm256_cmp_pd(v, high, _CMP_LE_OQ)));
+    if (ok == 15) {
+      _mm256_storeu_pd(y + i, exp_lanes4(v));
+    } else {
+      double in[4], out[4];
+      _mm256_storeu_pd(in, v);
+      _mm256_storeu_pd(out, exp_lanes4(v));
+      fix_special(in, out, 4, ok);
+      std::memcpy(y + i, out, sizeof out);
+    }
+  }
+  if (i < n) {
+    double buf[4] = {0.0, 0.0, 0.0, 0.0};
+    std::memcpy(buf, x + i, sizeof(double) * static_cast<std::size_t>(n - i));
+    const __m256d v = _mm256_loadu_pd(buf);
+    const int ok = _mm256_movemask_pd(_mm256_and_pd(
+        _mm256_cmp_pd(v, low, _CMP_GE_OQ), _mm256_cmp_pd(v, high, _CMP_LE_OQ)));
+    double out[4];
+    _mm256_storeu_pd(out, exp_lanes4(v));
+    if (ok != 15) fix_special(buf, out, 4, ok);
+    std::memcpy(y + i, out, sizeof(double) * static_cast<std::size_t>(n - i));
+  }
+}
+
 using Batch = void (*)(const double*, double*, std::ptrdiff_t);
-
-// A tail shorter than the lanes is padded with 1.0 (an ordinary argument of
-// both functions) and passed through the same vector call, so every element
-// is computed by the same code wherever it falls.
-template <__m128d (*F)(__m128d)>
-void apply2(const double* x, double* y, std::ptrdiff_t n) {
-  std::ptrdiff_t i = 0;
-  for (; i + 2 <= n; i += 2) _mm_storeu_pd(y + i, F(_mm_loadu_pd(x + i)));
-  if (i < n) {
-    double buf[2] = {x[i], 1.0};
-    _mm_storeu_pd(buf, F(_mm_loadu_pd(buf)));
-    y[i] = buf[0];
-  }
-}
-
-__attribute__((target("avx2"))) void exp4(const double* x, double* y,
-                                          std::ptrdiff_t n) {
-  std::ptrdiff_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    _mm256_storeu_pd(y + i, _ZGVdN4v_exp(_mm256_loadu_pd(x + i)));
-  }
-  if (i < n) {
-    double buf[4] = {1.0, 1.0, 1.0, 1.0};
-    std::memcpy(buf, x + i, sizeof(double) * static_cast<std::size_t>(n - i));
-    _mm256_storeu_pd(buf, _ZGVdN4v_exp(_mm256_loadu_pd(buf)));
-    std::memcpy(y + i, buf, sizeof(double) * static_cast<std::size_t>(n - i));
-  }
-}
-
-__attribute__((target("avx2"))) void log4(const double* x, double* y,
-                                          std::ptrdiff_t n) {
-  std::ptrdiff_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    _mm256_storeu_pd(y + i, _ZGVdN4v_log(_mm256_loadu_pd(x + i)));
-  }
-  if (i < n) {
-    double buf[4] = {1.0, 1.0, 1.0, 1.0};
-    std::memcpy(buf, x + i, sizeof(double) * static_cast<std::size_t>(n - i));
-    _mm256_storeu_pd(buf, _ZGVdN4v_log(_mm256_loadu_pd(buf)));
-    std::memcpy(y + i, buf, sizeof(double) * static_cast<std::size_t>(n - i));
-  }
-}
 
 struct Table {
   Batch exp;
-  Batch log;
   int lanes;
 };
 
 Table choose() {
-  if (__builtin_cpu_supports("avx2")) return {exp4, log4, 4};
-  return {apply2<_ZGVbN2v_exp>, apply2<_ZGVbN2v_log>, 2};
+  if (__builtin_cpu_supports("avx2")) return {exp4lanes, 4};
+  return {exp2lanes, 2};
 }
 
 // Chosen at the first call (a guarded function-local static) and fixed for
@@ -92,10 +198,6 @@ const Table& table() {
 
 void exp_n(const double* x, double* y, std::ptrdiff_t n) {
   table().exp(x, y, n);
-}
-
-void log_n(const double* x, double* y, std::ptrdiff_t n) {
-  table().log(x, y, n);
 }
 
 int lanes() { return table().lanes; }

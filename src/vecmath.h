@@ -2,29 +2,50 @@
 //
 // Two builds, chosen when the package is configured:
 //
-// - Vector build (PELLANDRO_LIBMVEC defined; configure defines it where the C
-//   library provides the x86-64 vector variants of exp and log and the
-//   compiler can call them). The lanes are chosen once, at the first call,
-//   from the processor: four lanes (_ZGVdN4v_exp, _ZGVdN4v_log) where it has
-//   AVX2, else two (_ZGVbN2v_exp, _ZGVbN2v_log, plain x86-64). Only the
-//   functions that make those calls are compiled for AVX2, through function
-//   attributes; the library itself is built for the baseline processor.
-//   The C library documents both variants to at most 1 ulp from the exact
-//   result (its own scalar exp and log are within 1 ulp too, so the two builds
-//   may differ by up to 2 ulp on an element), and gives the scalar functions'
-//   results for the special arguments: exp(-Inf) = 0, exp(+Inf) = +Inf,
-//   overflow to +Inf, underflow to subnormals and 0, log(0) = -Inf,
-//   log(x < 0) = NaN, log(+Inf) = +Inf; a NaN argument comes back as a NaN
-//   (the special lanes are handed to the scalar function). Each element's
-//   result depends on that element alone, never on its neighbours or on where
-//   it falls in a batch: a tail shorter than the lanes is padded, not handed
-//   to the scalar function, so one argument always gives one result within a
-//   process.
+// - Vector build (PELLANDRO_VECMATH defined; configure defines it on x86-64
+//   where the compiler takes function-level target attributes). exp_n
+//   evaluates its arguments in lanes: four (AVX2) where the processor has
+//   AVX2, two (SSE2, every x86-64 processor) otherwise, chosen once, at the
+//   first call. Only the four-lane functions are compiled for AVX2, through
+//   function attributes; the library itself is built for the baseline
+//   processor. log_n stays the C runtime's scalar log() (below).
 //
-// - Scalar build (PELLANDRO_LIBMVEC undefined: configured with
-//   --disable-vector-math, Windows, macOS, non-x86 processors, or a C library
-//   without the vector variants). Every element is std::exp or std::log of
-//   the C runtime, as the scalar code has always computed it, inline.
+// - Scalar build (PELLANDRO_VECMATH undefined: configured with
+//   --disable-vector-math, Windows, macOS, processors other than x86-64).
+//   Every element is std::exp or std::log of the C runtime, as the scalar code
+//   has always computed it, inline.
+//
+// The vector exp. For arguments in [-707, 709] each lane computes
+//
+//   k  = nearest integer to x/ln2 (x*(1/ln2) + 1.5*2^52 - 1.5*2^52),
+//   hi = x - k*ln2_hi   (exact: ln2_hi has 32 significant bits, |k| <= 1023),
+//   lo = k*ln2_lo,  r = hi - lo  (|r| <= ln2/2 up to the rounding of k),
+//   c  = r - r^2*(P1 + r^2*(P2 + r^2*(P3 + r^2*(P4 + r^2*P5)))),
+//   exp(r) = 1 - ((lo - (r*c)/(2 - c)) - hi),
+//   exp(x) = 2^k * exp(r)  (exact: a normal result times a power of two),
+//
+// with every operation rounded on its own (no fused multiply-adds, so the two-
+// and four-lane forms give the same bits). This is the classic reduction with
+// the Remez rational form of exp(r) on |r| <= 0.5*ln2 (P1..P5 of the
+// freely distributed fdlibm exp, whose published error analysis bounds the
+// error of exactly these steps by less than 1 ulp: the approximation error of
+// R(r^2) is below 2^-59, the reduction hi - lo carries lo's rounding only,
+// and the final steps add one rounding of y plus a correction below 2^-53
+// relative). Measured over 4e7 arguments against a long-double expl(): at
+// most 0.90 ulp (bench/bench-vecmath.R prints the figure of the machine it
+// runs on), against 0.51 ulp for the C runtime's exp(); the two differ on
+// about 7% of the arguments, by one unit in the last place. Every
+// other argument, that is x < -707 (results near and in the subnormal range,
+// and 0), x > 709 (overflow to +Inf), +-Inf and NaN, is passed to the C
+// runtime's exp() lane by lane, so exp(-Inf) = 0, exp(+Inf) = +Inf, overflow,
+// the subnormal results and NaN payloads are exactly the scalar ones. Each
+// element's result depends on that element alone, never on its neighbours
+// or on where it falls in a batch: a tail shorter than the lanes is padded,
+// not handed to another function, so one argument always gives one result.
+//
+// The vector log: none. The callers take one log() per log-sum-exp against
+// K or more exponentials; log_n is the C runtime's log() in both builds, so
+// the logarithms agree between the builds bit for bit.
 //
 // The callers use these functions for every exp and log they make, so each
 // build is consistent with itself: for example a log-sum-exp formed inline
@@ -38,13 +59,12 @@
 namespace pellandro {
 namespace vecmath {
 
-#if defined(PELLANDRO_LIBMVEC)
+#if defined(PELLANDRO_VECMATH)
 
-// y[i] = exp(x[i]) and y[i] = log(x[i]) for i < n; y may be x.
+// y[i] = exp(x[i]) for i < n; y may be x.
 void exp_n(const double* x, double* y, std::ptrdiff_t n);
-void log_n(const double* x, double* y, std::ptrdiff_t n);
 
-// The lanes the functions above use on this processor: 4 or 2.
+// The lanes exp_n uses on this processor: 4 or 2.
 int lanes();
 
 #else
@@ -52,12 +72,15 @@ int lanes();
 inline void exp_n(const double* x, double* y, std::ptrdiff_t n) {
   for (std::ptrdiff_t i = 0; i < n; ++i) y[i] = std::exp(x[i]);
 }
-inline void log_n(const double* x, double* y, std::ptrdiff_t n) {
-  for (std::ptrdiff_t i = 0; i < n; ++i) y[i] = std::log(x[i]);
-}
 inline int lanes() { return 1; }
 
 #endif
+
+// y[i] = log(x[i]) for i < n; y may be x. The C runtime's log() in both
+// builds.
+inline void log_n(const double* x, double* y, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) y[i] = std::log(x[i]);
+}
 
 // One element, through the same functions (so that a lone exp or log agrees
 // with the same argument in a batch).
@@ -66,11 +89,7 @@ inline double exp1(double x) {
   exp_n(&x, &y, 1);
   return y;
 }
-inline double log1(double x) {
-  double y;
-  log_n(&x, &y, 1);
-  return y;
-}
+inline double log1(double x) { return std::log(x); }
 
 }  // namespace vecmath
 }  // namespace pellandro

@@ -3,7 +3,7 @@
 # reproduces R's own exp() and log() bit for bit; the vector build uses the C
 # library's vector variants, within an ulp or two of them.
 vector_math <- function() {
-  f <- system.file("build", "math", package = "Pellandro")
+  f <- system.file("math-build", package = "Pellandro")
   nzchar(f) && identical(readLines(f, warn = FALSE), "vector")
 }
 

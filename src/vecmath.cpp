@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 // Every product and sum is rounded on its own, as the error bound assumes
 // and on every processor alike: no contraction into fused multiply-adds,
@@ -175,16 +176,131 @@ __attribute__((target("avx2"))) void exp4lanes(const double* x, double* y,
   }
 }
 
+// log_sum_exp_sets over lanes: each term formed in the lanes as written,
+// the maximum by a compare and blend per term (a lane takes x only where
+// x > max, as the scalar scan does), the terms formed again and
+// sum = sum + exp(x - max) per term in ascending order, then one scalar log()
+// per set. A set whose maximum is infinite subtracts x from itself instead
+// (nothing to hand on but NaN) and returns its maximum.
+template <bool U, bool W>
+void lse2lanes(const double* m, std::ptrdiff_t ld, const double* u,
+               const double* w, std::ptrdiff_t n_terms, std::ptrdiff_t n_sets,
+               double* out) {
+  const __m128d low = _mm_set1_pd(kLow);
+  const __m128d high = _mm_set1_pd(kHigh);
+  const __m128d big = _mm_set1_pd(std::numeric_limits<double>::max());
+  const __m128d abs_mask =
+      _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+  auto term = [&](std::ptrdiff_t t, std::ptrdiff_t s0) {
+    __m128d x = _mm_loadu_pd(m + t * ld + s0);
+    if (U) x = _mm_add_pd(x, _mm_set1_pd(u[t]));
+    if (W) x = _mm_add_pd(x, _mm_set1_pd(w[t]));
+    return x;
+  };
+  for (std::ptrdiff_t s0 = 0; s0 < n_sets; s0 += 2) {
+    __m128d mx = _mm_set1_pd(-std::numeric_limits<double>::infinity());
+    for (std::ptrdiff_t t = 0; t < n_terms; ++t) {
+      const __m128d x = term(t, s0);
+      const __m128d gt = _mm_cmpgt_pd(x, mx);
+      mx = _mm_or_pd(_mm_and_pd(gt, x), _mm_andnot_pd(gt, mx));
+    }
+    const __m128d fin = _mm_cmple_pd(_mm_and_pd(mx, abs_mask), big);
+    __m128d sum = _mm_setzero_pd();
+    for (std::ptrdiff_t t = 0; t < n_terms; ++t) {
+      const __m128d x = term(t, s0);
+      const __m128d sub =
+          _mm_or_pd(_mm_and_pd(fin, mx), _mm_andnot_pd(fin, x));
+      const __m128d d = _mm_sub_pd(x, sub);
+      const int ok = _mm_movemask_pd(
+          _mm_and_pd(_mm_cmpge_pd(d, low), _mm_cmple_pd(d, high)));
+      __m128d e = exp_lanes2(d);
+      if (ok != 3) {
+        double in[2], ex[2];
+        _mm_storeu_pd(in, d);
+        _mm_storeu_pd(ex, e);
+        fix_special(in, ex, 2, ok);
+        e = _mm_loadu_pd(ex);
+      }
+      sum = _mm_add_pd(sum, e);
+    }
+    double mv[2], sv[2];
+    _mm_storeu_pd(mv, mx);
+    _mm_storeu_pd(sv, sum);
+    const int finite = _mm_movemask_pd(fin);
+    for (int l = 0; l < 2 && s0 + l < n_sets; ++l) {
+      out[s0 + l] = (finite >> l & 1) ? mv[l] + std::log(sv[l]) : mv[l];
+    }
+  }
+}
+
+template <bool U, bool W>
+__attribute__((target("avx2"))) void lse4lanes(
+    const double* m, std::ptrdiff_t ld, const double* u, const double* w,
+    std::ptrdiff_t n_terms, std::ptrdiff_t n_sets, double* out) {
+  const __m256d low = _mm256_set1_pd(kLow);
+  const __m256d high = _mm256_set1_pd(kHigh);
+  const __m256d big = _mm256_set1_pd(std::numeric_limits<double>::max());
+  const __m256d abs_mask =
+      _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  for (std::ptrdiff_t s0 = 0; s0 < n_sets; s0 += 4) {
+    __m256d mx = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    for (std::ptrdiff_t t = 0; t < n_terms; ++t) {
+      __m256d x = _mm256_loadu_pd(m + t * ld + s0);
+      if (U) x = _mm256_add_pd(x, _mm256_set1_pd(u[t]));
+      if (W) x = _mm256_add_pd(x, _mm256_set1_pd(w[t]));
+      mx = _mm256_blendv_pd(mx, x, _mm256_cmp_pd(x, mx, _CMP_GT_OQ));
+    }
+    const __m256d fin =
+        _mm256_cmp_pd(_mm256_and_pd(mx, abs_mask), big, _CMP_LE_OQ);
+    __m256d sum = _mm256_setzero_pd();
+    for (std::ptrdiff_t t = 0; t < n_terms; ++t) {
+      __m256d x = _mm256_loadu_pd(m + t * ld + s0);
+      if (U) x = _mm256_add_pd(x, _mm256_set1_pd(u[t]));
+      if (W) x = _mm256_add_pd(x, _mm256_set1_pd(w[t]));
+      const __m256d d = _mm256_sub_pd(x, _mm256_blendv_pd(x, mx, fin));
+      const int ok = _mm256_movemask_pd(_mm256_and_pd(
+          _mm256_cmp_pd(d, low, _CMP_GE_OQ), _mm256_cmp_pd(d, high, _CMP_LE_OQ)));
+      __m256d e = exp_lanes4(d);
+      if (ok != 15) {
+        double in[4], ex[4];
+        _mm256_storeu_pd(in, d);
+        _mm256_storeu_pd(ex, e);
+        fix_special(in, ex, 4, ok);
+        e = _mm256_loadu_pd(ex);
+      }
+      sum = _mm256_add_pd(sum, e);
+    }
+    double mv[4], sv[4];
+    _mm256_storeu_pd(mv, mx);
+    _mm256_storeu_pd(sv, sum);
+    const int finite = _mm256_movemask_pd(fin);
+    for (int l = 0; l < 4 && s0 + l < n_sets; ++l) {
+      out[s0 + l] = (finite >> l & 1) ? mv[l] + std::log(sv[l]) : mv[l];
+    }
+  }
+}
+
 using Batch = void (*)(const double*, double*, std::ptrdiff_t);
+using Sets = void (*)(const double*, std::ptrdiff_t, const double*,
+                      const double*, std::ptrdiff_t, std::ptrdiff_t, double*);
 
 struct Table {
   Batch exp;
+  Sets lse[3];  // m alone; m + u; (m + u) + w
   int lanes;
 };
 
 Table choose() {
-  if (__builtin_cpu_supports("avx2")) return {exp4lanes, 4};
-  return {exp2lanes, 2};
+  if (__builtin_cpu_supports("avx2")) {
+    return {exp4lanes,
+            {lse4lanes<false, false>, lse4lanes<true, false>,
+             lse4lanes<true, true>},
+            4};
+  }
+  return {exp2lanes,
+          {lse2lanes<false, false>, lse2lanes<true, false>,
+           lse2lanes<true, true>},
+          2};
 }
 
 // Chosen at the first call (a guarded function-local static) and fixed for
@@ -198,6 +314,13 @@ const Table& table() {
 
 void exp_n(const double* x, double* y, std::ptrdiff_t n) {
   table().exp(x, y, n);
+}
+
+void log_sum_exp_sets(const double* m, std::ptrdiff_t ld, const double* u,
+                      const double* w, std::ptrdiff_t n_terms,
+                      std::ptrdiff_t n_sets, double* out) {
+  const int form = u == nullptr ? 0 : w == nullptr ? 1 : 2;
+  table().lse[form](m, ld, u, w, n_terms, n_sets, out);
 }
 
 int lanes() { return table().lanes; }

@@ -55,6 +55,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace pellandro {
 namespace vecmath {
@@ -81,6 +82,64 @@ inline int lanes() { return 1; }
 inline void log_n(const double* x, double* y, std::ptrdiff_t n) {
   for (std::ptrdiff_t i = 0; i < n; ++i) y[i] = std::log(x[i]);
 }
+
+// Log-sum-exps of n_sets independent sets of n_terms values each. Term t of
+// set s is
+//
+//   x(t, s) = m[t*ld + s]                       (u and w null),
+//           = m[t*ld + s] + u[t]                (w null),
+//           = (m[t*ld + s] + u[t]) + w[t]       (neither null),
+//
+// each sum rounded as written. ld is at least n_sets rounded up to a
+// multiple of kLanePad, and the padding elements of every term of m (s from
+// n_sets to the next multiple of kLanePad) are initialised (any value); they
+// are read and their results dropped. For each set, out[s] is exactly
+//
+//   mx = -Inf; for t ascending: if (x(t) > mx) mx = x(t);
+//   if (|mx| > largest finite double) out = mx;          // no exp, no log
+//   else { sum = 0; for t ascending: sum = sum + exp(x(t) - mx);
+//          out = mx + log(sum); }
+//
+// with exp and log those of exp_n and log_n: the maximum is a strict
+// ascending scan from -Inf (a NaN is never taken as the maximum, the first
+// of equal values is), an infinite maximum is returned as it is, and every
+// term, NaN included, enters the sum in index order. In the vector build the
+// sets are the lanes.
+constexpr std::ptrdiff_t kLanePad = 4;
+
+#if defined(PELLANDRO_VECMATH)
+void log_sum_exp_sets(const double* m, std::ptrdiff_t ld, const double* u,
+                      const double* w, std::ptrdiff_t n_terms,
+                      std::ptrdiff_t n_sets, double* out);
+#else
+inline void log_sum_exp_sets(const double* m, std::ptrdiff_t ld,
+                             const double* u, const double* w,
+                             std::ptrdiff_t n_terms, std::ptrdiff_t n_sets,
+                             double* out) {
+  const double big = std::numeric_limits<double>::max();
+  auto term = [&](std::ptrdiff_t t, std::ptrdiff_t s) {
+    if (u == nullptr) return m[t * ld + s];
+    if (w == nullptr) return m[t * ld + s] + u[t];
+    return (m[t * ld + s] + u[t]) + w[t];
+  };
+  for (std::ptrdiff_t s = 0; s < n_sets; ++s) {
+    double mx = -std::numeric_limits<double>::infinity();
+    for (std::ptrdiff_t t = 0; t < n_terms; ++t) {
+      const double x = term(t, s);
+      if (x > mx) mx = x;
+    }
+    if (std::fabs(mx) > big) {
+      out[s] = mx;
+      continue;
+    }
+    double sum = 0.0;
+    for (std::ptrdiff_t t = 0; t < n_terms; ++t) {
+      sum = sum + std::exp(term(t, s) - mx);
+    }
+    out[s] = mx + std::log(sum);
+  }
+}
+#endif
 
 // One element, through the same functions (so that a lone exp or log agrees
 // with the same argument in a batch).

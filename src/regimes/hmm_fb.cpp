@@ -11,60 +11,18 @@ namespace pellandro {
 namespace {
 
 using vecmath::exp_n;
-using vecmath::log_n;
 
-// The log-sum-exps of n_rows rows of n values each, row r at ops + r*n:
-// out[r] = log(sum(exp(row r))), shifted by the row's maximum so that large
-// operands do not overflow. For each row this is exactly
-//
-//   m = -Inf; for k ascending: if (v[k] > m) m = v[k];
-//   if (|m| > largest finite double) return m;       // no exp, no log
-//   s = 0; for k ascending: s = s + exp(v[k] - m);  // NaN elements too
-//   return m + log(s);
-//
-// The maximum is a strict ascending scan from -Inf, so a NaN is never taken
-// as the maximum; an infinite maximum is returned as it is; every element,
-// NaN included, enters the sum in index order, so a NaN beside a finite
-// maximum gives NaN. The rows are independent, so their exponentials are
-// formed in one batch and their logarithms in another (vecmath.h); a row with
-// an infinite maximum contributes arguments 0 and 1 to the batches and takes
-// nothing from them. ops is overwritten; mx holds n_rows doubles.
-inline void log_sum_exp_rows(double* ops, std::ptrdiff_t n,
-                             std::ptrdiff_t n_rows, double* mx, double* out) {
-  const double neg_inf = -std::numeric_limits<double>::infinity();
-  const double big = std::numeric_limits<double>::max();
-  for (std::ptrdiff_t r = 0; r < n_rows; ++r) {
-    double* v = ops + r * n;
-    double m = neg_inf;
-    for (std::ptrdiff_t k = 0; k < n; ++k) {
-      if (v[k] > m) m = v[k];
-    }
-    mx[r] = m;
-    if (std::fabs(m) > big) {
-      for (std::ptrdiff_t k = 0; k < n; ++k) v[k] = 0.0;
-    } else {
-      for (std::ptrdiff_t k = 0; k < n; ++k) v[k] = v[k] - m;
-    }
-  }
-  exp_n(ops, ops, n * n_rows);
-  for (std::ptrdiff_t r = 0; r < n_rows; ++r) {
-    const double* e = ops + r * n;
-    double s = 0.0;
-    for (std::ptrdiff_t k = 0; k < n; ++k) s = s + e[k];
-    out[r] = std::fabs(mx[r]) > big ? 1.0 : s;
-  }
-  log_n(out, out, n_rows);
-  for (std::ptrdiff_t r = 0; r < n_rows; ++r) {
-    out[r] = std::fabs(mx[r]) > big ? mx[r] : mx[r] + out[r];
-  }
-}
+static_assert(vecmath::kLanePad == 4, "hmm_fb_lane_stride rounds K up to 4");
 
-// log(sum(exp(values[0..n-1]))) of one row, as above; -Inf for n <= 0.
-// values is overwritten.
-inline double log_sum_exp(double* values, int n) {
+// log(sum(exp(values[0..n-1]))), shifted by the maximum so that large
+// operands do not overflow (vecmath::log_sum_exp_sets with one set; its
+// comment has the steps). values holds n*kLanePad doubles, term i at
+// values[i*kLanePad], all initialised; -Inf for n <= 0.
+inline double log_sum_exp(const double* values, int n) {
   if (n <= 0) return -std::numeric_limits<double>::infinity();
-  double m, out;
-  log_sum_exp_rows(values, n, 1, &m, &out);
+  double out;
+  vecmath::log_sum_exp_sets(values, vecmath::kLanePad, nullptr, nullptr, n, 1,
+                            &out);
   return out;
 }
 
@@ -87,10 +45,13 @@ inline double log_sum_exp(double* values, int n) {
 //
 // Batches: the K log-sum-exps of one step of the forward pass (one per
 // to-state) and of the backward pass (one per from-state) do not depend on
-// each other, so each step forms all K*K operands and takes their
-// exponentials in one batch and the K logarithms in another; the gamma and
-// xi exponentials of a block of steps are one batch too. Batching changes
-// the order of no sum and the operands of no exponential.
+// each other, so each step takes the K log-sum-exps together
+// (vecmath::log_sum_exp_sets: in the vector build, one set per lane), their
+// operands formed inside it from the transition block, copied once with
+// the K sets of one term side by side (KP = K rounded up to
+// vecmath::kLanePad apart), and the step's alphas, or emissions and betas.
+// The gamma and xi exponentials of a block of steps are one batch too.
+// Batching changes the order of no sum and the operands of no exponential.
 double hmm_forward_backward(const double* log_emission, int n_steps,
                             int n_states, const double* log_transition,
                             int transition_rows, const double* log_initial,
@@ -101,21 +62,24 @@ double hmm_forward_backward(const double* log_emission, int n_steps,
   const std::ptrdiff_t tr = transition_rows;
   if (K == 0) return log_sum_exp(scratch, 0);
 
-  // scratch: [0, K*K) the operands of one step's K log-sum-exps, row by
-  // row; then K maxima, K results, one step's emissions and its betas
-  // (gathered from their column-major positions T apart), the transition
-  // block by rows (i*K + j) for the backward pass, and the exponentials of
-  // one block of the posterior pass.
-  double* ops = scratch;
-  double* mx = ops + K * K;
-  double* res = mx + K;
-  double* emit = res + K;
+  // scratch: the transition block twice, padded to KP columns with zeros:
+  // by rows (from-state i's K to-states at i*KP) for the forward pass, and
+  // by columns (to-state j's K from-states at j*KP) for the backward pass;
+  // then KP results, one step's emissions and its betas (gathered from
+  // their column-major positions T apart), K*kLanePad for the final
+  // log-sum-exp, and the exponentials of one block of the posterior pass.
+  const std::ptrdiff_t KP = hmm_fb_lane_stride(K);
+  double* trans_by_row = scratch;
+  double* trans_by_col = trans_by_row + K * KP;
+  double* res = trans_by_col + K * KP;
+  double* emit = res + KP;
   double* beta_next = emit + K;
-  double* trans_by_row = beta_next + K;
-  double* post = trans_by_row + K * K;
+  double* last = beta_next + K;
+  double* post = last + K * vecmath::kLanePad;
   for (std::ptrdiff_t i = 0; i < K; ++i) {
-    for (std::ptrdiff_t j = 0; j < K; ++j) {
-      trans_by_row[i * K + j] = log_transition[i + j * tr];
+    for (std::ptrdiff_t j = 0; j < KP; ++j) {
+      trans_by_row[i * KP + j] = j < K ? log_transition[i + j * tr] : 0.0;
+      trans_by_col[i * KP + j] = j < K ? log_transition[j + i * tr] : 0.0;
     }
   }
   double* log_beta = gamma;
@@ -127,12 +91,8 @@ double hmm_forward_backward(const double* log_emission, int n_steps,
   for (std::ptrdiff_t t = 1; t < T; ++t) {
     const double* prev = log_alpha + (t - 1) * K;
     double* cur = log_alpha + t * K;
-    for (std::ptrdiff_t j = 0; j < K; ++j) {
-      const double* to_j = log_transition + j * tr;
-      double* op = ops + j * K;
-      for (std::ptrdiff_t i = 0; i < K; ++i) op[i] = prev[i] + to_j[i];
-    }
-    log_sum_exp_rows(ops, K, K, mx, res);
+    // Term i of to-state j: log_transition(i, j) + log_alpha(t-1, i).
+    vecmath::log_sum_exp_sets(trans_by_row, KP, prev, nullptr, K, K, res);
     for (std::ptrdiff_t j = 0; j < K; ++j) {
       cur[j] = res[j] + log_emission[t + j * T];
     }
@@ -145,21 +105,20 @@ double hmm_forward_backward(const double* log_emission, int n_steps,
       emit[j] = log_emission[(t + 1) + j * T];
       beta_next[j] = log_beta[(t + 1) + j * T];
     }
-    for (std::ptrdiff_t i = 0; i < K; ++i) {
-      const double* from_i = trans_by_row + i * K;
-      double* op = ops + i * K;
-      for (std::ptrdiff_t j = 0; j < K; ++j) {
-        op[j] = (from_i[j] + emit[j]) + beta_next[j];
-      }
-    }
-    log_sum_exp_rows(ops, K, K, mx, res);
+    // Term j of from-state i: (log_transition(i, j) + emission(t+1, j)) +
+    // log_beta(t+1, j).
+    vecmath::log_sum_exp_sets(trans_by_col, KP, emit, beta_next, K, K, res);
     for (std::ptrdiff_t i = 0; i < K; ++i) log_beta[t + i * T] = res[i];
   }
 
   // Log-likelihood.
   const double* alpha_last = log_alpha + (T - 1) * K;
-  for (std::ptrdiff_t k = 0; k < K; ++k) ops[k] = alpha_last[k];
-  const double loglik = log_sum_exp(ops, n_states);
+  for (std::ptrdiff_t k = 0; k < K; ++k) {
+    double* term = last + k * vecmath::kLanePad;
+    term[0] = alpha_last[k];
+    for (std::ptrdiff_t l = 1; l < vecmath::kLanePad; ++l) term[l] = 0.0;
+  }
+  const double loglik = log_sum_exp(last, n_states);
 
   // Expected transition counts of step t (accumulated over ascending t, not
   // normalised), then the posterior state probabilities of step t (not

@@ -6,9 +6,9 @@
 //   where the compiler takes function-level target attributes). exp_n
 //   evaluates its arguments in lanes: four (AVX2) where the processor has
 //   AVX2, two (SSE2, every x86-64 processor) otherwise, chosen once, at the
-//   first call. Only the four-lane functions are compiled for AVX2, through
-//   function attributes; the library itself is built for the baseline
-//   processor. log_n stays the C runtime's scalar log() (below).
+//   first call, and log_n likewise. Only the four-lane functions are
+//   compiled for AVX2, through function attributes; the library itself is
+//   built for the baseline processor.
 //
 // - Scalar build (PELLANDRO_VECMATH undefined: configured with
 //   --disable-vector-math, Windows, macOS, processors other than x86-64).
@@ -43,9 +43,25 @@
 // or on where it falls in a batch: a tail shorter than the lanes is padded,
 // not handed to another function, so one argument always gives one result.
 //
-// The vector log: none. The callers take one log() per log-sum-exp against
-// K or more exponentials; log_n is the C runtime's log() in both builds, so
-// the logarithms agree between the builds bit for bit.
+// The vector log. For normal positive finite arguments each lane computes
+//
+//   x = 2^k * (1 + f) with sqrt(2)/2 <= 1 + f < sqrt(2) (from the bits),
+//   s = f/(2 + f),  z = s^2,  w = z^2,
+//   R = z*(Lg1 + w*(Lg3 + w*(Lg5 + w*Lg7))) + w*(Lg2 + w*(Lg4 + w*Lg6)),
+//   log(x) = k*ln2_hi - ((h - (s*(h + R) + k*ln2_lo)) - f), h = 0.5*f*f,
+//            where 1 + f lies near sqrt(2) (significand bits 0x6147a to
+//            0x6b851), k*ln2_hi - ((s*(f - R) - k*ln2_lo) - f) elsewhere,
+//            and k*ln2_hi - ((f*f*(0.5 - f/3) - k*ln2_lo) - f) for
+//            |f| < 2^-20,
+//
+// the reduction and the Remez coefficients Lg1..Lg7 of the freely
+// distributed fdlibm log, whose error analysis bounds these steps by less
+// than 1 ulp (the approximation error of R is below 2^-58.45). Measured over
+// 4e7 arguments against logl(): at most 0.92 ulp, against 0.52 ulp for the
+// C runtime's log(); the two differ on about 3% of the arguments. Zero,
+// negative and subnormal arguments, +Inf and NaN go to the C runtime's log():
+// log(0) = -Inf, log(x < 0) = NaN, NaN payloads as the scalar function gives
+// them. The two- and four-lane forms give the same bits, as for exp.
 //
 // The callers use these functions for every exp and log they make, so each
 // build is consistent with itself: for example a log-sum-exp formed inline
@@ -62,8 +78,9 @@ namespace vecmath {
 
 #if defined(PELLANDRO_VECMATH)
 
-// y[i] = exp(x[i]) for i < n; y may be x.
+// y[i] = exp(x[i]) and y[i] = log(x[i]) for i < n; y may be x.
 void exp_n(const double* x, double* y, std::ptrdiff_t n);
+void log_n(const double* x, double* y, std::ptrdiff_t n);
 
 // The lanes exp_n uses on this processor: 4 or 2.
 int lanes();
@@ -73,15 +90,12 @@ int lanes();
 inline void exp_n(const double* x, double* y, std::ptrdiff_t n) {
   for (std::ptrdiff_t i = 0; i < n; ++i) y[i] = std::exp(x[i]);
 }
-inline int lanes() { return 1; }
-
-#endif
-
-// y[i] = log(x[i]) for i < n; y may be x. The C runtime's log() in both
-// builds.
 inline void log_n(const double* x, double* y, std::ptrdiff_t n) {
   for (std::ptrdiff_t i = 0; i < n; ++i) y[i] = std::log(x[i]);
 }
+inline int lanes() { return 1; }
+
+#endif
 
 // Log-sum-exps of n_sets independent sets of n_terms values each. Term t of
 // set s is
@@ -148,7 +162,11 @@ inline double exp1(double x) {
   exp_n(&x, &y, 1);
   return y;
 }
-inline double log1(double x) { return std::log(x); }
+inline double log1(double x) {
+  double y;
+  log_n(&x, &y, 1);
+  return y;
+}
 
 }  // namespace vecmath
 }  // namespace pellandro

@@ -47,6 +47,7 @@ for (K in c(2L, 4L, 8L, 16L)) {
     K = K,
     scalar_floor = v$times[["scalar_floor"]],
     vector_floor = v$times[["vector_floor"]],
+    libmvec_floor = v$times[["libmvec_floor"]],
     fb_scalar_build = s$times[["fb"]],
     fb_vector_build = v$times[["fb"]],
     vec_over_scalar_floor = v$times[["fb"]] / v$times[["scalar_floor"]],
@@ -74,7 +75,8 @@ print(format(data.frame(
 cat(sprintf("fit_intervals(rr), n = 1e5, defaults: %.2f s vector build, %.2f s scalar build\n",
             vec$fit_intervals, sca$fit_intervals))
 
-cat("\nLargest error of exp/log from the long-double reference (ulp)\n")
+cat("\nLargest error of exp/log from the long-double reference (ulp): the C runtime,\n",
+    "the package's lanes, the C library's vector variants\n", sep = "")
 print(vec$ulp)
 
 cat("\nT = 1e6 loglik: distance from the long-double forward recursion\n")

@@ -5,6 +5,9 @@ suppressPackageStartupMessages(library(Pellandro))
 args <- commandArgs(trailingOnly = TRUE)
 out_file <- args[1]
 here <- "bench"
+# The floors compile the package's own vector exp and log in (src/vecmath.cpp).
+Sys.setenv(PKG_CPPFLAGS = paste0("-I", shQuote(normalizePath("src"))),
+           PKG_LIBS = "-lmvec")
 Rcpp::sourceCpp(file.path(here, "vecmath_floor.cpp"), env = globalenv())
 Rcpp::sourceCpp(file.path(here, "interval_exp_floor.cpp"), env = globalenv())
 build_file <- system.file("math-build", package = "Pellandro")
@@ -58,6 +61,9 @@ for (K in c(2L, 4L, 8L, 16L)) {
       scalar_floor(m$le, n_exp(K), FALSE) + scalar_floor(log_args, n_log(K), TRUE)
     },
     vector_floor = function() {
+      own_floor(m$le, n_exp(K), FALSE) + own_floor(log_args, n_log(K), TRUE)
+    },
+    libmvec_floor = function() {
       vector_floor(m$le, n_exp(K), FALSE) + vector_floor(log_args, n_log(K), TRUE)
     }
   )
@@ -98,7 +104,7 @@ args4 <- as.vector(rbind(-par$kappa_p * rr, -par$kappa_s * rr,
 cands <- list(
   pass = function() fit(rr),
   scalar_floor = function() interval_exp_floor(rr, par$kappa_p, par$kappa_s),
-  vector_floor = function() vector_floor(args4, 4 * n, FALSE)
+  vector_floor = function() own_floor(args4, 4 * n, FALSE)
 )
 if (requireNamespace("FKF", quietly = TRUE)) {
   mod <- fkf_model(rr)

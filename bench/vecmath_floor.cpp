@@ -1,8 +1,13 @@
 // Floors for the vector-maths benchmark: n calls of exp() (or log()) on
-// arguments cycling through x, one element at a time through the C runtime,
-// and the same through the C library's four-lane vector variants where the
-// processor has AVX2 (NA where it cannot be measured).
+// arguments cycling through x, one element at a time through the C runtime
+// (scalar floor), through the package's own lanes (vector floor: its
+// src/vecmath.cpp compiled in, batches of 512 arguments), and through the C
+// library's four-lane vector variants where the processor has AVX2 (libmvec
+// floor, for comparison; NA where it cannot be measured).
 #include <Rcpp.h>
+
+#define PELLANDRO_VECMATH 1
+#include "vecmath.cpp"
 
 #include <cmath>
 #include <vector>
@@ -50,6 +55,28 @@ __attribute__((target("avx2"))) static double vector_loop(const double* v,
 #endif
 
 // [[Rcpp::export]]
+double own_floor(Rcpp::NumericVector x, double n_calls, bool use_log) {
+  const double* v = x.begin();
+  const R_xlen_t len = x.size();
+  const long long n = static_cast<long long>(n_calls);
+  double out[512];
+  double s = 0.0;
+  R_xlen_t j = 0;
+  for (long long c = 0; c < n; c += 512) {
+    if (j + 512 > len) j = 0;
+    const std::ptrdiff_t m = n - c < 512 ? n - c : 512;
+    if (use_log) {
+      pellandro::vecmath::log_n(v + j, out, m);
+    } else {
+      pellandro::vecmath::exp_n(v + j, out, m);
+    }
+    s += out[0] + out[m - 1];
+    j += 512;
+  }
+  return s;
+}
+
+// [[Rcpp::export]]
 double vector_floor(Rcpp::NumericVector x, double n_calls, bool use_log) {
 #if defined(HAVE_MVEC)
   if (x.size() >= 4 && __builtin_cpu_supports("avx2")) {
@@ -65,7 +92,13 @@ double vector_floor(Rcpp::NumericVector x, double n_calls, bool use_log) {
 // over the arguments x.
 // [[Rcpp::export]]
 Rcpp::NumericVector ulp_error(Rcpp::NumericVector x, bool use_log) {
-  double worst_s = 0, worst_v = 0;
+  double worst_s = 0, worst_v = 0, worst_o = 0;
+  std::vector<double> own(x.size());
+  if (use_log) {
+    pellandro::vecmath::log_n(x.begin(), own.data(), x.size());
+  } else {
+    pellandro::vecmath::exp_n(x.begin(), own.data(), x.size());
+  }
 #if defined(HAVE_MVEC)
   const bool vec = __builtin_cpu_supports("avx2");
 #else
@@ -95,13 +128,16 @@ Rcpp::NumericVector ulp_error(Rcpp::NumericVector x, bool use_log) {
       const double ulp = std::nextafter(std::fabs(r), INFINITY) - std::fabs(r);
       const double s = use_log ? std::log(x[i + k]) : std::exp(x[i + k]);
       worst_s = std::fmax(worst_s, static_cast<double>(std::fabs(s - ref) / ulp));
+      worst_o = std::fmax(worst_o,
+                          static_cast<double>(std::fabs(own[i + k] - ref) / ulp));
       if (vec) {
         worst_v = std::fmax(worst_v, static_cast<double>(std::fabs(v[k] - ref) / ulp));
       }
     }
   }
   return Rcpp::NumericVector::create(Rcpp::_["scalar"] = worst_s,
-                                     Rcpp::_["vector"] = vec ? worst_v : NA_REAL);
+                                     Rcpp::_["package_lanes"] = worst_o,
+                                     Rcpp::_["libmvec"] = vec ? worst_v : NA_REAL);
 }
 
 // The log-likelihood of a hidden-Markov model by the forward recursion in

@@ -92,7 +92,11 @@ for (K in c(2L, 4L, 8L, 16L)) {
 # Agreement on random inputs: every element within 1e-12 relative of the
 # scalar build, loglik and LL_star within 1e-13; NaN and infinities in the
 # same places.
-rel_diff <- function(a, b) {
+# Element by element (rel_diff), and against the largest magnitude of each
+# output (scaled_diff: the innovations and filtered states pass through zero,
+# where an element's own relative difference measures the cancellation of
+# the filter's differences, not the exponentials).
+rel_diff <- function(a, b, scaled = FALSE) {
   a <- unlist(a)
   b <- unlist(b)
   stopifnot(length(a) == length(b))
@@ -100,8 +104,12 @@ rel_diff <- function(a, b) {
     return(Inf)
   }
   ok <- is.finite(b)
-  d <- abs(a[ok] - b[ok]) / ifelse(b[ok] == 0, 1, abs(b[ok]))
+  den <- if (scaled) max(c(abs(b[ok]), 0)) else abs(b[ok])
+  d <- abs(a[ok] - b[ok]) / ifelse(den == 0, 1, den)
   max(c(0, d))
+}
+scaled_diff <- function(a, b) {
+  max(vapply(names(b), function(nm) rel_diff(a[[nm]], b[[nm]], TRUE), 0))
 }
 av <- run_with(lib, "vecmath-agree.R")
 as <- run_with(scalar_lib, "vecmath-agree.R")
@@ -109,6 +117,11 @@ hmm_ll <- max(mapply(function(a, b) rel_diff(a$loglik, b$loglik), av$hmm, as$hmm
 hmm_post <- max(mapply(function(a, b) rel_diff(a[1:2], b[1:2]), av$hmm, as$hmm))
 fit_ll <- max(mapply(function(a, b) rel_diff(a$LL_star, b$LL_star), av$fits, as$fits))
 fit_rest <- max(mapply(function(a, b) rel_diff(a[-1], b[-1]), av$fits, as$fits))
+fit_scaled <- max(mapply(function(a, b) scaled_diff(a[-1], b[-1]), av$fits, as$fits))
+fit_core <- max(mapply(function(a, b) rel_diff(a[c("nu0", "sig2")], b[c("nu0", "sig2")]),
+                       av$fits, as$fits))
 bits <- sum(mapply(identical, av$hmm, as$hmm))
-cat(sprintf("\nAgreement, vector vs scalar build: 10000 HMMs loglik %.2e, gamma/xi %.2e (%d bit for bit); 2000 interval fits LL_star %.2e, other outputs %.2e\n",
-            hmm_ll, hmm_post, bits, fit_ll, fit_rest))
+cat(sprintf("\nAgreement, vector vs scalar build (largest relative difference):\n  10000 HMMs: loglik %.2e, gamma and xi %.2e (%d of them bit for bit)\n",
+            hmm_ll, hmm_post, bits))
+cat(sprintf("  2000 interval fits: LL_star %.2e, nu0 and sig2 %.2e; diagnostics %.2e element by element, %.2e against each output's largest magnitude\n",
+            fit_ll, fit_core, fit_rest, fit_scaled))

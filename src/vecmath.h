@@ -11,7 +11,8 @@
 //   built for the baseline processor.
 //
 // - Scalar build (PELLANDRO_VECMATH undefined: configured with
-//   --disable-vector-math, Windows, macOS, processors other than x86-64).
+//   --disable-vector-math, Windows (src/Makevars.win), processors other than
+//   x86-64, compilers without function-level target attributes).
 //   Every element is std::exp or std::log of the C runtime, as the scalar code
 //   has always computed it, inline.
 //

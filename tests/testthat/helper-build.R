@@ -1,7 +1,7 @@
 # Which exp() and log() the installed build uses (configure writes the file;
 # a build without it, as on Windows, is the scalar one). The scalar build
-# reproduces R's own exp() and log() bit for bit; the vector build uses the C
-# library's vector variants, within an ulp or two of them.
+# reproduces R's own exp() and log() bit for bit; the vector build uses the
+# package's own vector exp() and log() (src/vecmath.h), an ulp or so from them.
 vector_math <- function() {
   f <- system.file("math-build", package = "Pellandro")
   nzchar(f) && identical(readLines(f, warn = FALSE), "vector")

@@ -9,6 +9,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "regimes/pelt_cost.h"
+#include "regimes/pelt_fpop.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -78,25 +81,8 @@ const double open = std::numeric_limits<double>::infinity();
 
 inline bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
 
-// Exact segment costs from the length and the residual sum of squares,
-// both in extended precision; rounded to double once, at the end.
-struct MeanCost {
-  long double sigma2;
-  double exact(long double len, long double rss) const {
-    (void)len;
-    return static_cast<double>(rss / sigma2);
-  }
-};
-
-struct MeanVarCost {
-  long double var_floor;
-  double exact(long double len, long double rss) const {
-    const long double v_hat = rss / len;
-    // A NaN floor leaves v_hat; a NaN v_hat stays NaN.
-    const long double v = (var_floor > v_hat) ? var_floor : v_hat;
-    return static_cast<double>(len * std::log(v));
-  }
-};
+using pelt::MeanCost;
+using pelt::MeanVarCost;
 
 // The candidate lists, one entry per candidate start, ascending. Beside the
 // start and its mark each entry keeps F[s] and the prefix sums at s rounded
@@ -721,13 +707,9 @@ std::vector<int> search(const Exact& exact, const Estimate& estimate,
 
   // Prefix sums in extended precision: Q - S^2 / L cancels badly in double on
   // long series.
-  std::vector<long double> cum_sum(n_pos, 0.0L);
-  std::vector<long double> cum_sq(n_pos, 0.0L);
-  for (int k = 0; k < n; ++k) {
-    const long double x = series[k];
-    cum_sum[k + 1] = cum_sum[k] + x;
-    cum_sq[k + 1] = cum_sq[k] + x * x;
-  }
+  const pelt::PrefixSums sums(series, n);
+  const std::vector<long double>& cum_sum = sums.sum;
+  const std::vector<long double>& cum_sq = sums.sq;
 
   std::vector<double> best_cost(n_pos, inf);
   best_cost[0] = -penalty;
@@ -757,12 +739,8 @@ std::vector<int> search(const Exact& exact, const Estimate& estimate,
   };
 
   auto exact_cost = [&](int s, int e) -> double {
-    const long double len = static_cast<long double>(e - s);
-    const long double sm = cum_sum[e] - cum_sum[s];
-    const long double sq = cum_sq[e] - cum_sq[s];
-    long double rss = sq - sm * sm / len;
-    if (rss < 0) rss = 0;
-    return exact.exact(len, rss) + best_cost[s];
+    return exact.exact(static_cast<long double>(e - s), sums.rss(s, e)) +
+           best_cost[s];
   };
 
   for (int e = 1; e <= n; ++e) {
@@ -944,6 +922,14 @@ std::vector<int> pelt_search(const double* series, std::ptrdiff_t n_obs,
     const MeanVarEstimate estimate{settings.var_floor};
     return search(exact, estimate, series, n, boundary_time, n_times,
                   settings, hooks);
+  }
+  // The change-in-mean cost goes to the functional search wherever it
+  // applies (finite series, non-decreasing times, ...); it returns what this
+  // search returns.
+  std::vector<int> changes;
+  if (fpop_mean_search(series, n, boundary_time, n_times, settings, hooks,
+                       &changes)) {
+    return changes;
   }
   const MeanCost exact{static_cast<long double>(settings.sigma2)};
   const double inv_sigma2 = 1.0 / settings.sigma2;

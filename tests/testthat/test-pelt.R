@@ -170,6 +170,7 @@ test_that("change points agree with changepoint's PELT", {
 })
 
 test_that("a long search stops promptly on an interrupt", {
+  skip_on_cran()
   skip_on_os("windows")
   dir <- tempfile("pelt-interrupt")
   dir.create(dir)
@@ -180,9 +181,10 @@ test_that("a long search stops promptly on an interrupt", {
     "f <- Pellandro:::pelt_call",
     "x <- stats::rnorm(4e5)",
     sprintf("cat(Sys.getpid(), '\\n', file = '%s')", out),
-    # No change is ever worth the penalty and nothing is pruned: the list
+    # No change is ever worth the penalty and nothing is pruned: under the
+    # mean-and-variance cost (searched without functional pruning) the list
     # grows with every end, so the search takes minutes.
-    "res <- tryCatch({ f(x, seq(0, length(x)), 0, 1L, 1e12, 0L, 1, 0); 'finished' },",
+    "res <- tryCatch({ f(x, seq(0, length(x)), 0, 2L, 1e12, 1L, 1, 1e-11); 'finished' },",
     "                interrupt = function(e) 'interrupted')",
     sprintf("cat(res, '\\n', file = '%s', append = TRUE)", out),
     "later <- f(c(0, 0, 0, 10, 10, 10), 0:6, 0, 2L, 1, 0L, 1, 0)",

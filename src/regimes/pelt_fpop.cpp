@@ -1,0 +1,390 @@
+// Change-in-mean search by functional pruning.
+//
+// Names as in pelt.cpp: F = best_cost (F[0] = -penalty), C(s, t) the cost of
+// segment [s, t), c_s(t) = F[s] + C(s, t) the candidate cost of start s at
+// end t and c_s(t) + penalty its total. "Computed" values are those the
+// pruned search forms: the extended-precision prefix sums and cost of
+// pelt_cost.h, rounded to double, plus F[s] in double; "true" values are
+// the real-number values on the same observations and the same stored F.
+//
+// What is returned. At every end t the pruned search (with its drop of a
+// beaten start deferred until the beating end is admitted, see pelt.cpp)
+// records the least computed total over all admitted starts, the smallest
+// start on a tie; a start is admitted once t - s >= min_length and
+// boundary_time[t] - boundary_time[s] >= min_duration, and only if F[s] is
+// finite (or s = 0). This search records the same: it evaluates, with the
+// same computed cost, every admitted start that can be the least, and skips
+// only starts proven to have a computed total strictly above that of some
+// admitted start. The argmin, ties included, is never skipped, so F[t] and
+// last_change[t] are bit-identical to the pruned search's, end after end,
+// and so is the result.
+//
+// Admission. With non-decreasing times, and rounding being monotone, both
+// constraints are monotone: if s is admitted at t, so is every s' < s, and
+// s stays admitted at every later end. The admitted starts at t are a prefix
+// 0 .. a(t) - 1, and starts enter the functional set one by one, in order.
+// Other times (decreasing, NaN, a boundary_time too short, whose reads must
+// warn) are left to the pruned search.
+//
+// The functional view. For admitted s and mean mu,
+//   f_s(mu; t) = F[s] + sum_{s <= i < t} (x_i - mu)^2 / sigma2,
+// whose minimum over mu is the true c_s(t), reached at the segment mean,
+// which lies in [min x, max x] (the domain). For s < r both admitted,
+//   f_s(mu; t) - f_r(mu; t) = F[s] + C(s, r) - F[r] + (r - s)(mu - m)^2 / sigma2
+// with m the mean of x_s .. x_{r-1}: it does not depend on t. Each live
+// start keeps a set of intervals K_s of the domain outside of which some
+// admitted start w is better by more than a margin M at every later end:
+// f_w(mu; t) < f_s(mu; t) - M. K_s starts as the domain minus the
+// intervals where an older live start beats s by more than M (at the
+// admission of s); each later admission of r intersects it with the
+// interval where s is not beaten by r by more than M. Each removed mu has
+// its own witness w, admitted at the time, so no chain of witnesses is
+// needed and a witness may be dropped later.
+//
+// Why a removed start is never the least. If the segment mean m_s(t) lies
+// outside K_s, the witness w of mu = m_s(t) gives true c_w(t) <=
+// f_w(m_s(t); t) < f_s(m_s(t); t) - M = true c_s(t) - M. The margin M is
+// twice a bound on |computed c - true c| over every start and end, plus the
+// rounding of adding the penalty, so the computed total of w is strictly
+// below that of s, and w is admitted: s is not the argmin at t, whatever
+// the tie rule. A start whose K_s is empty is removed for good; at every
+// end, a live start is evaluated exactly only when its segment mean may lie
+// in K_s. The bound on the computed cost is global (from the largest sum of
+// squares, the running error of the prefix sums and an upper bound on
+// every F), so it holds at every later end, when the removed start is no
+// longer looked at.
+//
+// The pruning fault that the pruned search mends (a start beaten at e by e
+// dropped before e can itself start a segment) does not arise: a start is
+// only removed on witnesses already admitted.
+//
+// Rounding of the intervals. Every interval is computed from double
+// estimates (of the mean, of C(s, r) and of the gap) with rigorous bounds
+// on their error; the intervals kept are widened, those removed narrowed,
+// by those bounds, so that the kept sets are supersets of the true ones.
+// The search never removes on a value it cannot bound; where the bounds
+// are not finite the caller's pruned search runs instead.
+#include "regimes/pelt_fpop.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "regimes/pelt_cost.h"
+
+namespace pellandro {
+namespace {
+
+const double u = std::numeric_limits<double>::epsilon() / 2;
+const double u_ld =
+    static_cast<double>(std::numeric_limits<long double>::epsilon() / 2);
+// Absolute slack for values near the subnormal range.
+const double tiny = 1e-290;
+
+inline bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
+
+struct Interval {
+  double lo;
+  double hi;
+};
+
+// The live starts, ascending, each with F[s], its prefix sums rounded to
+// double and its set K_s as a run of intervals in `pool`.
+struct Live {
+  std::vector<int> start;
+  std::vector<double> best;
+  std::vector<double> sum;
+  std::vector<double> sq;
+  std::vector<std::size_t> off;
+  std::vector<std::size_t> cnt;
+  std::vector<Interval> pool;
+
+  std::size_t size() const { return start.size(); }
+};
+
+// Bounds shared by every pair of positions, from the prefix pass.
+struct Bounds {
+  double d_sum;   // |S~ - S| for the double difference of two prefix sums
+  double e_cost;  // |computed or estimated C(s, t) - true C(s, t)|
+  double e_gap;   // error of the estimated gap F[r] - F[s] - C(s, r)
+  double margin;  // M
+  double x_min;
+  double x_max;
+};
+
+}  // namespace
+
+bool fpop_mean_search(const double* series, int n, const double* boundary_time,
+                      std::ptrdiff_t n_times, const PeltSettings& settings,
+                      const PeltHooks& hooks, std::vector<int>* changes) {
+  if (settings.meanvar || n < 1) return false;
+  const double penalty = settings.penalty;
+  const double sigma2 = settings.sigma2;
+  if (!(penalty >= 0) || !is_finite(penalty)) return false;
+  if (!(sigma2 >= 1e-200 && sigma2 <= 1e200)) return false;
+  if (std::isnan(settings.min_duration)) return false;
+  if (n_times < static_cast<std::ptrdiff_t>(n) + 1) return false;
+  for (int k = 0; k <= n; ++k) {
+    if (!is_finite(boundary_time[k])) return false;
+    if (k > 0 && boundary_time[k] < boundary_time[k - 1]) return false;
+  }
+  double x_min = DBL_MAX;
+  double x_max = -DBL_MAX;
+  double max_abs_x = 0;
+  for (int k = 0; k < n; ++k) {
+    const double x = series[k];
+    if (!(std::fabs(x) <= 1e150)) return false;  // NaN too
+    if (x < x_min) x_min = x;
+    if (x > x_max) x_max = x;
+    if (std::fabs(x) > max_abs_x) max_abs_x = std::fabs(x);
+  }
+  if (max_abs_x != 0 && max_abs_x < 1e-100) return false;
+
+  const pelt::PrefixSums sums(series, n);
+  const pelt::MeanCost exact{static_cast<long double>(sigma2)};
+  const std::size_t n_pos = static_cast<std::size_t>(n) + 1;
+
+  // Running error of the extended prefix sums: each addition rounds by at
+  // most u_ld of its result, each square by u_ld of itself.
+  std::vector<double> sum_d(n_pos);
+  std::vector<double> sq_d(n_pos);
+  double err_sum = 0;
+  double err_sq = 0;
+  double max_abs_sum = 0;
+  for (std::size_t k = 0; k < n_pos; ++k) {
+    sum_d[k] = static_cast<double>(sums.sum[k]);
+    sq_d[k] = static_cast<double>(sums.sq[k]);
+    const double a = std::fabs(sum_d[k]);
+    if (a > max_abs_sum) max_abs_sum = a;
+    err_sum += a;
+    if (k > 0) err_sq += sq_d[k] + series[k - 1] * series[k - 1];
+  }
+  err_sum *= 1.02 * u_ld;
+  err_sq *= 1.02 * u_ld;
+  const double b_n = sq_d[n] * (1 + 4 * u);  // the largest sum of squares
+  const double inv_sigma2 = 1 / sigma2;
+
+  Bounds bd;
+  bd.x_min = x_min;
+  bd.x_max = x_max;
+  // A difference of two rounded prefix sums: the extended error at each
+  // end, the rounding to double of each, the subtraction.
+  bd.d_sum = 1.02 * (2 * err_sum + 4 * u * max_abs_sum) + tiny;
+  const double d_sq = 1.02 * (2 * err_sq + 4 * u * b_n) + tiny;
+  // rss~ = Q~ - S~^2 / L: |S~^2 - S^2| / L <= 2 max|x| d + d^2 (L >= 1,
+  // |S| / L <= max|x|); the rounding of the square, the division and the
+  // subtraction, each within u of a value at most about b_n. The extended
+  // cost of pelt_cost.h has smaller errors on each of these terms (its sums
+  // are not rounded to double), so the same bound covers it.
+  const double e_rss = 1.1 * (d_sq + 2 * max_abs_x * bd.d_sum +
+                              bd.d_sum * bd.d_sum + 4.1 * u * b_n) +
+                       tiny;
+  bd.e_cost = 1.05 * (e_rss + 2.2 * u * b_n) * inv_sigma2 + tiny;
+  const double c_max = 1.05 * (b_n + d_sq) * inv_sigma2;
+  // Any finite F is the computed total of an admissible segmentation: at
+  // most every segment's cost (their rss sum to at most b_n), n penalties,
+  // and each step's errors.
+  const double f_max =
+      1.1 * (c_max + static_cast<double>(n) * (penalty + 2 * bd.e_cost)) +
+      penalty + tiny;
+  const double c_err = bd.e_cost + 1.1 * u * (c_max + f_max);
+  bd.margin = 2 * c_err + 2.2 * u * (c_max + f_max + penalty) + tiny;
+  bd.e_gap = bd.e_cost + 4.4 * u * (2 * f_max + c_max + bd.margin) + tiny;
+  if (!is_finite(bd.margin) || !is_finite(bd.e_gap) ||
+      !is_finite(bd.d_sum) || !is_finite(f_max)) {
+    return false;
+  }
+
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> best_cost(n_pos, inf);
+  best_cost[0] = -penalty;
+  std::vector<int> last_change(n_pos, 0);
+
+  Live live;
+  std::vector<Interval> next_pool;
+  std::vector<Interval> removed;  // from the start being admitted
+
+  // Admits start r: pairs it with every live start s < r.
+  auto admit = [&](int r) {
+    const double f_r = best_cost[r];
+    const double a_r = sum_d[r];
+    const double b_r = sq_d[r];
+    next_pool.clear();
+    removed.clear();
+    std::size_t kept = 0;
+    const std::size_t m = live.size();
+    for (std::size_t i = 0; i < m; ++i) {
+      const int s = live.start[i];
+      const double len = static_cast<double>(r - s);
+      const double inv_len = 1 / len;
+      const double sm = a_r - live.sum[i];
+      const double q = b_r - live.sq[i];
+      double rss = q - sm * sm / len;
+      if (rss < 0) rss = 0;
+      const double cost = rss * inv_sigma2;
+      const double mean = sm * inv_len;
+      const double d_mean =
+          1.01 * bd.d_sum * inv_len + 2.1 * u * std::fabs(mean) + tiny;
+      const double gap = (f_r - live.best[i]) - cost;
+      // s beats r by more than M where (mu - m)^2 < (gap - M) sigma2 / L.
+      const double lo_sq = (gap - bd.e_gap - bd.margin) * (1 - 4 * u) *
+                           sigma2 * inv_len * (1 - 6 * u);
+      if (lo_sq > 0 && is_finite(lo_sq)) {
+        const double r0 = std::sqrt(lo_sq) * (1 - 2 * u);
+        const double rad = r0 - d_mean - 2.1 * u * (std::fabs(mean) + r0);
+        if (rad > 0) removed.push_back({mean - rad, mean + rad});
+      }
+      // r beats s by more than M where (mu - m)^2 > (gap + M) sigma2 / L.
+      const double up = (gap + bd.e_gap + bd.margin);
+      if (up < 0) continue;  // s is beaten everywhere: dropped
+      const double hi_sq = up * (1 + 4 * u) * sigma2 * inv_len * (1 + 6 * u);
+      const std::size_t o = live.off[i];
+      const std::size_t c = live.cnt[i];
+      const std::size_t new_off = next_pool.size();
+      if (!is_finite(hi_sq)) {
+        next_pool.insert(next_pool.end(), live.pool.begin() + o,
+                         live.pool.begin() + o + c);
+      } else {
+        const double r0 = std::sqrt(hi_sq) * (1 + 2 * u);
+        const double rad = r0 + d_mean + 2.1 * u * (std::fabs(mean) + r0);
+        const double lo = mean - rad;
+        const double hi = mean + rad;
+        for (std::size_t j = o; j < o + c; ++j) {
+          const double a = std::max(live.pool[j].lo, lo);
+          const double b = std::min(live.pool[j].hi, hi);
+          if (a <= b) next_pool.push_back({a, b});
+        }
+      }
+      const std::size_t new_cnt = next_pool.size() - new_off;
+      if (new_cnt == 0) continue;
+      live.start[kept] = s;
+      live.best[kept] = live.best[i];
+      live.sum[kept] = live.sum[i];
+      live.sq[kept] = live.sq[i];
+      live.off[kept] = new_off;
+      live.cnt[kept] = new_cnt;
+      ++kept;
+    }
+    live.start.resize(kept);
+    live.best.resize(kept);
+    live.sum.resize(kept);
+    live.sq.resize(kept);
+    live.off.resize(kept);
+    live.cnt.resize(kept);
+    // K_r: the domain minus the intervals removed.
+    std::sort(removed.begin(), removed.end(),
+              [](const Interval& a, const Interval& b) { return a.lo < b.lo; });
+    const std::size_t new_off = next_pool.size();
+    double from = bd.x_min;
+    for (const Interval& iv : removed) {
+      if (from > bd.x_max) break;
+      if (iv.lo > from) next_pool.push_back({from, std::min(iv.lo, bd.x_max)});
+      if (iv.hi > from) from = iv.hi;
+    }
+    if (from <= bd.x_max) next_pool.push_back({from, bd.x_max});
+    const std::size_t new_cnt = next_pool.size() - new_off;
+    if (new_cnt > 0) {
+      live.start.push_back(r);
+      live.best.push_back(f_r);
+      live.sum.push_back(a_r);
+      live.sq.push_back(b_r);
+      live.off.push_back(new_off);
+      live.cnt.push_back(new_cnt);
+    }
+    live.pool.swap(next_pool);
+  };
+
+  int next_start = 0;
+  bool any_admitted = false;
+  for (int e = 1; e <= n; ++e) {
+    // Admission, as in the pruned search; with these times no read warns.
+    const int first_new = next_start;
+    int s = next_start;
+    for (; s < e; ++s) {
+      if (e - s < settings.min_length) break;
+      if (!(boundary_time[e] - boundary_time[s] >= settings.min_duration)) {
+        break;
+      }
+    }
+    next_start = s;
+    for (int p = first_new; p < next_start; ++p) {
+      if (p == 0 || is_finite(best_cost[p])) {
+        admit(p);
+        any_admitted = true;
+      }
+    }
+    if (!any_admitted) continue;
+
+    // Evaluation of the live starts whose segment mean may lie in K_s; the
+    // scan is ascending with a strict comparison: ties go to the smallest
+    // start.
+    const double a_e = sum_d[e];
+    double best = inf;
+    int choice = 0;
+    bool evaluated = false;
+    const std::size_t m = live.size();
+    for (std::size_t i = 0; i < m; ++i) {
+      const int st = live.start[i];
+      const double inv_len = 1 / static_cast<double>(e - st);
+      const double mean = (a_e - live.sum[i]) * inv_len;
+      const double d_mean =
+          1.01 * bd.d_sum * inv_len + 2.1 * u * std::fabs(mean) + tiny;
+      const double lo = mean - d_mean;
+      const double hi = mean + d_mean;
+      const Interval* iv = live.pool.data() + live.off[i];
+      const std::size_t c = live.cnt[i];
+      bool inside = false;
+      for (std::size_t j = 0; j < c; ++j) {
+        if (iv[j].lo <= hi && iv[j].hi >= lo) {
+          inside = true;
+          break;
+        }
+      }
+      if (!inside) continue;
+      evaluated = true;
+      const double total =
+          exact.exact(static_cast<long double>(e - st), sums.rss(st, e)) +
+          live.best[i] + penalty;
+      if (total < best) {
+        best = total;
+        choice = st;
+      }
+    }
+    if (!evaluated) {
+      // Cannot happen by the bounds above (the least start is always
+      // evaluated); evaluate everything rather than rely on it.
+      for (std::size_t i = 0; i < m; ++i) {
+        const int st = live.start[i];
+        const double total =
+            exact.exact(static_cast<long double>(e - st), sums.rss(st, e)) +
+            live.best[i] + penalty;
+        if (total < best) {
+          best = total;
+          choice = st;
+        }
+      }
+    }
+    best_cost[e] = best;
+    last_change[e] = choice;
+
+    if ((e & 1023) == 0 && hooks.check_interrupt != nullptr) {
+      hooks.check_interrupt(hooks.context);
+    }
+  }
+
+  changes->clear();
+  if (is_finite(best_cost[n])) {
+    for (int p = last_change[n]; p > 0; p = last_change[p]) {
+      changes->push_back(p);
+    }
+  }
+  std::reverse(changes->begin(), changes->end());
+  return true;
+}
+
+}  // namespace pellandro

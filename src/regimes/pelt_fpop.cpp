@@ -176,13 +176,14 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   // end, the rounding to double of each, the subtraction.
   bd.d_sum = 1.02 * (2 * err_sum + 4 * u * max_abs_sum) + tiny;
   const double d_sq = 1.02 * (2 * err_sq + 4 * u * b_n) + tiny;
-  // rss~ = Q~ - S~^2 / L: |S~^2 - S^2| / L <= 2 max|x| d + d^2 (L >= 1,
-  // |S| / L <= max|x|); the rounding of the square, the division and the
-  // subtraction, each within u of a value at most about b_n. The extended
+  // rss~ = Q~ - S~ (S~ (1 / L)): |S~^2 - S^2| / L <= 2 max|x| d + d^2
+  // (L >= 1, |S| / L <= max|x|); the rounding of 1 / L, of the two products
+  // and of the subtraction, each within u of a value at most about b_n. The
+  // extended
   // cost of pelt_cost.h has smaller errors on each of these terms (its sums
   // are not rounded to double), so the same bound covers it.
   const double e_rss = 1.1 * (d_sq + 2 * max_abs_x * bd.d_sum +
-                              bd.d_sum * bd.d_sum + 4.1 * u * b_n) +
+                              bd.d_sum * bd.d_sum + 5.1 * u * b_n) +
                        tiny;
   bd.e_cost = 1.05 * (e_rss + 2.2 * u * b_n) * inv_sigma2 + tiny;
   const double c_max = 1.05 * (b_n + d_sq) * inv_sigma2;
@@ -205,6 +206,14 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   best_cost[0] = -penalty;
   std::vector<int> last_change(n_pos, 0);
 
+  // |estimated c - computed c|, both within c_err of the true c.
+  const double est_err = 2 * c_err + tiny;
+  // Estimated c and segment mean per live start at end est_end (-1 once
+  // the list has changed since).
+  std::vector<double> est;
+  std::vector<double> est_mean;
+  int est_end = -1;
+
   Live live;
   std::vector<Interval> next_pool;
   std::vector<Interval> removed;  // from the start being admitted
@@ -218,26 +227,41 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     removed.clear();
     std::size_t kept = 0;
     const std::size_t m = live.size();
+    // The evaluation at end r formed the same estimates for this list.
+    const bool reuse = (est_end == r);
     for (std::size_t i = 0; i < m; ++i) {
       const int s = live.start[i];
-      const double len = static_cast<double>(r - s);
-      const double inv_len = 1 / len;
-      const double sm = a_r - live.sum[i];
-      const double q = b_r - live.sq[i];
-      double rss = q - sm * sm / len;
-      if (rss < 0) rss = 0;
-      const double cost = rss * inv_sigma2;
-      const double mean = sm * inv_len;
+      const double inv_len = 1 / static_cast<double>(r - s);
+      double mean;
+      double c_s;  // estimated F[s] + C(s, r)
+      if (reuse) {
+        mean = est_mean[i];
+        c_s = est[i];
+      } else {
+        const double sm = a_r - live.sum[i];
+        mean = sm * inv_len;
+        double rss = (b_r - live.sq[i]) - sm * mean;
+        if (rss < 0) rss = 0;
+        c_s = rss * inv_sigma2 + live.best[i];
+      }
       const double d_mean =
           1.01 * bd.d_sum * inv_len + 2.1 * u * std::fabs(mean) + tiny;
-      const double gap = (f_r - live.best[i]) - cost;
+      const double gap = f_r - c_s;
       // s beats r by more than M where (mu - m)^2 < (gap - M) sigma2 / L.
       const double lo_sq = (gap - bd.e_gap - bd.margin) * (1 - 4 * u) *
                            sigma2 * inv_len * (1 - 6 * u);
       if (lo_sq > 0 && is_finite(lo_sq)) {
         const double r0 = std::sqrt(lo_sq) * (1 - 2 * u);
         const double rad = r0 - d_mean - 2.1 * u * (std::fabs(mean) + r0);
-        if (rad > 0) removed.push_back({mean - rad, mean + rad});
+        if (rad > 0) {
+          // Kept sorted by lower end; the list is short.
+          removed.push_back({mean - rad, mean + rad});
+          std::size_t j = removed.size() - 1;
+          while (j > 0 && removed[j - 1].lo > removed[j].lo) {
+            std::swap(removed[j - 1], removed[j]);
+            --j;
+          }
+        }
       }
       // r beats s by more than M where (mu - m)^2 > (gap + M) sigma2 / L.
       const double up = (gap + bd.e_gap + bd.margin);
@@ -277,8 +301,6 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     live.off.resize(kept);
     live.cnt.resize(kept);
     // K_r: the domain minus the intervals removed.
-    std::sort(removed.begin(), removed.end(),
-              [](const Interval& a, const Interval& b) { return a.lo < b.lo; });
     const std::size_t new_off = next_pool.size();
     double from = bd.x_min;
     for (const Interval& iv : removed) {
@@ -297,6 +319,7 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
       live.cnt.push_back(new_cnt);
     }
     live.pool.swap(next_pool);
+    est_end = -1;
   };
 
   int next_start = 0;
@@ -320,53 +343,55 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     }
     if (!any_admitted) continue;
 
-    // Evaluation of the live starts whose segment mean may lie in K_s; the
-    // scan is ascending with a strict comparison: ties go to the smallest
-    // start.
+    // Evaluation. Every live start gets a double estimate of c, within
+    // est_err of the computed c (both within c_err of the true c). Those
+    // whose estimate is above the least upper bound by more than the
+    // rounding of adding the penalty cannot reach the least total; the rest
+    // are evaluated with the extended-precision cost, in ascending order
+    // with a strict comparison: ties go to the smallest start.
     const double a_e = sum_d[e];
+    const double b_e = sq_d[e];
+    const std::size_t m = live.size();
+    if (est.size() < m) {
+      est.resize(m);
+      est_mean.resize(m);
+    }
+    double least = inf;
+    {
+      const int* st = live.start.data();
+      const double* sm_s = live.sum.data();
+      const double* sq_s = live.sq.data();
+      const double* f_s = live.best.data();
+      double* c_est = est.data();
+      double* m_est = est_mean.data();
+      const double end = static_cast<double>(e);
+      for (std::size_t i = 0; i < m; ++i) {
+        const double inv_len = 1 / (end - st[i]);
+        const double sm = a_e - sm_s[i];
+        const double mean = sm * inv_len;
+        double rss = (b_e - sq_s[i]) - sm * mean;
+        rss = rss < 0 ? 0 : rss;
+        const double c = rss * inv_sigma2 + f_s[i];
+        c_est[i] = c;
+        m_est[i] = mean;
+        least = c < least ? c : least;
+      }
+    }
+    est_end = e;
+    const double hi = least + est_err;
+    const double reach =
+        hi + 8 * u * (std::fabs(hi) + penalty) + est_err + tiny;
     double best = inf;
     int choice = 0;
-    bool evaluated = false;
-    const std::size_t m = live.size();
     for (std::size_t i = 0; i < m; ++i) {
+      if (!(est[i] <= reach)) continue;
       const int st = live.start[i];
-      const double inv_len = 1 / static_cast<double>(e - st);
-      const double mean = (a_e - live.sum[i]) * inv_len;
-      const double d_mean =
-          1.01 * bd.d_sum * inv_len + 2.1 * u * std::fabs(mean) + tiny;
-      const double lo = mean - d_mean;
-      const double hi = mean + d_mean;
-      const Interval* iv = live.pool.data() + live.off[i];
-      const std::size_t c = live.cnt[i];
-      bool inside = false;
-      for (std::size_t j = 0; j < c; ++j) {
-        if (iv[j].lo <= hi && iv[j].hi >= lo) {
-          inside = true;
-          break;
-        }
-      }
-      if (!inside) continue;
-      evaluated = true;
       const double total =
           exact.exact(static_cast<long double>(e - st), sums.rss(st, e)) +
           live.best[i] + penalty;
       if (total < best) {
         best = total;
         choice = st;
-      }
-    }
-    if (!evaluated) {
-      // Cannot happen by the bounds above (the least start is always
-      // evaluated); evaluate everything rather than rely on it.
-      for (std::size_t i = 0; i < m; ++i) {
-        const int st = live.start[i];
-        const double total =
-            exact.exact(static_cast<long double>(e - st), sums.rss(st, e)) +
-            live.best[i] + penalty;
-        if (total < best) {
-          best = total;
-          choice = st;
-        }
       }
     }
     best_cost[e] = best;

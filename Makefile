@@ -1,45 +1,55 @@
-# Commands behind the README. Everything is installed into .lib/ inside the
-# repository; missing dependencies are installed by tools/deps.R.
+# Commands behind the README. Every R package the build, the check, the
+# tests, the demo and the benchmarks need is installed into .lib/ inside the
+# repository by tools/deps.R (from the CRAN repository R is configured with),
+# and every step below runs with .lib/ first on R's library path, so they all
+# see the same packages.
 R       ?= R
 RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/.lib
-RLIBS   := R_LIBS="$(LIB)"
+export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: deps peers install demo test check memcheck bench docs clean
+.PHONY: deps deps-check deps-bench install demo test check memcheck bench docs clean
 
 deps:
-	@mkdir -p $(LIB)
-	@$(RLIBS) $(RSCRIPT) tools/deps.R
+	@$(RSCRIPT) tools/deps.R $(LIB)
 
-peers:
-	@mkdir -p $(LIB)
-	@$(RLIBS) $(RSCRIPT) tools/deps.R --peers
+deps-check:
+	@$(RSCRIPT) tools/deps.R $(LIB) --check
+
+deps-bench:
+	@$(RSCRIPT) tools/deps.R $(LIB) --bench
 
 install: deps
-	@$(RLIBS) $(R) CMD INSTALL --no-test-load -l $(LIB) . > $(LIB)/install.log 2>&1 || \
-	  { cat $(LIB)/install.log; exit 1; }
+	@bash tools/install.sh
 
 demo: install
-	@$(RLIBS) $(RSCRIPT) tools/demo.R
+	@$(RSCRIPT) tools/demo.R
 
-test: peers install
-	@$(RLIBS) $(RSCRIPT) tools/run-tests.R
+test: deps-check install
+	@$(RSCRIPT) tools/run-tests.R
 
-check: deps
-	rm -rf check && mkdir -p check
-	cd check && $(R) CMD build --no-manual .. && \
-	  _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+check: deps-check
+	@rm -rf check && mkdir -p check
+	@echo "building the source package..."
+	@cd check && $(R) CMD build --no-manual .. > build.log 2>&1 || { cat build.log; exit 1; }
+	@echo "checking it as CRAN would (a few minutes)..."
+	@cd check && _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
 	  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
-	  $(RLIBS) $(R) CMD check --as-cran --no-manual Pellandro_*.tar.gz
+	  $(R) CMD check --as-cran --no-manual Pellandro_*.tar.gz > check.log 2>&1; \
+	  status=$$?; cat check.log; \
+	  if [ $$status -ne 0 ] || grep -qE '^\* .*\.\.\. *(ERROR|WARNING)|^Status: .*(ERROR|WARNING)' check.log; then \
+	    echo "R CMD check reported an ERROR or WARNING"; exit 1; fi
 
-memcheck: peers install
+memcheck: deps-check install
 	@bash tools/memcheck.sh
 
-bench: peers install
-	@$(RLIBS) $(RSCRIPT) bench/run.R
+bench: deps-bench install
+	@$(RSCRIPT) bench/run.R
 
 docs: install
-	@$(RLIBS) $(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
+	@$(RSCRIPT) tools/deps.R $(LIB) --docs
+	@$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 
 clean:
-	rm -rf check $(LIB) src/*/*.o src/*.so
+	rm -rf check $(LIB) Pellandro.Rcheck
+	find src \( -name '*.o' -o -name '*.so' -o -name '*.dll' \) -exec rm -f {} +

@@ -60,14 +60,14 @@ simulate_intervals <- function(n, params, nu0, sig2, dt = NULL, seed = NULL) {
                  "the parameters kappa_p, kappa_s, var_ratio and noise_rate")
   check_supplied(missing(nu0), "nu0", call, "the baseline rate")
   check_supplied(missing(sig2), "sig2", call, "the common variance scale")
-  check_count(n, "n", call)
+  check_whole(n, "n", call, lower = 1L)
   params <- check_params(params, "params", call, allow_zero = "noise_rate")
-  check_positive_scalar(nu0, "nu0", call)
-  check_positive_scalar(sig2, "sig2", call)
+  check_number(nu0, "nu0", call, lower = 0, open = TRUE)
+  check_number(sig2, "sig2", call, lower = 0, open = TRUE)
   if (is.null(dt)) {
     dt <- 1 / (100 * nu0)
   } else {
-    check_positive_scalar(dt, "dt", call)
+    check_number(dt, "dt", call, lower = 0, open = TRUE)
   }
   if (!is.null(seed)) {
     # set.seed() takes a finite number within the integer range.

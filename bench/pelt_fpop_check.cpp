@@ -60,9 +60,9 @@ std::vector<int> exhaustive(const std::vector<double>& x,
     int choice = 0;
     for (int p = 0; p < next; ++p) {
       if (p > 0 && !finite(f[p])) continue;
+      const long double len = static_cast<long double>(e - p);
       const double total =
-          cost.exact(static_cast<long double>(e - p), sums.rss(p, e)) + f[p] +
-          st.penalty;
+          cost.exact(len, sums.rss(p, e, len)) + f[p] + st.penalty;
       if (total < best) {
         best = total;
         choice = p;

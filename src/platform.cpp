@@ -11,9 +11,14 @@
 
 #include "platform.h"
 
-// Sizes and dimensions arrive as R's 32-bit ints; offsets are 64-bit.
+// Sizes and dimensions arrive as R's 32-bit ints. Offsets into vectors and
+// matrices are std::ptrdiff_t: what matters is that the offset of every
+// element of the longest vector R can allocate on this platform fits, which
+// holds on 32-bit builds too (R's vectors are shorter there).
 static_assert(sizeof(int) == 4, "R integers must be 32-bit");
-static_assert(sizeof(std::ptrdiff_t) == 8, "offsets must be 64-bit");
+static_assert(static_cast<std::uintmax_t>(PTRDIFF_MAX) >=
+                  static_cast<std::uintmax_t>(R_XLEN_T_MAX),
+              "offsets must reach every element of an R vector");
 // NaN and infinity semantics (strict comparisons, max-shifted sums).
 static_assert(std::numeric_limits<double>::is_iec559, "doubles must be IEEE 754");
 // The change-point prefix sums are carried in long double; it may not be

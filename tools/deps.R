@@ -1,50 +1,55 @@
-# Installs the R packages that building, testing and the demo need, when they
-# are missing. Debian's prebuilt r-cran-* packages are used when running as
-# root on a Debian-like system; anything else comes from CRAN.
+# Installs the R packages that building, checking, testing and the demo need,
+# when they are missing, into the library given as the first argument (the
+# Makefile passes the repository's .lib/). The lists come from DESCRIPTION:
 #
-#   Rscript tools/deps.R          packages the package itself needs
-#   Rscript tools/deps.R --peers  also the peer packages that tests and
-#                                 benchmarks compare against
+#   Rscript tools/deps.R LIB          Imports and LinkingTo (building, the demo)
+#   Rscript tools/deps.R LIB --check  also Suggests (R CMD check, the tests)
+#   Rscript tools/deps.R LIB --bench  also Config/Needs/bench (bench/ scripts)
+#   Rscript tools/deps.R LIB --docs   also roxygen2 (make docs)
+#
+# Packages come from the CRAN repository R is configured with
+# (getOption("repos")), built from source into LIB. Nothing outside LIB is
+# touched, so the same commands work with and without root.
 args <- commandArgs(trailingOnly = TRUE)
-needed <- c("Rcpp", "testthat")
-peers <- c("bench", "changepoint", "FKF", "HiddenMarkov", "future", "future.apply")
-if ("--peers" %in% args) needed <- c(needed, peers)
+lib <- args[1L]
+if (is.na(lib) || startsWith(lib, "--")) stop("usage: Rscript tools/deps.R LIB [--check] [--bench] [--docs]")
+flags <- args[-1L]
 
-have <- function(p) nzchar(system.file(package = p))
+desc <- read.dcf("DESCRIPTION")
+field <- function(name) {
+  if (!name %in% colnames(desc)) return(character())
+  v <- trimws(strsplit(gsub("\n", " ", desc[1L, name]), ",")[[1L]])
+  v <- sub("[ (].*$", "", v)
+  v[nzchar(v) & v != "R"]
+}
+needed <- c(field("Imports"), field("LinkingTo"))
+if ("--check" %in% flags || "--bench" %in% flags) needed <- c(needed, field("Suggests"))
+if ("--bench" %in% flags) needed <- c(needed, field("Config/Needs/bench"))
+if ("--docs" %in% flags) needed <- c(needed, "roxygen2")
+needed <- unique(needed)
+
+have <- function(p) nzchar(system.file(package = p, lib.loc = .libPaths()))
 missing <- needed[!vapply(needed, have, logical(1))]
 if (length(missing) == 0L) quit(save = "no")
 
-is_root <- identical(Sys.info()[["effective_user"]], "root")
-if (is_root && nzchar(Sys.which("apt-get"))) {
-  deb <- paste0("r-cran-", tolower(missing))
-  candidates <- function() deb[vapply(deb, function(d) {
-    out <- suppressWarnings(system2("apt-cache", c("policy", d), stdout = TRUE,
-                                    stderr = FALSE))
-    any(grepl("Candidate:", out)) && !any(grepl("Candidate: \\(none\\)", out))
-  }, logical(1))]
-  known <- candidates()
-  if (length(known) < length(deb)) {
-    system2("apt-get", c("update", "-qq"))
-    known <- candidates()
-  }
-  if (length(known)) {
-    message("Installing from Debian: ", paste(known, collapse = " "))
-    Sys.setenv(DEBIAN_FRONTEND = "noninteractive")
-    system2("apt-get", c("install", "-y", "-qq", "--no-install-recommends", known),
-            stdout = FALSE)
-  }
-  missing <- missing[!vapply(missing, have, logical(1))]
+repos <- getOption("repos")
+cran <- if ("CRAN" %in% names(repos)) repos[["CRAN"]] else ""
+if (!nzchar(cran) || identical(cran, "@CRAN@")) {
+  stop("no CRAN repository is configured, so missing packages (",
+       paste(missing, collapse = ", "), ") cannot be installed.\n",
+       "Set one, for example in ~/.Rprofile: ",
+       "options(repos = c(CRAN = \"<your CRAN mirror>\")), ",
+       "or install them yourself.", call. = FALSE)
 }
-if (length(missing)) {
-  lib <- .libPaths()[1L]
-  if (file.access(lib, 2L) != 0L) {
-    lib <- file.path(getwd(), ".lib")
-    dir.create(lib, showWarnings = FALSE)
-  }
-  message("Installing from CRAN into ", lib, ": ", paste(missing, collapse = " "))
-  utils::install.packages(missing, lib = lib, repos = "https://cloud.r-project.org",
-                          Ncpus = max(1L, parallel::detectCores() - 0L))
-}
+
+dir.create(lib, showWarnings = FALSE, recursive = TRUE)
+.libPaths(c(lib, .libPaths()))
+message("installing dependencies into ", lib, ": ", paste(missing, collapse = " "))
+ncpus <- max(1L, parallel::detectCores(logical = FALSE), na.rm = TRUE)
+utils::install.packages(missing, lib = lib, Ncpus = ncpus, quiet = TRUE)
+
 still <- needed[!vapply(needed, have, logical(1))]
-still <- setdiff(still, if (!"--peers" %in% args) character() else peers)
-if (length(still)) stop("could not install: ", paste(still, collapse = ", "))
+if (length(still)) {
+  stop("could not install: ", paste(still, collapse = ", "),
+       "; see the messages above", call. = FALSE)
+}

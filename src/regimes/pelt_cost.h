@@ -13,32 +13,42 @@
 namespace pellandro {
 namespace pelt {
 
-// cum_sum[k] = x[0] + ... + x[k-1], cum_sq[k] = x[0]^2 + ... + x[k-1]^2,
-// each term widened to long double before it is squared and added.
-struct PrefixSums {
-  std::vector<long double> sum;
-  std::vector<long double> sq;
-
+// Prefix sums of the series and of its squares in extended precision,
+// each term widened to long double before it is squared and added: the
+// sums the pruned search of pelt.cpp forms.
+class PrefixSums {
+ public:
   PrefixSums(const double* series, int n)
-      : sum(static_cast<std::size_t>(n) + 1, 0.0L),
-        sq(static_cast<std::size_t>(n) + 1, 0.0L) {
+      : sum_(static_cast<std::size_t>(n) + 1, 0.0L),
+        sq_(static_cast<std::size_t>(n) + 1, 0.0L) {
     for (int k = 0; k < n; ++k) {
       const long double x = series[k];
-      sum[k + 1] = sum[k] + x;
-      sq[k + 1] = sq[k] + x * x;
+      sum_[k + 1] = sum_[k] + x;
+      sq_[k + 1] = sq_[k] + x * x;
     }
   }
 
+  // The constant taken from every observation before summing (none).
+  double shift() const { return 0; }
+  // Prefix sums of the first p observations, rounded to double.
+  double sum_at(int p) const { return static_cast<double>(sum_[p]); }
+  double sq_at(int p) const { return static_cast<double>(sq_[p]); }
+  // The extended prefix sums themselves.
+  long double sum_ld(int p) const { return sum_[p]; }
+  long double sq_ld(int p) const { return sq_[p]; }
+
   // The residual sum of squares of segment [s, e) about its mean, clamped
-  // at 0 (a NaN stays NaN).
-  long double rss(int s, int e) const {
-    const long double len = static_cast<long double>(e - s);
-    const long double sm = sum[e] - sum[s];
-    const long double q = sq[e] - sq[s];
-    long double r = q - sm * sm / len;
+  // at 0 (a NaN stays NaN), with the length as long double.
+  long double rss(int s, int e, long double len) const {
+    const long double sm = sum_[e] - sum_[s];
+    long double r = (sq_[e] - sq_[s]) - sm * sm / len;
     if (r < 0) r = 0;
     return r;
   }
+
+ private:
+  std::vector<long double> sum_;
+  std::vector<long double> sq_;
 };
 
 // Exact segment costs from the length and the residual sum of squares,

@@ -47,12 +47,15 @@
 // twice a bound on |computed c - true c| over every start and end, plus the
 // rounding of adding the penalty, so the computed total of w is strictly
 // below that of s, and w is admitted: s is not the argmin at t, whatever
-// the tie rule. A start whose K_s is empty is removed for good; at every
-// end, a live start is evaluated exactly only when its segment mean may lie
-// in K_s. The bound on the computed cost is global (from the largest sum of
-// squares, the running error of the prefix sums and an upper bound on
-// every F), so it holds at every later end, when the removed start is no
-// longer looked at.
+// the tie rule. A start whose K_s is empty is removed for good. The bound
+// on the computed cost is global (from the largest sum of squares, the
+// running error of the prefix sums and an upper bound on every F), so it
+// holds at every later end, when the removed start is no longer looked at.
+//
+// Evaluation. At each end every live start gets a double estimate of c
+// with the same global bound; only those whose estimate may reach the
+// least total (ties included) get the extended-precision cost, and the
+// least computed total wins, the smallest start on a tie.
 //
 // The pruning fault that the pruned search mends (a start beaten at e by e
 // dropped before e can itself start a segment) does not arise: a start is
@@ -133,21 +136,29 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     if (!is_finite(boundary_time[k])) return false;
     if (k > 0 && boundary_time[k] < boundary_time[k - 1]) return false;
   }
-  double x_min = DBL_MAX;
-  double x_max = -DBL_MAX;
-  double max_abs_x = 0;
   for (int k = 0; k < n; ++k) {
-    const double x = series[k];
-    if (!(std::fabs(x) <= 1e150)) return false;  // NaN too
-    if (x < x_min) x_min = x;
-    if (x > x_max) x_max = x;
-    if (std::fabs(x) > max_abs_x) max_abs_x = std::fabs(x);
+    if (!(std::fabs(series[k]) <= 1e150)) return false;  // NaN too
   }
-  if (max_abs_x != 0 && max_abs_x < 1e-100) return false;
 
   const pelt::PrefixSums sums(series, n);
   const pelt::MeanCost exact{static_cast<long double>(sigma2)};
   const std::size_t n_pos = static_cast<std::size_t>(n) + 1;
+
+  // The observations as the sums see them, y = x - shift in long double;
+  // the domain of the segment means is [min y, max y], rounded outwards.
+  const long double shift = sums.shift();
+  long double y_min = HUGE_VALL;
+  long double y_max = -HUGE_VALL;
+  for (int k = 0; k < n; ++k) {
+    const long double y = static_cast<long double>(series[k]) - shift;
+    if (y < y_min) y_min = y;
+    if (y > y_max) y_max = y;
+  }
+  const double x_min =
+      std::nextafter(static_cast<double>(y_min), -HUGE_VAL);
+  const double x_max = std::nextafter(static_cast<double>(y_max), HUGE_VAL);
+  const double max_abs_x = std::max(std::fabs(x_min), std::fabs(x_max));
+  if (max_abs_x < 1e-100) return false;
 
   // Running error of the extended prefix sums: each addition rounds by at
   // most u_ld of its result, each square by u_ld of itself.
@@ -157,12 +168,12 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   double err_sq = 0;
   double max_abs_sum = 0;
   for (std::size_t k = 0; k < n_pos; ++k) {
-    sum_d[k] = static_cast<double>(sums.sum[k]);
-    sq_d[k] = static_cast<double>(sums.sq[k]);
+    sum_d[k] = sums.sum_at(static_cast<int>(k));
+    sq_d[k] = sums.sq_at(static_cast<int>(k));
     const double a = std::fabs(sum_d[k]);
     if (a > max_abs_sum) max_abs_sum = a;
     err_sum += a;
-    if (k > 0) err_sq += sq_d[k] + series[k - 1] * series[k - 1];
+    err_sq += 2 * sq_d[k];  // the sum and the square added at k
   }
   err_sum *= 1.02 * u_ld;
   err_sq *= 1.02 * u_ld;
@@ -386,8 +397,9 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     for (std::size_t i = 0; i < m; ++i) {
       if (!(est[i] <= reach)) continue;
       const int st = live.start[i];
+      const long double len_ld = static_cast<long double>(e - st);
       const double total =
-          exact.exact(static_cast<long double>(e - st), sums.rss(st, e)) +
+          exact.exact(len_ld, sums.rss(st, e, len_ld)) +
           live.best[i] + penalty;
       if (total < best) {
         best = total;

@@ -170,6 +170,7 @@ test_that("change points agree with changepoint's PELT", {
 })
 
 test_that("a long search stops promptly on an interrupt", {
+  # Spawns a process and times it: not for CRAN's machines.
   skip_on_cran()
   skip_on_os("windows")
   dir <- tempfile("pelt-interrupt")

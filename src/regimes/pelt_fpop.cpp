@@ -226,20 +226,38 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   int est_end = -1;
 
   Live live;
-  std::vector<Interval> next_pool;
-  std::vector<Interval> removed;  // from the start being admitted
+  // K_r of the start being admitted, and a scratch copy.
+  std::vector<Interval> k_new;
+  std::vector<Interval> k_tmp;
 
-  // Admits start r: pairs it with every live start s < r.
+  // K_r minus the closed interval [lo, hi], kept a superset: the pieces
+  // left on either side keep their end points.
+  auto subtract = [&](double lo, double hi) {
+    k_tmp.clear();
+    for (const Interval& iv : k_new) {
+      if (iv.hi < lo || iv.lo > hi) {
+        k_tmp.push_back(iv);
+        continue;
+      }
+      if (iv.lo < lo) k_tmp.push_back({iv.lo, lo});
+      if (iv.hi > hi) k_tmp.push_back({hi, iv.hi});
+    }
+    k_new.swap(k_tmp);
+  };
+
+  // Admits start r: pairs it with every live start s < r, intersecting K_s
+  // in place (a set never gains intervals) and forming K_r.
   auto admit = [&](int r) {
     const double f_r = best_cost[r];
     const double a_r = sum_d[r];
     const double b_r = sq_d[r];
-    next_pool.clear();
-    removed.clear();
-    std::size_t kept = 0;
-    const std::size_t m = live.size();
+    k_new.assign(1, Interval{bd.x_min, bd.x_max});
     // The evaluation at end r formed the same estimates for this list.
     const bool reuse = (est_end == r);
+    std::size_t kept = 0;
+    std::size_t pool_end = 0;
+    Interval* pool = live.pool.data();
+    const std::size_t m = live.size();
     for (std::size_t i = 0; i < m; ++i) {
       const int s = live.start[i];
       const double inv_len = 1 / static_cast<double>(r - s);
@@ -259,19 +277,13 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
           1.01 * bd.d_sum * inv_len + 2.1 * u * std::fabs(mean) + tiny;
       const double gap = f_r - c_s;
       // s beats r by more than M where (mu - m)^2 < (gap - M) sigma2 / L.
-      const double lo_sq = (gap - bd.e_gap - bd.margin) * (1 - 4 * u) *
-                           sigma2 * inv_len * (1 - 6 * u);
-      if (lo_sq > 0 && is_finite(lo_sq)) {
-        const double r0 = std::sqrt(lo_sq) * (1 - 2 * u);
-        const double rad = r0 - d_mean - 2.1 * u * (std::fabs(mean) + r0);
-        if (rad > 0) {
-          // Kept sorted by lower end; the list is short.
-          removed.push_back({mean - rad, mean + rad});
-          std::size_t j = removed.size() - 1;
-          while (j > 0 && removed[j - 1].lo > removed[j].lo) {
-            std::swap(removed[j - 1], removed[j]);
-            --j;
-          }
+      if (!k_new.empty()) {
+        const double lo_sq = (gap - bd.e_gap - bd.margin) * (1 - 4 * u) *
+                             sigma2 * inv_len * (1 - 6 * u);
+        if (lo_sq > 0 && is_finite(lo_sq)) {
+          const double r0 = std::sqrt(lo_sq) * (1 - 2 * u);
+          const double rad = r0 - d_mean - 2.1 * u * (std::fabs(mean) + r0);
+          if (rad > 0) subtract(mean - rad, mean + rad);
         }
       }
       // r beats s by more than M where (mu - m)^2 > (gap + M) sigma2 / L.
@@ -280,22 +292,21 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
       const double hi_sq = up * (1 + 4 * u) * sigma2 * inv_len * (1 + 6 * u);
       const std::size_t o = live.off[i];
       const std::size_t c = live.cnt[i];
-      const std::size_t new_off = next_pool.size();
+      const std::size_t new_off = pool_end;
       if (!is_finite(hi_sq)) {
-        next_pool.insert(next_pool.end(), live.pool.begin() + o,
-                         live.pool.begin() + o + c);
+        for (std::size_t j = o; j < o + c; ++j) pool[pool_end++] = pool[j];
       } else {
         const double r0 = std::sqrt(hi_sq) * (1 + 2 * u);
         const double rad = r0 + d_mean + 2.1 * u * (std::fabs(mean) + r0);
         const double lo = mean - rad;
         const double hi = mean + rad;
         for (std::size_t j = o; j < o + c; ++j) {
-          const double a = std::max(live.pool[j].lo, lo);
-          const double b = std::min(live.pool[j].hi, hi);
-          if (a <= b) next_pool.push_back({a, b});
+          const double a = std::max(pool[j].lo, lo);
+          const double b = std::min(pool[j].hi, hi);
+          if (a <= b) pool[pool_end++] = Interval{a, b};
         }
       }
-      const std::size_t new_cnt = next_pool.size() - new_off;
+      const std::size_t new_cnt = pool_end - new_off;
       if (new_cnt == 0) continue;
       live.start[kept] = s;
       live.best[kept] = live.best[i];
@@ -311,25 +322,16 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     live.sq.resize(kept);
     live.off.resize(kept);
     live.cnt.resize(kept);
-    // K_r: the domain minus the intervals removed.
-    const std::size_t new_off = next_pool.size();
-    double from = bd.x_min;
-    for (const Interval& iv : removed) {
-      if (from > bd.x_max) break;
-      if (iv.lo > from) next_pool.push_back({from, std::min(iv.lo, bd.x_max)});
-      if (iv.hi > from) from = iv.hi;
-    }
-    if (from <= bd.x_max) next_pool.push_back({from, bd.x_max});
-    const std::size_t new_cnt = next_pool.size() - new_off;
-    if (new_cnt > 0) {
+    live.pool.resize(pool_end);
+    if (!k_new.empty()) {
       live.start.push_back(r);
       live.best.push_back(f_r);
       live.sum.push_back(a_r);
       live.sq.push_back(b_r);
-      live.off.push_back(new_off);
-      live.cnt.push_back(new_cnt);
+      live.off.push_back(pool_end);
+      live.cnt.push_back(k_new.size());
+      live.pool.insert(live.pool.end(), k_new.begin(), k_new.end());
     }
-    live.pool.swap(next_pool);
     est_end = -1;
   };
 

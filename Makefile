@@ -8,7 +8,7 @@ RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: deps deps-check deps-bench install demo test check memcheck bench docs clean
+.PHONY: deps deps-check deps-bench install demo test check memcheck bench pelt-check docs clean
 
 deps:
 	@$(RSCRIPT) tools/deps.R $(LIB)
@@ -45,6 +45,19 @@ memcheck: deps-check install
 
 bench: deps-bench install
 	@$(RSCRIPT) bench/run.R
+
+# The change-point searches against their evaluate-everything reference and
+# exhaustive partitioning on random and adversarial series (C++ only, a few
+# seconds); exits non-zero on any difference.
+CXX_CHECK ?= g++ -O2 -std=c++17 -Isrc
+pelt-check:
+	@mkdir -p $(LIB)
+	@$(CXX_CHECK) bench/pelt_fpop_check.cpp bench/pelt_reference.cpp \
+	  src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp -o $(LIB)/pelt_fpop_check
+	@$(LIB)/pelt_fpop_check 3000 11
+	@$(CXX_CHECK) bench/pelt_check.cpp bench/pelt_reference.cpp \
+	  src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp -o $(LIB)/pelt_check
+	@$(LIB)/pelt_check 2000 11
 
 docs: install
 	@$(RSCRIPT) tools/deps.R $(LIB) --docs

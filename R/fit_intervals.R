@@ -184,9 +184,7 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
   }
   ev <- evaluate_intervals(rr, params, gate, TRUE)
   cov <- hessian_vcov(best$theta, nll, params, free)
-  g <- ev$gate_multiplier
-  used <- gate$cut > g
-  if (sum(used) < 2L) used[] <- TRUE
+  used <- admitted_intervals(ev$gate_multiplier, gate$cut)
   n_used <- sum(used)
   diag_names <- c("X_p", "X_s", "X_p_var", "X_s_var", "implied_rr",
                   "std_innov", "innovations_diagnostic", "gate_multiplier")

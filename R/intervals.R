@@ -220,6 +220,16 @@ evaluate_intervals <- function(rr, params, gate, states) {
                  gate$power, gate$cut, states)
 }
 
+# Which intervals enter the likelihood, from the gate multipliers of an
+# evaluation with its diagnostics: those whose multiplier is below the cut
+# (strictly; a NaN cut admits none), or every interval when fewer than two
+# are. This is the rule of the native routine; every R caller takes it from
+# here.
+admitted_intervals <- function(gate_multiplier, cut) {
+  below <- !is.na(cut) & cut > gate_multiplier
+  if (sum(below) >= 2L) below else rep(TRUE, length(gate_multiplier))
+}
+
 #' @export
 print.pellandro_interval_loglik <- function(x, digits = 6L, ...) {
   p <- attr(x, "params")

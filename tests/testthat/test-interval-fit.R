@@ -75,7 +75,7 @@ test_that("the closed form just above rate*dt = 0.001 keeps its exp(-2x)", {
   expect_fit_matches(a, "x in [0.001, 0.0012] in every interval")
 })
 
-test_that("admission: none, one and two intervals below the cut", {
+test_that("fewer than two intervals below the cut admit every interval, two admit those two", {
   # Alternating lengths give every interval a large gate; a run of three or
   # four equal lengths gives one or two intervals in its middle the gate 1.
   zigzag <- rep(c(0.7, 1.3), 15)
@@ -152,18 +152,44 @@ test_that("a single interval is fitted exactly", {
   }
 })
 
-test_that("results without the diagnostics are those with them", {
+test_that("the fast pass without diagnostics gives the reference pass's results to the bit", {
+  # Without the diagnostics the routine takes the fast form of the filter
+  # pass (gates formed in the pass, admission kept as the sign of F); with
+  # them, the reference form with its full record. LL_star, nu0 and sig2
+  # must not differ in a single bit, on both admission branches, for each
+  # form of the gate's power and where the fit fails.
   set.seed(24)
-  for (rr in list(stats::runif(50, 0.5, 1.5), c(1, 0, 1.2, 0.9))) {
-    with_states <- run_fit(fit_args(rr, return_states = TRUE))
-    without <- run_fit(fit_args(rr, return_states = FALSE))
+  zigzag <- rep(c(0.7, 1.3), 15)
+  cases <- list(
+    "random, gate power 2" = fit_args(stats::runif(50, 0.5, 1.5)),
+    "random, gate power 1" = fit_args(stats::runif(300, 0.5, 1.5), gate_power = 1),
+    "random, gate power 1.5, cut 1.2" =
+      fit_args(stats::runif(300, 0.5, 1.5), gate_power = 1.5, gate_cut = 1.2),
+    "long series, every block of the pass" =
+      fit_args(stats::rexp(1000) * 1e3, kappa_p = 5e-4, kappa_s = 2e-3,
+               noise_rate = 10),
+    "zero-length intervals" = fit_args(c(1, 0, 1.2, 0.9)),
+    "none below the cut" = fit_args(zigzag, gate_cut = 2),
+    "two below the cut" = fit_args(replace(zigzag, 10:13, 1), gate_cut = 2),
+    "NaN cut" = fit_args(stats::runif(20), gate_cut = NaN),
+    "series branch, units of 1e-3" =
+      fit_args(stats::runif(80, 0.5, 1.5) * 1e-3, kappa_p = 0.4),
+    "failure: NaN interval" = fit_args(c(1, NaN, 1)),
+    "failure: negative estimate" = fit_args(-stats::runif(10))
+  )
+  for (nm in names(cases)) {
+    with_states <- run_fit(replace(cases[[nm]], "return_states", TRUE))
+    without <- run_fit(replace(cases[[nm]], "return_states", FALSE))
     expect_named(without, c("LL_star", "nu0", "sig2"))
-    expect_named(with_states, c("LL_star", "nu0", "sig2", "X_p", "X_s",
-                                "X_p_var", "X_s_var", "implied_rr",
-                                "std_innov", "innovations_diagnostic",
-                                "gate_multiplier"))
-    expect_identical(with_states[1:3], without)
-    expect_true(all(lengths(with_states)[-(1:3)] == length(rr)))
+    expect_identical(with_states[1:3], without, label = nm)
+    if (is.finite(without$LL_star)) {
+      expect_named(with_states, c("LL_star", "nu0", "sig2", "X_p", "X_s",
+                                  "X_p_var", "X_s_var", "implied_rr",
+                                  "std_innov", "innovations_diagnostic",
+                                  "gate_multiplier"))
+      expect_true(all(lengths(with_states)[-(1:3)] ==
+                        length(cases[[nm]]$rr)), label = nm)
+    }
   }
 })
 
@@ -202,17 +228,4 @@ test_that("the routine leaves its input unchanged", {
   run_fit(fit_args(rr))
   run_fit(fit_args(rr[-4]))
   expect_identical(rr, copy)
-})
-
-test_that("the fit routine survives the argument sweep", {
-  args <- fit_args(c(0.9, 1.1, 1, 1.2))
-  res <- sweep_arguments(
-    Pellandro:::spark_gls_call, args,
-    valid = function(x) {
-      is.list(x) && length(x) %in% c(3L, 11L) &&
-        identical(names(x)[1:3], c("LL_star", "nu0", "sig2")) &&
-        all(vapply(x, is.double, logical(1)))
-    }
-  )
-  expect_identical(res$bad, character())
 })

@@ -164,6 +164,45 @@ test_that("gate_cut leaves intervals out of the likelihood", {
   expect_equal(fit$loglik, fit$LL_star - sum(used) / 2 * (1 + log(2 * pi)))
 })
 
+test_that("the R side admits the intervals the routine's likelihood uses", {
+  # The routine concentrates sig2 over the admitted intervals, so their
+  # squared standardised innovations average exactly 1 (sig2 is above its
+  # floor here); over any other set they do not.
+  p <- c(kappa_p = 0.5, kappa_s = 2, var_ratio = 0.3, noise_rate = 0.01)
+  zigzag <- rep(c(0.7, 1.3), 15)
+  one_flat <- replace(zigzag, 10:12, 1)
+  two_flat <- replace(zigzag, 10:13, 1)
+  cases <- list(
+    list("none below the cut", zigzag, 2, 30L),
+    list("one below the cut", one_flat, 2, 30L),
+    list("two below the cut", two_flat, 2, 2L),
+    list("every gate below an infinite cut", two_flat, Inf, 30L),
+    list("a real series, cut 1.5", interval_series, 1.5, NA)
+  )
+  for (cs in cases) {
+    ev <- interval_loglik(cs[[2]], p, gate_control(scale = 0.1, cut = cs[[3]]),
+                          states = TRUE)
+    used <- Pellandro:::admitted_intervals(ev$gate_multiplier, cs[[3]])
+    if (!is.na(cs[[4]])) expect_identical(sum(used), cs[[4]], label = cs[[1]])
+    expect_equal(mean(ev$std_innov[used]^2), 1, tolerance = 1e-12,
+                 label = cs[[1]])
+    if (!all(used)) {
+      expect_gt(abs(mean(ev$std_innov^2) - 1), 1e-3, label = cs[[1]])
+    }
+  }
+  # The edges of the rule: strict comparison, a NaN cut admits none, and
+  # fewer than two below admit every interval.
+  rule <- list(
+    list(c(1, 1, 5), 5, c(TRUE, TRUE, FALSE)),
+    list(c(1, 5, 5), 5, c(TRUE, TRUE, TRUE)),
+    list(c(1, 1, 5), NaN, c(TRUE, TRUE, TRUE)),
+    list(c(1, 1), 1, c(TRUE, TRUE))
+  )
+  for (r in rule) {
+    expect_identical(Pellandro:::admitted_intervals(r[[1]], r[[2]]), r[[3]])
+  }
+})
+
 test_that("simulate_intervals is reproducible and leaves the caller's stream", {
   p <- interval_settings$slow$params
   set.seed(1)

@@ -13,8 +13,9 @@ test_that("the search finds the same change points as exhaustive partitioning", 
   cases <- list(
     # Pruning a start before the end that beats it can itself start a
     # segment loses the optimum here (a change at 2).
-    "issue example" = list(x = c(3, 4, 4, 6, 2), bt = 0:5, md = 0, ml = 2L,
-                           pen = 1, mv = 0L, s2 = 1, vf = 0),
+    "a start beaten by an end not yet admitted stays a candidate" = list(
+      x = c(3, 4, 4, 6, 2), bt = 0:5, md = 0, ml = 2L, pen = 1, mv = 0L,
+      s2 = 1, vf = 0),
     "equal totals go to the smallest start" = list(
       x = c(0, 0, 6, 0, 0), bt = 0:5, md = 0, ml = 2L, pen = 1, mv = 0L,
       s2 = 1, vf = 0)

@@ -43,6 +43,20 @@ test_that("the change-point routine survives the argument sweep", {
   expect_gt(res$results, 0L)
 })
 
+test_that("the interval fit routine survives the argument sweep", {
+  args <- fit_args(c(0.9, 1.1, 1, 1.2))
+  res <- sweep_arguments(
+    Pellandro:::spark_gls_call, args,
+    valid = function(x) {
+      is.list(x) && length(x) %in% c(3L, 11L) &&
+        identical(names(x)[1:3], c("LL_star", "nu0", "sig2")) &&
+        all(vapply(x, is.double, logical(1)))
+    }
+  )
+  expect_identical(res$bad, character())
+  expect_gt(res$results, 0L)
+})
+
 # Exported functions: the same sweep, with valid base arguments on small data.
 # Errors must be classed ("pellandro_error") or R's own missing-argument
 # error; results must have the documented class, names, types and lengths.

@@ -211,6 +211,11 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
       !is_finite(bd.d_sum) || !is_finite(f_max)) {
     return false;
   }
+  // A margin that is not small beside the penalty and the cost of one
+  // observation (about 1) prunes little: sums far from zero or after a huge
+  // value carry rounding errors that large. The pruned search, which only
+  // needs the computed costs themselves, is then much faster.
+  if (bd.margin > 1e-3 * (1 + penalty)) return false;
 
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<double> best_cost(n_pos, inf);

@@ -15,8 +15,10 @@ namespace pellandro {
 // done nothing (no hook called), when it does not apply: the mean-and-
 // variance cost, a non-finite or too large observation, boundary_time
 // shorter than n_obs + 1, decreasing or non-finite, a NaN min_duration, a
-// negative or non-finite penalty, or sigma2 not a positive number of
-// ordinary size. The caller then runs the pruned search. n_obs fits an int.
+// negative or non-finite penalty, sigma2 not a positive number of ordinary
+// size, or prefix sums whose rounding bound is too large for the functional
+// sets to prune (sums far from zero, or after a huge value). The caller
+// then runs the pruned search. n_obs fits an int.
 bool fpop_mean_search(const double* series, int n_obs,
                       const double* boundary_time, std::ptrdiff_t n_times,
                       const PeltSettings& settings, const PeltHooks& hooks,

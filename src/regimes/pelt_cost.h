@@ -33,9 +33,8 @@ class PrefixSums {
   // Prefix sums of the first p observations, rounded to double.
   double sum_at(int p) const { return static_cast<double>(sum_[p]); }
   double sq_at(int p) const { return static_cast<double>(sq_[p]); }
-  // The extended prefix sums themselves.
-  long double sum_ld(int p) const { return sum_[p]; }
-  long double sq_ld(int p) const { return sq_[p]; }
+  // Sum of the segment [s, e).
+  long double sum(int s, int e) const { return sum_[e] - sum_[s]; }
 
   // The residual sum of squares of segment [s, e) about its mean, clamped
   // at 0 (a NaN stays NaN), with the length as long double.

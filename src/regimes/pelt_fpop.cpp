@@ -112,10 +112,11 @@ struct Live {
 
 // Bounds shared by every pair of positions, from the prefix pass.
 struct Bounds {
-  double d_sum;   // |S~ - S| for the double difference of two prefix sums
-  double e_cost;  // |computed or estimated C(s, t) - true C(s, t)|
-  double e_gap;   // error of the estimated gap F[r] - F[s] - C(s, r)
-  double margin;  // M
+  double d_sum;      // |S~ - S| for the double difference of two sums
+  double d_sum_ld;   // the same for the extended segment sum
+  double e_gap;      // error of the gap F[r] - F[s] - C(s, r) used
+  double margin;     // M
+  bool exact_pairs;  // gaps from the extended cost rather than estimates
   double x_min;
   double x_max;
 };
@@ -160,54 +161,72 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   const double max_abs_x = std::max(std::fabs(x_min), std::fabs(x_max));
   if (max_abs_x < 1e-100) return false;
 
-  // Running error of the extended prefix sums: each addition rounds by at
-  // most u_ld of its result, each square by u_ld of itself.
+  // Running error of the extended prefix sums against the exact sums of y
+  // and y^2: each addition rounds by at most u_ld of its result, each
+  // square by u_ld of itself.
   std::vector<double> sum_d(n_pos);
   std::vector<double> sq_d(n_pos);
-  double err_sum = 0;
-  double err_sq = 0;
+  double pre_sum = 0;
+  double pre_sq = 0;
   double max_abs_sum = 0;
   for (std::size_t k = 0; k < n_pos; ++k) {
     sum_d[k] = sums.sum_at(static_cast<int>(k));
     sq_d[k] = sums.sq_at(static_cast<int>(k));
     const double a = std::fabs(sum_d[k]);
     if (a > max_abs_sum) max_abs_sum = a;
-    err_sum += a;
-    err_sq += 2 * sq_d[k];  // the sum and the square added at k
+    pre_sum += a;
+    pre_sq += 2 * sq_d[k];  // the sum and the square added at k
   }
-  err_sum *= 1.02 * u_ld;
-  err_sq *= 1.02 * u_ld;
+  pre_sum *= 1.02 * u_ld;
+  pre_sq *= 1.02 * u_ld;
   const double b_n = sq_d[n] * (1 + 4 * u);  // the largest sum of squares
   const double inv_sigma2 = 1 / sigma2;
+  const double c_max = 1.05 * (b_n + 2 * pre_sq + tiny) * inv_sigma2;
 
   Bounds bd;
   bd.x_min = x_min;
   bd.x_max = x_max;
-  // A difference of two rounded prefix sums: the extended error at each
-  // end, the rounding to double of each, the subtraction.
-  bd.d_sum = 1.02 * (2 * err_sum + 4 * u * max_abs_sum) + tiny;
-  const double d_sq = 1.02 * (2 * err_sq + 4 * u * b_n) + tiny;
-  // rss~ = Q~ - S~ (S~ (1 / L)): |S~^2 - S^2| / L <= 2 max|x| d + d^2
-  // (L >= 1, |S| / L <= max|x|); the rounding of 1 / L, of the two products
-  // and of the subtraction, each within u of a value at most about b_n. The
-  // extended
-  // cost of pelt_cost.h has smaller errors on each of these terms (its sums
-  // are not rounded to double), so the same bound covers it.
+  // The extended cost (pelt_cost.h): segment sums within 2 pre + 2.1 u_ld
+  // of their size of the exact ones; |S^2 - S*^2| / L <= 2 max|y| d + d^2
+  // (L >= 1, |S| / L <= max|y|); the product, the division and the
+  // subtraction round within u_ld of a value at most about b_n, the
+  // division by sigma2 within u_ld, the rounding to double within u.
+  bd.d_sum_ld = 1.02 * (2 * pre_sum + 4.2 * u_ld * max_abs_sum) + tiny;
+  const double d_sq_ld = 1.02 * (2 * pre_sq + 2.1 * u_ld * b_n) + tiny;
+  const double e_rss_ld =
+      1.1 * (d_sq_ld + 2 * max_abs_x * bd.d_sum_ld +
+             bd.d_sum_ld * bd.d_sum_ld + 3.2 * u_ld * b_n) +
+      tiny;
+  const double e_exact =
+      1.05 * e_rss_ld * inv_sigma2 + 1.01 * u * c_max + tiny;
+  // The double estimates from the prefix sums rounded to double: each
+  // within u of its size more; rss~ = Q~ - S~ (S~ (1 / L)) rounds four
+  // times within u of a value at most about b_n.
+  bd.d_sum = 1.02 * (2 * pre_sum + 4 * u * max_abs_sum) + tiny;
+  const double d_sq = 1.02 * (2 * pre_sq + 4 * u * b_n) + tiny;
   const double e_rss = 1.1 * (d_sq + 2 * max_abs_x * bd.d_sum +
                               bd.d_sum * bd.d_sum + 5.1 * u * b_n) +
                        tiny;
-  bd.e_cost = 1.05 * (e_rss + 2.2 * u * b_n) * inv_sigma2 + tiny;
-  const double c_max = 1.05 * (b_n + d_sq) * inv_sigma2;
+  const double e_est = 1.05 * (e_rss + 2.2 * u * b_n) * inv_sigma2 + tiny;
   // Any finite F is the computed total of an admissible segmentation: at
   // most every segment's cost (their rss sum to at most b_n), n penalties,
   // and each step's errors.
   const double f_max =
-      1.1 * (c_max + static_cast<double>(n) * (penalty + 2 * bd.e_cost)) +
+      1.1 * (c_max + static_cast<double>(n) * (penalty + 2 * e_exact)) +
       penalty + tiny;
-  const double c_err = bd.e_cost + 1.1 * u * (c_max + f_max);
+  // |computed c - true c| and |estimated c - true c|, c = F[s] + C(s, t).
+  const double c_err = e_exact + 1.1 * u * (c_max + f_max);
+  const double c_err_est = e_est + 1.1 * u * (c_max + f_max);
   bd.margin = 2 * c_err + 2.2 * u * (c_max + f_max + penalty) + tiny;
-  bd.e_gap = bd.e_cost + 4.4 * u * (2 * f_max + c_max + bd.margin) + tiny;
-  if (!is_finite(bd.margin) || !is_finite(bd.e_gap) ||
+  // The gap F[r] - c, from the estimate or from the computed c.
+  const double gap_round = 4.4 * u * (2 * f_max + c_max + bd.margin) + tiny;
+  const double e_gap_est = c_err_est + gap_round;
+  const double e_gap_exact = c_err + gap_round;
+  // Where the estimates are coarse beside the penalty, admission pairs
+  // use the extended cost instead (slower, as tight as the margin).
+  bd.exact_pairs = e_gap_est > 1e-4 * (1 + penalty);
+  bd.e_gap = bd.exact_pairs ? e_gap_exact : e_gap_est;
+  if (!is_finite(bd.margin) || !is_finite(e_gap_est) ||
       !is_finite(bd.d_sum) || !is_finite(f_max)) {
     return false;
   }
@@ -222,8 +241,8 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   best_cost[0] = -penalty;
   std::vector<int> last_change(n_pos, 0);
 
-  // |estimated c - computed c|, both within c_err of the true c.
-  const double est_err = 2 * c_err + tiny;
+  // |estimated c - computed c|.
+  const double est_err = c_err_est + c_err + tiny;
   // Estimated c and segment mean per live start at end est_end (-1 once
   // the list has changed since).
   std::vector<double> est;
@@ -258,7 +277,7 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     const double b_r = sq_d[r];
     k_new.assign(1, Interval{bd.x_min, bd.x_max});
     // The evaluation at end r formed the same estimates for this list.
-    const bool reuse = (est_end == r);
+    const bool reuse = (est_end == r) && !bd.exact_pairs;
     std::size_t kept = 0;
     std::size_t pool_end = 0;
     Interval* pool = live.pool.data();
@@ -268,7 +287,12 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
       const double inv_len = 1 / static_cast<double>(r - s);
       double mean;
       double c_s;  // estimated F[s] + C(s, r)
-      if (reuse) {
+      double d_mean;
+      if (bd.exact_pairs) {
+        const long double len_ld = static_cast<long double>(r - s);
+        mean = static_cast<double>(sums.sum(s, r) / len_ld);
+        c_s = exact.exact(len_ld, sums.rss(s, r, len_ld)) + live.best[i];
+      } else if (reuse) {
         mean = est_mean[i];
         c_s = est[i];
       } else {
@@ -278,8 +302,12 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
         if (rss < 0) rss = 0;
         c_s = rss * inv_sigma2 + live.best[i];
       }
-      const double d_mean =
-          1.01 * bd.d_sum * inv_len + 2.1 * u * std::fabs(mean) + tiny;
+      if (bd.exact_pairs) {
+        d_mean = 1.01 * bd.d_sum_ld * inv_len + 1.1 * u * std::fabs(mean) +
+                 tiny;
+      } else {
+        d_mean = 1.01 * bd.d_sum * inv_len + 2.1 * u * std::fabs(mean) + tiny;
+      }
       const double gap = f_r - c_s;
       // s beats r by more than M where (mu - m)^2 < (gap - M) sigma2 / L.
       if (!k_new.empty()) {

@@ -51,9 +51,19 @@
 #'   (\eqn{t_n + (t_n - t_{n-1})}{t[n] + (t[n] - t[n - 1])}, or
 #'   \eqn{t_1 + 1}{t[1] + 1} for a single observation).
 #'
-#' Times must be finite and non-decreasing. For a `ts` the default is its
-#' `time()` with the last observation ending one `deltat()` later; otherwise
-#' `0, 1, ..., n`, so that `min_duration` counts observations.
+#' Times are plain numbers, `Date`, `POSIXct` (or `POSIXlt`) or `difftime`
+#' values, finite and non-decreasing. For a `ts` the default is its `time()`
+#' with the last observation ending one `deltat()` later; for a `zoo` or
+#' `xts` series, its index; otherwise `0, 1, ..., n`, so that
+#' `min_duration` counts observations.
+#'
+#' `min_duration` is a number in the time's natural unit (days for `Date`,
+#' seconds for `POSIXct`, the units of a `difftime`, the units of plain
+#' numbers) or a `difftime`, converted to that unit. The result gives every
+#' time in the class of the input's times: `time`, `boundary_time`,
+#' `change_times` and the segment table's `start_time` and `end_time` are
+#' `Date` for `Date` times, and so on; `changepoints` stays the integer
+#' positions.
 #'
 #' @section The variance floor:
 #' Under `"meanvar"` a segment of identical values has a residual sum of
@@ -73,18 +83,18 @@
 #' that the floor does not compete with the variances of real segments.
 #' The `"mean"` cost has no floor and is always searched exactly.
 #'
-#' @param x A numeric vector or a univariate time series (`ts`), without
-#'   missing or infinite values.
-#' @param times `NULL`, or `n + 1` boundary times or `n` observation times;
-#'   see the section Times.
+#' @param x A numeric vector, or a univariate `ts`, `zoo` or `xts` series,
+#'   without missing or infinite values.
+#' @param times `NULL`, or `n + 1` boundary times or `n` observation times
+#'   (numbers, `Date`, `POSIXct` or `difftime`); see the section Times.
 #' @param cost `"mean"` (change in mean, the default) or `"meanvar"` (change
 #'   in mean and variance).
 #' @param penalty Penalty per change point: one of `"BIC"` (the default),
 #'   `"MBIC"`, `"AIC"`, or a non-negative number.
 #' @param min_length Minimum number of observations in a segment, a whole
 #'   number >= 0 (0 and 1 both mean no constraint).
-#' @param min_duration Minimum time span of a segment, in the units of
-#'   `times`, a number >= 0.
+#' @param min_duration Minimum time span of a segment, a number >= 0 in the
+#'   natural unit of the times, or a `difftime`; see the section Times.
 #' @param sigma2 The known variance of the `"mean"` cost, a positive number.
 #'   The default is a robust estimate from the first differences:
 #'   \eqn{mad(diff(x))^2 / 2}{mad(diff(x))^2 / 2}, which a few change points
@@ -110,10 +120,18 @@
 #'   \item{objective}{the minimised value: total cost plus penalty times the
 #'     number of change points.}
 #'   \item{x, time, boundary_time, call}{the series, the observation
-#'     start times, the boundary times and the call.}
+#'     start times, the boundary times (both in the class of the input's
+#'     times) and the call.}
+#'   \item{change_times}{the time at which each new segment begins, in the
+#'     class of the input's times.}
 #'
-#'   Methods: `print()`, `summary()`, `plot()`, `as.data.frame()` (the
-#'   segments), `coef()` (the segment means), `logLik()` and `nobs()`.
+#'   Methods: `print()`, `summary()`, `plot()` (against the input's times),
+#'   `as.data.frame()` (one row per observation: `time`, `value`, `segment`,
+#'   the segment's `mean` and `variance`), `fitted()` (the segment mean of
+#'   every observation), `residuals()`, `coef()` (the segment means, and for
+#'   `"meanvar"` then the segment variances of the likelihood, floored),
+#'   `logLik()`, `nobs()`, and [tidy()][pellandro_tidiers] (one row per
+#'   segment), `glance()` and `augment()`.
 #'   `logLik()` is the Gaussian log-likelihood at the segment estimates (the
 #'   known `sigma2` for `"mean"`, the floored variances for `"meanvar"`), with
 #'   `df` counting the segment parameters and the change-point locations, so
@@ -139,7 +157,14 @@
 #'
 #' # The Nile's flow drops after 1898; times come from the ts
 #' nile <- detect_changes(Nile, penalty = "MBIC")
-#' as.data.frame(nile)
+#' nile$change_times
+#' head(as.data.frame(nile))
+#'
+#' # Dated observations: times and changes come back as Date
+#' days <- as.Date("2024-01-01") + seq_along(regime_series) - 1
+#' dated <- detect_changes(regime_series, times = days,
+#'                         min_duration = as.difftime(2, units = "weeks"))
+#' dated$change_times
 #' @export
 detect_changes <- function(x, times = NULL, cost = c("mean", "meanvar"),
                            penalty = "BIC", min_length = 2L, min_duration = 0,
@@ -158,12 +183,16 @@ detect_changes <- function(x, times = NULL, cost = c("mean", "meanvar"),
 # derives what the search needs.
 changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
                           var_floor, call) {
-  v <- check_series(x, "x", call)
+  series <- read_series(x, "x", call,
+                        what = "a numeric vector or a univariate ts, zoo or xts series")
+  v <- series$values
   n <- length(v)
   cost <- check_choice(cost, c("mean", "meanvar"), "cost", call)
-  boundary <- boundary_times(times, x, n, call)
+  bt <- boundary_times(times, series$times, n, call)
+  boundary <- bt$numbers
   min_length <- check_whole(min_length, "min_length", call, lower = 0L)
-  min_duration <- check_number(min_duration, "min_duration", call, lower = 0)
+  min_duration <- read_duration(min_duration, "min_duration", call,
+                                bt$template)
   if (min_length > n) {
     stop_pellandro(sprintf(
       "%s: `min_length` (%d) exceeds the length of `x` (%d): no segment is admissible.",
@@ -191,49 +220,42 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
       check_number(sigma2, "sigma2", call, 0, open = TRUE)
   }
   list(x = v, n = n, cost = cost, meanvar = meanvar, boundary = boundary,
-       min_length = min_length, min_duration = min_duration, sigma2 = sigma2,
-       var_floor = var_floor)
+       time_template = bt$template, min_length = min_length,
+       min_duration = min_duration, sigma2 = sigma2, var_floor = var_floor)
 }
 
-# Boundary times (length n + 1) from what the user gave; see the Times
+# Boundary times (length n + 1, plain numbers) and the template of their
+# class, from the user's `times` or the series' own times; see the Times
 # section of detect_changes().
-boundary_times <- function(times, x, n, call) {
+boundary_times <- function(times, series_times, n, call) {
   if (is.null(times)) {
-    if (stats::is.ts(x)) {
-      tt <- as.numeric(stats::time(x))
-      return(c(tt, tt[n] + stats::deltat(x)))
+    if (is.null(series_times)) {
+      return(list(numbers = as.numeric(0:n), template = numeric_template()))
     }
-    return(as.numeric(0:n))
+    tt <- series_times$numbers
+    step <- series_times$step
+    if (is.na(step)) step <- if (n >= 2L) tt[n] - tt[n - 1L] else 1
+    if (anyNA(tt) || !all(is.finite(tt)) || any(diff(tt) < 0)) {
+      arg_error(call, "x", "indexed by finite, non-decreasing times",
+                "a series with NA, infinite or decreasing index values",
+                "value")
+    }
+    return(list(numbers = c(tt, tt[n] + step),
+                template = series_times$template))
   }
-  if (!is.numeric(times) || is.object(times) || !is.null(dim(times))) {
-    arg_error(call, "times", "a numeric vector", describe(times), "type")
-  }
-  if (length(times) != n && length(times) != n + 1L) {
+  rt <- read_times(times, "times", call)
+  tt <- rt$numbers
+  if (length(tt) != n && length(tt) != n + 1L) {
     arg_error(call, "times",
               sprintf("of length %d (observation times) or %d (boundary times), as `x` has %d observations",
                       n, n + 1L, n),
-              sprintf("of length %d", length(times)), "length")
+              sprintf("of length %d", length(tt)), "length")
   }
-  times <- as.numeric(times)
-  if (anyNA(times)) {
-    arg_error(call, "times", "free of NA", first_bad(times, is.na(times), "NA"),
-              "missing")
+  if (length(tt) == n) {
+    gap <- if (n >= 2L) tt[n] - tt[n - 1L] else 1
+    tt <- c(tt, tt[n] + gap)
   }
-  if (!all(is.finite(times))) {
-    arg_error(call, "times", "finite",
-              first_bad(times, !is.finite(times), "an infinite value"), "value")
-  }
-  down <- which(diff(times) < 0)
-  if (length(down)) {
-    arg_error(call, "times", "non-decreasing",
-              sprintf("decreasing from position %d to %d", down[1L],
-                      down[1L] + 1L), "value")
-  }
-  if (length(times) == n) {
-    gap <- if (n >= 2L) times[n] - times[n - 1L] else 1
-    times <- c(times, times[n] + gap)
-  }
-  times
+  list(numbers = tt, template = rt$template)
 }
 
 default_sigma2 <- function(v) {
@@ -298,8 +320,9 @@ run_changes <- function(setup, penalty, penalty_name) {
       min_duration = setup$min_duration,
       objective = sum(segments$cost) + penalty * length(cps),
       x = setup$x,
-      time = setup$boundary[seq_len(setup$n)],
-      boundary_time = setup$boundary,
+      time = as_time(setup$boundary[seq_len(setup$n)], setup$time_template),
+      boundary_time = as_time(setup$boundary, setup$time_template),
+      change_times = as_time(setup$boundary[cps + 1L], setup$time_template),
       call = NULL
     ),
     class = "pellandro_changes"
@@ -322,8 +345,8 @@ segment_table <- function(setup, cps) {
     rss / setup$sigma2
   }
   data.frame(start = start, end = end, n = len,
-             start_time = setup$boundary[start],
-             end_time = setup$boundary[end + 1L],
+             start_time = as_time(setup$boundary[start], setup$time_template),
+             end_time = as_time(setup$boundary[end + 1L], setup$time_template),
              mean = mu, variance = variance, cost = cost)
 }
 
@@ -346,7 +369,8 @@ constraint_label <- function(object) {
   parts <- c(if (object$min_length > 1L)
                sprintf("at least %d observations", object$min_length),
              if (object$min_duration > 0)
-               sprintf("a span of at least %s", format(object$min_duration)))
+               sprintf("a span of at least %s%s", format(object$min_duration),
+                       duration_unit(object$time)))
   if (length(parts)) paste0("segments of ", paste(parts, collapse = " and "))
   else "no length constraint"
 }
@@ -366,8 +390,14 @@ print.pellandro_changes <- function(x, digits = max(3L, getOption("digits") - 3L
   m <- length(x$changepoints)
   print_changes_header(x)
   cat("  ", m, if (m == 1L) " change point" else " change points",
-      if (m) paste0(": ", paste(x$changepoints, collapse = ", ")), "\n\n",
+      if (m) paste0(": ", paste(x$changepoints, collapse = ", ")), "\n",
       sep = "")
+  if (m && is.object(x$change_times)) {
+    shown <- format(utils::head(x$change_times, 8L))
+    cat("  new segments begin at ", paste(shown, collapse = ", "),
+        if (m > 8L) ", ...", "\n", sep = "")
+  }
+  cat("\n")
   seg <- x$segments[c("start", "end", "n", "mean", "variance")]
   print(seg, digits = digits, row.names = FALSE)
   invisible(x)
@@ -413,15 +443,45 @@ print.summary.pellandro_changes <- function(x, digits = max(3L, getOption("digit
 as.data.frame.pellandro_changes <- function(x, row.names = NULL,
                                             optional = FALSE, ...) {
   seg <- x$segments
-  if (!is.null(row.names)) rownames(seg) <- row.names
-  seg
+  id <- segment_ids(x)
+  out <- data.frame(time = x$time, value = x$x, segment = id,
+                    mean = seg$mean[id], variance = seg$variance[id])
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
+}
+
+# The segment of every observation.
+segment_ids <- function(fit) rep.int(seq_len(nrow(fit$segments)), fit$segments$n)
+
+# Segment variances of the likelihood: the known sigma2 of "mean", the
+# floored maximum-likelihood variances of "meanvar".
+segment_model_variance <- function(fit) {
+  seg <- fit$segments
+  if (fit$cost == "mean") rep(fit$sigma2, nrow(seg)) else
+    pmax(seg$variance, fit$var_floor)
 }
 
 #' @export
 #' @importFrom stats coef
 coef.pellandro_changes <- function(object, ...) {
-  stats::setNames(object$segments$mean,
-                  paste0("segment", seq_len(nrow(object$segments))))
+  k <- nrow(object$segments)
+  means <- stats::setNames(object$segments$mean, paste0("segment", seq_len(k)))
+  if (object$cost == "mean") return(means)
+  names(means) <- paste0("mean_segment", seq_len(k))
+  c(means, stats::setNames(segment_model_variance(object),
+                           paste0("variance_segment", seq_len(k))))
+}
+
+#' @export
+#' @importFrom stats fitted
+fitted.pellandro_changes <- function(object, ...) {
+  object$segments$mean[segment_ids(object)]
+}
+
+#' @export
+#' @importFrom stats residuals
+residuals.pellandro_changes <- function(object, ...) {
+  object$x - fitted(object)
 }
 
 #' @export
@@ -447,12 +507,13 @@ nobs.pellandro_changes <- function(object, ...) length(object$x)
 plot.pellandro_changes <- function(x, y, main = "Change points", xlab = "time",
                                    ylab = "value", ...) {
   seg <- x$segments
-  graphics::plot(x$time, x$x, type = "l", col = "grey55", main = main,
+  tt <- plot_time(x$time)
+  graphics::plot(tt, x$x, type = "l", col = "grey55", main = main,
                  xlab = xlab, ylab = ylab, ...)
-  cp_time <- x$boundary_time[x$changepoints + 1L]
-  if (length(cp_time)) graphics::abline(v = cp_time, lty = 2)
-  graphics::segments(seg$start_time, seg$mean, seg$end_time, seg$mean,
-                     lwd = 3)
+  cp_time <- plot_time(x$change_times)
+  if (length(cp_time)) graphics::abline(v = as.numeric(cp_time), lty = 2)
+  graphics::segments(as.numeric(plot_time(seg$start_time)), seg$mean,
+                     as.numeric(plot_time(seg$end_time)), seg$mean, lwd = 3)
   graphics::legend("topright", c("series", "segment mean", "change point"),
                    lty = c(1, 1, 2), lwd = c(1, 3, 1),
                    col = c("grey55", "black", "black"), bg = "white",
@@ -462,78 +523,314 @@ plot.pellandro_changes <- function(x, y, main = "Change points", xlab = "time",
 
 #' Segmentations over a range of penalties
 #'
-#' Runs [detect_changes()] for each penalty of a vector, so that a penalty
-#' can be chosen by eye: the number of change points falls in steps as the
-#' penalty grows, and long flat steps mark segmentations that hold over a
-#' wide range of penalties.
+#' Finds the segmentations that [detect_changes()] returns as the penalty
+#' per change point varies, so that a penalty (or a number of change
+#' points) can be chosen by looking at all of them.
+#'
+#' @section The exact path:
+#' With `penalty_range = c(lo, hi)` (and by default) the result holds every
+#' segmentation that is optimal for some penalty in `[lo, hi]`, each with
+#' the exact, closed interval of penalties on which it is optimal. The
+#' optimal objective is the minimum, over segmentations, of lines
+#' \eqn{C + \beta m}{C + beta m} in the penalty \eqn{\beta}{beta} (total cost
+#' \eqn{C}, \eqn{m} change points), so it is piecewise linear and concave;
+#' the search bisects on penalties, each time at the penalty where the lines
+#' of two optimal segmentations cross, and runs the exact search there
+#' (the CROPS method of Haynes, Eckley and Fearnhead, 2017). A penalty
+#' interval ends where the lines cross: at that penalty both neighbouring
+#' segmentations are optimal, and the ends are located to the precision of
+#' the costs (about \eqn{10^{-12}}{1e-12} relative). About two searches are
+#' run per segmentation found. A segmentation that is optimal at a single
+#' penalty only (three or more lines crossing in one point) is not listed.
+#' The path is exact wherever [detect_changes()] is: always for `"mean"`,
+#' and for `"meanvar"` as long as the variance floor does not bind.
+#'
+#' @section The grid form:
+#' With `penalties`, a vector of penalties, the search runs once for each of
+#' them; this shows the segmentations at those penalties only, and may miss
+#' segmentations that are optimal on narrow ranges of penalties between
+#' them.
 #'
 #' @inheritParams detect_changes
-#' @param penalties Penalties per change point, a vector of finite,
-#'   non-negative numbers; they are sorted and duplicates dropped. The default is 41 values
-#'   evenly spaced on a log scale from 1/20 to 20 times the BIC penalty of
-#'   the cost.
+#' @param penalties `NULL`, or penalties per change point for the grid form:
+#'   a vector of finite, non-negative numbers; they are sorted and
+#'   duplicates dropped.
+#' @param penalty_range `NULL`, or the range `c(lo, hi)` of penalties of the
+#'   exact path, finite with `0 <= lo <= hi`. When both `penalties` and
+#'   `penalty_range` are `NULL`, the exact path from 1/20 to 20 times the
+#'   BIC penalty of the cost is found.
 #' @return An object of class `pellandro_changes_path`, a list with
-#'   \item{path}{data frame with one row per penalty: `penalty`,
-#'     `n_changes`, `cost` (total segment cost) and `objective`.}
-#'   \item{changepoints}{list of the change points for each penalty.}
-#'   \item{fits}{list of the [detect_changes()] results, one per penalty.}
+#'   \item{path}{data frame. Exact path: one row per segmentation, in
+#'     increasing order of penalty, with `penalty_from`, `penalty_to` (the
+#'     interval of penalties on which it is optimal), `n_changes` and `cost`
+#'     (total segment cost). Grid form: one row per penalty, with
+#'     `penalty`, `n_changes`, `cost` and `objective`.}
+#'   \item{changepoints}{list of the change points of each row.}
+#'   \item{fits}{list of the [detect_changes()] results, one per row. On the
+#'     exact path each carries, as its `penalty`, the middle of its interval.}
+#'   \item{type}{`"exact"` or `"grid"`.}
+#'   \item{penalty_range}{the range of the exact path (`NULL` for a grid).}
 #'   \item{call}{the call.}
 #'
 #'   Methods: `print()`, `plot()` (number of change points against the
-#'   penalty, log scale) and `as.data.frame()` (the `path` table).
+#'   penalty, log scale), `as.data.frame()` (the `path` table), `tidy()`
+#'   (one row per distinct segmentation), `glance()` (one row), `nobs()`;
+#'   [select_changes()] picks one segmentation. `fitted()`, `residuals()`,
+#'   `coef()` and `logLik()` stop with an error of class
+#'   `pellandro_error_method`, as a path holds many fits.
+#' @references Haynes, K., Eckley, I. A. and Fearnhead, P. (2017).
+#'   Computationally efficient changepoint detection for a range of
+#'   penalties. *Journal of Computational and Graphical Statistics*, 26,
+#'   134-143.
+#' @seealso [select_changes()] to take one segmentation from the path.
 #' @examples
 #' path <- changes_path(regime_series)
 #' path
 #' plot(path)
-#' # The segmentation at one penalty
-#' path$fits[[20]]
+#' # The segmentation with four change points, and the one at the elbow
+#' select_changes(path, n_changes = 4)
+#' select_changes(path)
+#'
+#' # The grid form, at chosen penalties
+#' changes_path(regime_series, penalties = c(1, 5, 20, 100))
 #' @export
 changes_path <- function(x, penalties = NULL, times = NULL,
                          cost = c("mean", "meanvar"), min_length = 2L,
-                         min_duration = 0, sigma2 = NULL, var_floor = NULL) {
+                         min_duration = 0, sigma2 = NULL, var_floor = NULL,
+                         penalty_range = NULL) {
   call <- sys.call()
   check_supplied(missing(x), "x", call, "the series to segment")
   setup <- changes_setup(x, times, cost, min_length, min_duration, sigma2,
                          var_floor, call)
-  if (is.null(penalties)) {
-    bic <- max(resolve_penalty("BIC", setup, call)$value, 1)
-    penalties <- exp(seq(log(bic / 20), log(bic * 20), length.out = 41L))
-  } else {
-    what <- "a non-empty numeric vector of finite numbers >= 0"
-    if (!is.numeric(penalties) || is.object(penalties) ||
-        !is.null(dim(penalties))) {
-      arg_error(call, "penalties", what, describe(penalties), "type")
-    }
-    if (!length(penalties)) {
-      arg_error(call, "penalties", what, "of length 0", "length")
-    }
-    if (anyNA(penalties)) {
-      arg_error(call, "penalties", what,
-                first_bad(penalties, is.na(penalties), "NA"), "missing")
-    }
-    bad <- !is.finite(penalties) | penalties < 0
-    if (any(bad)) {
-      arg_error(call, "penalties", what,
-                first_bad(penalties, bad, "a negative or infinite value"),
-                "value")
-    }
-    penalties <- sort(unique(as.numeric(penalties)))
+  if (!is.null(penalties) && !is.null(penalty_range)) {
+    stop_pellandro(sprintf(
+      "%s: give `penalties` (a grid) or `penalty_range` (the exact path), not both.",
+      call_label(call)), "value", call = call)
   }
-  fits <- lapply(penalties, function(p) {
-    f <- run_changes(setup, p, "manual")
+  if (is.null(penalties)) {
+    if (is.null(penalty_range)) {
+      bic <- max(resolve_penalty("BIC", setup, call)$value, 1)
+      penalty_range <- c(bic / 20, bic * 20)
+    } else {
+      penalty_range <- check_penalty_range(penalty_range, call)
+    }
+    out <- exact_path(setup, penalty_range[1L], penalty_range[2L])
+  } else {
+    out <- grid_path(setup, check_penalties(penalties, call))
+  }
+  out$fits <- lapply(out$fits, function(f) {
     f$call <- call
     f
   })
+  out$call <- call
+  structure(out, class = "pellandro_changes_path")
+}
+
+check_penalties <- function(penalties, call) {
+  what <- "a non-empty numeric vector of finite numbers >= 0"
+  if (!is.numeric(penalties) || is.object(penalties) ||
+      !is.null(dim(penalties))) {
+    arg_error(call, "penalties", what, describe(penalties), "type")
+  }
+  if (!length(penalties)) {
+    arg_error(call, "penalties", what, "of length 0", "length")
+  }
+  if (anyNA(penalties)) {
+    arg_error(call, "penalties", what,
+              first_bad(penalties, is.na(penalties), "NA"), "missing")
+  }
+  bad <- !is.finite(penalties) | penalties < 0
+  if (any(bad)) {
+    arg_error(call, "penalties", what,
+              first_bad(penalties, bad, "a negative or infinite value"),
+              "value")
+  }
+  sort(unique(as.numeric(penalties)))
+}
+
+check_penalty_range <- function(r, call) {
+  what <- "two finite numbers c(lo, hi) with 0 <= lo <= hi"
+  if (!is.numeric(r) || is.object(r) || !is.null(dim(r))) {
+    arg_error(call, "penalty_range", what, describe(r), "type")
+  }
+  if (length(r) != 2L) {
+    arg_error(call, "penalty_range", what, sprintf("of length %d", length(r)),
+              "length")
+  }
+  if (anyNA(r)) {
+    arg_error(call, "penalty_range", what, first_bad(r, is.na(r), "NA"),
+              "missing")
+  }
+  if (!all(is.finite(r)) || any(r < 0) || r[1L] > r[2L]) {
+    arg_error(call, "penalty_range", what, describe(r), "value")
+  }
+  as.numeric(r)
+}
+
+grid_path <- function(setup, penalties) {
+  fits <- lapply(penalties, function(p) run_changes(setup, p, "manual"))
   path <- data.frame(
     penalty = penalties,
     n_changes = vapply(fits, function(f) length(f$changepoints), integer(1)),
     cost = vapply(fits, function(f) sum(f$segments$cost), numeric(1)),
     objective = vapply(fits, function(f) f$objective, numeric(1))
   )
-  structure(list(path = path,
-                 changepoints = lapply(fits, `[[`, "changepoints"),
-                 fits = fits, call = call),
-            class = "pellandro_changes_path")
+  list(path = path, changepoints = lapply(fits, `[[`, "changepoints"),
+       fits = fits, type = "grid", penalty_range = NULL)
+}
+
+# The exact path on [lo, hi]. Each pending pair (a, b) holds segmentations
+# optimal at penalties pa < pb with more change points in a. Their lines
+# C + beta m cross at beta*; the search at beta* either finds a segmentation
+# below both lines (the pair splits in two) or not, and then beta* is where
+# a's interval ends and b's begins.
+exact_path <- function(setup, lo, hi) {
+  run <- function(p) run_changes(setup, p, "manual")
+  total <- function(f) sum(f$segments$cost)
+  m <- function(f) length(f$changepoints)
+  f_lo <- run(lo)
+  f_hi <- if (hi > lo) run(hi) else f_lo
+  ends <- numeric(0)
+  left <- list()
+  right <- list()
+  pending <- list(list(f_lo, f_hi))
+  while (length(pending)) {
+    pair <- pending[[length(pending)]]
+    pending[[length(pending)]] <- NULL
+    a <- pair[[1L]]
+    b <- pair[[2L]]
+    if (m(a) <= m(b)) next  # the same segmentation (or an equal-cost twin)
+    ca <- total(a)
+    beta <- (total(b) - ca) / (m(a) - m(b))
+    beta <- min(max(beta, lo), hi)
+    if (m(a) > m(b) + 1L) {
+      f <- run(beta)
+      line <- ca + beta * m(a)
+      below <- total(f) + beta * m(f) < line - 1e-10 * (abs(line) + 1)
+      if (below && m(f) < m(a) && m(f) > m(b)) {
+        pending[[length(pending) + 1L]] <- list(f, b)
+        pending[[length(pending) + 1L]] <- list(a, f)
+        next
+      }
+    }
+    ends <- c(ends, beta)
+    left[[length(left) + 1L]] <- a
+    right[[length(right) + 1L]] <- b
+  }
+  o <- order(ends)
+  ends <- ends[o]
+  fits <- c(list(f_lo), right[o])
+  from <- c(lo, ends)
+  to <- c(ends, hi)
+  fits <- Map(function(f, p0, p1) {
+    f$penalty <- (p0 + p1) / 2
+    f$objective <- total(f) + f$penalty * m(f)
+    f
+  }, fits, from, to)
+  path <- data.frame(
+    penalty_from = from, penalty_to = to,
+    n_changes = vapply(fits, m, integer(1)),
+    cost = vapply(fits, total, numeric(1))
+  )
+  list(path = path, changepoints = lapply(fits, `[[`, "changepoints"),
+       fits = fits, type = "exact", penalty_range = c(lo, hi))
+}
+
+# One row per distinct segmentation of a path, in increasing order of
+# penalty: the row numbers of `fits`, the penalty range and the counts.
+path_segmentations <- function(x) {
+  p <- x$path
+  if (identical(x$type, "exact")) {
+    return(data.frame(row = seq_len(nrow(p)), penalty_from = p$penalty_from,
+                      penalty_to = p$penalty_to, n_changes = p$n_changes,
+                      cost = p$cost))
+  }
+  key <- vapply(x$changepoints, paste, character(1), collapse = ",")
+  run <- cumsum(c(TRUE, key[-1L] != key[-length(key)]))
+  first <- !duplicated(run)
+  last <- !duplicated(run, fromLast = TRUE)
+  data.frame(row = which(first), penalty_from = p$penalty[first],
+             penalty_to = p$penalty[last], n_changes = p$n_changes[first],
+             cost = p$cost[first])
+}
+
+#' Take one segmentation from a penalty path
+#'
+#' Picks the segmentation of a [changes_path()] result that has a given
+#' number of change points, or the one at the elbow of the curve of total
+#' cost against the number of change points.
+#'
+#' The curve runs from no change (whose cost is added when the path's range
+#' of penalties does not reach it) to the segmentation with the most change
+#' points. The elbow is the segmentation on the path farthest below the
+#' straight line joining the curve's two ends, with both axes scaled to
+#' `[0, 1]`: past it, more change points buy little reduction in cost. When
+#' no segmentation lies below that line (a straight curve), the one with the
+#' fewest change points is returned.
+#'
+#' @param path A [changes_path()] result.
+#' @param n_changes `NULL` (the elbow), or the number of change points, a
+#'   whole number >= 0 that one of the path's segmentations has.
+#' @return A [detect_changes()] result (class `pellandro_changes`).
+#' @examples
+#' path <- changes_path(regime_series)
+#' select_changes(path)$changepoints
+#' select_changes(path, n_changes = 4)
+#' @export
+select_changes <- function(path, n_changes = NULL) {
+  call <- sys.call()
+  check_supplied(missing(path), "path", call, "a changes_path() result")
+  if (!inherits(path, "pellandro_changes_path")) {
+    arg_error(call, "path", "a changes_path() result", describe(path), "type")
+  }
+  segs <- path_segmentations(path)
+  if (is.null(n_changes)) {
+    fit <- path$fits[[1L]]
+    m <- segs$n_changes
+    cost <- segs$cost
+    if (!any(m == 0L)) {
+      m <- c(m, 0L)
+      cost <- c(cost, no_change_cost(fit))
+    }
+    pick <- elbow_row(m, cost, nrow(segs))
+  } else {
+    n_changes <- check_whole(n_changes, "n_changes", call, lower = 0L)
+    pick <- which(segs$n_changes == n_changes)
+    if (!length(pick)) {
+      have <- sort(unique(segs$n_changes))
+      shown <- paste(utils::head(have, 20L), collapse = ", ")
+      if (length(have) > 20L) shown <- paste0(shown, ", ...")
+      stop_pellandro(sprintf(
+        "%s: no segmentation on the path has %d change point%s; its segmentations have %s change points.",
+        call_label(call), n_changes, if (n_changes == 1L) "" else "s", shown),
+        "value", call = call)
+    }
+    pick <- pick[1L]
+  }
+  path$fits[[segs$row[pick]]]
+}
+
+# The total cost of the series as one segment.
+no_change_cost <- function(fit) {
+  x <- fit$x
+  rss <- sum((x - mean(x))^2)
+  if (fit$cost == "mean") rss / fit$sigma2 else
+    length(x) * log(max(rss / length(x), fit$var_floor))
+}
+
+# Row (among the first `eligible` points) of the elbow of the curve
+# cost(m); see select_changes().
+elbow_row <- function(m, cost, eligible = length(m)) {
+  rows <- seq_len(eligible)
+  fewest <- rows[which.min(m[rows])]
+  if (length(m) < 3L || max(m) == min(m)) return(fewest)
+  mx <- (m - min(m)) / (max(m) - min(m))
+  cr <- diff(range(cost))
+  cy <- if (cr > 0) (cost - min(cost)) / cr else rep(0, length(m))
+  # Scaled cost falls from (0, 1) to (1, 0); the chord is y = 1 - x.
+  below <- ((1 - mx) - cy)[rows]
+  if (!(max(below) > 1e-12)) return(fewest)
+  rows[which.max(below)]
 }
 
 #' @export
@@ -541,22 +838,26 @@ print.pellandro_changes_path <- function(x, digits = max(3L, getOption("digits")
                                          ...) {
   p <- x$path
   fit <- x$fits[[1L]]
-  cat("Change points over ", nrow(p), " penalties (n = ", length(fit$x),
-      ")\n", sep = "")
+  segs <- path_segmentations(x)
+  if (identical(x$type, "exact")) {
+    cat("Exact penalty path: ", nrow(p), if (nrow(p) == 1L) " segmentation" else
+        " segmentations", " optimal for penalties in [",
+        format(x$penalty_range[1L], digits = digits), ", ",
+        format(x$penalty_range[2L], digits = digits), "] (n = ",
+        length(fit$x), ")\n", sep = "")
+  } else {
+    cat("Change points over ", nrow(p), " penalties (n = ", length(fit$x),
+        ")\n", sep = "")
+  }
   cat("  cost: ", cost_label(fit), "; ", constraint_label(fit), "\n\n",
       sep = "")
-  # One row per distinct segmentation, with the range of penalties giving it.
-  key <- vapply(x$changepoints, paste, character(1), collapse = ",")
-  run <- cumsum(c(TRUE, key[-1L] != key[-length(key)]))
-  first <- !duplicated(run)
-  last <- !duplicated(run, fromLast = TRUE)
-  shown <- vapply(x$changepoints[first], function(cp) {
+  shown <- vapply(x$changepoints[segs$row], function(cp) {
     s <- paste(utils::head(cp, 8L), collapse = ", ")
     if (length(cp) > 8L) paste0(s, ", ...") else s
   }, character(1))
-  tab <- data.frame(penalty_from = p$penalty[first],
-                    penalty_to = p$penalty[last],
-                    n_changes = p$n_changes[first],
+  tab <- data.frame(penalty_from = segs$penalty_from,
+                    penalty_to = segs$penalty_to,
+                    n_changes = segs$n_changes,
                     changepoints = format(shown))
   print(tab, digits = digits, row.names = FALSE)
   invisible(x)
@@ -575,9 +876,19 @@ plot.pellandro_changes_path <- function(x, y, main = "Change points against pena
                                         xlab = "penalty per change point",
                                         ylab = "number of change points", ...) {
   p <- x$path
-  log_x <- if (all(p$penalty > 0)) "x" else ""
-  graphics::plot(p$penalty, p$n_changes, type = "s", log = log_x, main = main,
-                 xlab = xlab, ylab = ylab, ...)
-  graphics::points(p$penalty, p$n_changes, pch = 20, cex = 0.7)
+  if (identical(x$type, "exact")) {
+    log_x <- if (all(p$penalty_from > 0)) "x" else ""
+    graphics::plot(range(p$penalty_from, p$penalty_to), range(p$n_changes),
+                   type = "n", log = log_x, main = main, xlab = xlab,
+                   ylab = ylab, ...)
+    graphics::segments(p$penalty_from, p$n_changes, p$penalty_to,
+                       p$n_changes, lwd = 2)
+    graphics::points(p$penalty_to, p$n_changes, pch = 20, cex = 0.7)
+  } else {
+    log_x <- if (all(p$penalty > 0)) "x" else ""
+    graphics::plot(p$penalty, p$n_changes, type = "s", log = log_x,
+                   main = main, xlab = xlab, ylab = ylab, ...)
+    graphics::points(p$penalty, p$n_changes, pch = 20, cex = 0.7)
+  }
   invisible(x)
 }

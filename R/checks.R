@@ -31,12 +31,18 @@ describe <- function(x) {
     if (is.character(x)) return(encodeString(x, quote = "\""))
     if (is.numeric(x) || is.logical(x)) return(format(x, digits = 7))
   }
-  type <- if (is.factor(x)) "factor" else if (is.numeric(x)) "numeric" else
+  # A classed object is named by its class ("a Date vector", "a zoo
+  # series"), a plain one by its type.
+  type <- if (is.object(x)) class(x)[1L] else if (is.numeric(x)) "numeric" else
     typeof(x)
+  shape <- if (is_zoo(x) || stats::is.ts(x)) "series" else if
+    (!is.null(dim(x)) && length(dim(x)) == 2L) "matrix" else "vector"
+  article <- if (grepl("^[aeiouAEIOU]", type) || type == "xts") "an" else "a"
   if (!is.null(dim(x)) && length(dim(x)) == 2L) {
-    return(sprintf("a %s matrix of %d x %d", type, nrow(x), ncol(x)))
+    return(sprintf("%s %s %s of %d x %d", article, type, shape, nrow(x),
+                   ncol(x)))
   }
-  sprintf("a %s vector of length %d", type, length(x))
+  sprintf("%s %s %s of length %d", article, type, shape, length(x))
 }
 
 arg_error <- function(call, arg, what, given, kind) {
@@ -54,26 +60,10 @@ first_bad <- function(x, bad, label) {
           shown)
 }
 
-# A numeric series: a plain numeric vector or a univariate `ts`, finite
-# throughout. Returns the values as a plain double vector.
+# A numeric series (see read_series()), finite throughout. Returns the
+# values as a plain double vector.
 check_series <- function(x, arg, call, min_n = 1L) {
-  if (!is.numeric(x) || is.object(x) && !stats::is.ts(x) ||
-      (!is.null(dim(x)) && !(length(dim(x)) == 2L && ncol(x) == 1L))) {
-    arg_error(call, arg, "a numeric vector or a univariate time series",
-              describe(x), "type")
-  }
-  v <- as.numeric(x)
-  if (length(v) < min_n) {
-    arg_error(call, arg, sprintf("of length %d or more", min_n),
-              sprintf("of length %d", length(v)), "length")
-  }
-  if (anyNA(v)) arg_error(call, arg, "free of NA", first_bad(v, is.na(v), "NA"),
-                          "missing")
-  if (!all(is.finite(v))) {
-    arg_error(call, arg, "finite", first_bad(v, !is.finite(v), "an infinite value"),
-              "value")
-  }
-  v
+  read_series(x, arg, call, min_n = min_n)$values
 }
 
 # NA of any atomic type, as one value.

@@ -31,8 +31,52 @@
 #' (see [interval_loglik()]), so every fit has a twin with the same
 #' likelihood. When all four parameters are free, `fit_intervals()` reports
 #' the one with `kappa_p >= kappa_s` (`X_p` the faster component); with
-#' fixed parameters the twin is not in the search space and nothing is
-#' exchanged.
+#' fixed parameters, or when the twin lies outside the bounds of the search,
+#' the twin is not in the search space and nothing is exchanged. The twin's
+#' `sig2` is `sig2 * var_ratio`; where that reaches the floor of the
+#' computation the two no longer have the same likelihood, and the fit keeps
+#' the better of the two: the reported parameters always give the reported
+#' `LL_star` when evaluated by [interval_loglik()], and it is the highest
+#' `LL_star` of the starts.
+#'
+#' @section Units:
+#' The fit does not depend on the time unit of the intervals: fitting
+#' `c * rr` gives `kappa_p / c`, `kappa_s / c`, `nu0 / c`, `noise_rate * c`,
+#' `sig2 / c^2`, the same `var_ratio` and the same `LL_star`, with standard
+#' errors, covariances and diagnostics scaled to match (see
+#' [interval_loglik()]). The search runs in the unit of the mean interval,
+#' where the floors of the computation are far away; start values, fixed
+#' values and bounds given in `...` are in the user's unit (the bounds on
+#' the log scale).
+#'
+#' @section Boundary fits:
+#' On some series the likelihood is highest at the edge of the parameter
+#' space, where the optimiser stops with convergence code 0 but some
+#' parameters no longer matter: a component whose variance vanishes (its
+#' share of the variance of the observation over one mean interval below
+#' `1e-6`, as for a component so fast that its integral over an interval
+#' averages out), the noise dominating (both components vanish: the
+#' intervals look independent, as `faithful$waiting` does) or vanishing, a
+#' decay rate so small that its component is constant over the series, a
+#' parameter at a bound of the search, or `sig2` at the floor of the
+#' computation (`1e-12` in the unit of the mean interval). Such a fit is
+#' reported as a boundary fit: a warning of class
+#' `pellandro_warning_boundary` names what is at the edge, `$boundary` holds
+#' the same phrases (empty for an interior fit), `print()`, `summary()` and
+#' the table of [fit_intervals_many()] show them, and the standard errors
+#' of the parameters at the edge are `NA` and printed as "undefined"; the
+#' others come from the Hessian with those held where they are.
+#'
+#' @section The gate:
+#' By default ([gate_control()]) an interval at least twice or at most half
+#' as long as a neighbour, as a missed or a spurious event makes it, is left
+#' out of the likelihood and its noise inflated, while ordinary intervals
+#' keep their plain noise: on clean simulated series the default's mean
+#' `kappa_p` is within 4% of the truth, as with no gate, and with 1% of
+#' mis-detected events it is 0.77 to 0.96 of the truth against 0.48 to 0.53
+#' for the former default (`scale = 1, power = 2`), which also doubled the
+#' noise estimate on clean series. See [gate_control()] for the table and
+#' when to turn the gate off (`gate = gate_control(scale = Inf)`).
 #'
 #' @section Failures:
 #' A start at which the likelihood cannot be evaluated (the model cannot
@@ -68,7 +112,7 @@
 #'   \item{`free`}{the names of the estimated parameters;}
 #'   \item{`se`, `vcov`}{standard errors and covariance matrix of the
 #'     parameters (`NA` for fixed ones or when the Hessian is not positive
-#'     definite);}
+#'     definite, and for parameters at the edge of a boundary fit);}
 #'   \item{`nu0`, `sig2`}{the concentrated baseline rate and scale;}
 #'   \item{`se_nu0`}{the asymptotic standard error of `nu0`,
 #'     `sqrt(sig2 * (2 / kappa_s + 2 * var_ratio / kappa_p + noise_rate) /
@@ -88,11 +132,19 @@
 #'     and any error;}
 #'   \item{`convergence`, `message`, `counts`}{what [stats::optim()]
 #'     reported for the winning start;}
+#'   \item{`boundary`}{what is at the edge of the parameter space, as
+#'     phrases ("kappa_p at the upper bound of the search", ...), or
+#'     `character(0)` for an interior fit (see "Boundary fits");}
 #'   \item{`gate`, `method`, `call`}{the settings of the fit.}
 #'   }
-#'   Methods: `print()`, `summary()`, `coef()`, `vcov()`, `logLik()` (and so
+#'   Methods: `print()`, `summary()`, `coef()`, `vcov()`, `confint()` (the
+#'   intervals of `summary()`, see [confint.pellandro_interval_fit()]),
+#'   `logLik()` (and so
 #'   `AIC()` and `BIC()`), `nobs()`, `residuals()` (standardised
-#'   innovations), `fitted()` (implied intervals) and `plot()`.
+#'   innovations), `fitted()` (implied intervals), `plot()`,
+#'   `as.data.frame()` (the `states` table), and
+#'   [tidy()][pellandro_tidiers] (one row per parameter, with standard
+#'   errors and confidence limits), `glance()` and `augment()`.
 #' @seealso [interval_loglik()], [simulate_intervals()],
 #'   [fit_intervals_many()], [plot.pellandro_interval_fit()].
 #' @examples
@@ -132,26 +184,39 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
   check_whole(starts, "starts", call, lower = 1L)
 
   free <- setdiff(interval_param_names, names(fixed))
-  scale <- natural_scale(rr)
-  p0 <- default_start(rr)
-  p0[names(start)] <- start
-  p0[names(fixed)] <- fixed
+  # The search runs in the internal unit of the series (see
+  # interval_unit()); start values, fixed values, bounds and results are
+  # converted at the way in and out.
+  u <- interval_unit(rr)
+  ri <- rr / u
+  p0 <- default_start(ri)
+  p0[names(start)] <- to_internal(start, u)
+  p0[names(fixed)] <- to_internal(fixed, u)
   to_params <- function(theta) {
     p <- p0
     p[free] <- exp(theta)
     p
   }
+  to_user_params <- function(theta) to_user(to_params(theta), u)
   nll <- function(theta) {
-    v <- evaluate_intervals(rr, to_params(theta), gate, FALSE)$LL_star
+    v <- evaluate_internal(ri, to_params(theta), gate, FALSE)$LL_star
     if (is.finite(v)) -v else failed_value
   }
   theta0 <- log(p0[free])
   failed_value <- 1e10
 
   dots <- list(...)
+  # Bounds given in `...` are on the log scale of the user's unit.
+  shift <- log(unit_factors(u)[free])
+  scale <- natural_scale(ri)
+  box <- list(lower = log(scale[free]) - log(1e8),
+              upper = log(scale[free]) + log(1e8))
+  for (side in c("lower", "upper")) {
+    if (!is.null(dots[[side]])) box[[side]] <- dots[[side]] - shift
+  }
   if (method == "L-BFGS-B") {
-    if (is.null(dots$lower)) dots$lower <- log(scale[free]) - log(1e8)
-    if (is.null(dots$upper)) dots$upper <- log(scale[free]) + log(1e8)
+    dots$lower <- box$lower
+    dots$upper <- box$upper
   }
   runs <- lapply(seq_len(starts), function(k) {
     theta <- theta0 + log(10) * (2 * quasi_random(k - 1L, length(free)) - 1)
@@ -160,10 +225,11 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
     }
     run_start(theta, nll, free, method, dots)
   })
-  starts_table <- start_table(runs, free)
+  starts_table <- start_table(runs, free, to_user_params)
   ok <- which(vapply(runs, function(r) is.null(r$error), logical(1)))
   if (!length(ok)) {
-    stop_pellandro(fit_failure_message(runs, to_params, starts), "fit", call)
+    stop_pellandro(fit_failure_message(runs, to_user_params, starts), "fit",
+                   call)
   }
   best <- runs[[ok[which.max(vapply(runs[ok], function(r) r$LL_star,
                                     numeric(1)))]]]
@@ -175,15 +241,34 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
       if (nzchar(best$message)) paste0(": ", best$message) else ""),
       "convergence", call)
   }
-  params <- to_params(best$theta)
-  if (length(free) == 4L && params[["kappa_p"]] < params[["kappa_s"]]) {
-    # The exchanged parameter set has the same likelihood; reporting the one
-    # with the faster X_p keeps fits of different series comparable.
-    params <- swap_components(params)
-    best$theta <- log(params)
+  pint <- to_params(best$theta)
+  ev <- evaluate_internal(ri, pint, gate, TRUE)
+  if (length(free) == 4L && pint[["kappa_p"]] < pint[["kappa_s"]]) {
+    # The exchanged parameter set has the same likelihood, up to the floor
+    # on sig2 (the twin's sig2 is sig2 * var_ratio); the one with the faster
+    # X_p keeps fits of different series comparable, unless it is worse.
+    # A twin outside the bounds of the search is not in the search space.
+    twin <- swap_components(pint)
+    inside <- all(log(twin) >= box$lower & log(twin) <= box$upper)
+    ev_twin <- if (inside) evaluate_internal(ri, twin, gate, TRUE)
+    if (inside &&
+        ev_twin$LL_star >= ev$LL_star - 1e-9 * max(1, abs(ev$LL_star))) {
+      pint <- twin
+      ev <- ev_twin
+    }
   }
-  ev <- evaluate_intervals(rr, params, gate, TRUE)
-  cov <- hessian_vcov(best$theta, nll, params, free)
+  theta <- log(pint[free])
+  edge <- boundary_of(pint, free, ri, ev$sig2, theta, box)
+  if (length(edge$labels)) {
+    warn_pellandro(sprintf(paste0(
+      "The fit is at the edge of the parameter space: %s. The likelihood ",
+      "is flat there, so the standard errors of %s are undefined."),
+      paste(edge$labels, collapse = "; "),
+      paste(edge$held, collapse = ", ")), "boundary", call)
+  }
+  params <- to_user(pint, u)
+  cov <- hessian_vcov(theta, nll, params, free, edge$held)
+  ev <- from_internal_result(ev, u)
   used <- admitted_intervals(ev$gate_multiplier, gate$cut)
   n_used <- sum(used)
   diag_names <- c("X_p", "X_s", "X_p_var", "X_s_var", "implied_rr",
@@ -202,7 +287,7 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
     loglik = ev$LL_star - (n_used / 2) * (1 + log(2 * pi)),
     n = length(rr), n_used = n_used, states = states,
     starts = starts_table, convergence = best$convergence,
-    message = best$message, counts = best$counts, gate = gate,
+    boundary = edge$labels, message = best$message, counts = best$counts, gate = gate,
     method = method, call = call
   ), class = "pellandro_interval_fit")
 }
@@ -284,8 +369,10 @@ run_start <- function(theta, nll, free, method, dots) {
   out
 }
 
-start_table <- function(runs, free) {
-  vals <- do.call(rbind, lapply(runs, function(r) exp(r$theta_start)))
+start_table <- function(runs, free, to_user_params) {
+  vals <- do.call(rbind, lapply(runs, function(r) {
+    to_user_params(r$theta_start)[free]
+  }))
   if (is.null(vals) || !length(free)) {
     vals <- matrix(numeric(), length(runs), 0L)
   }
@@ -317,35 +404,143 @@ fit_failure_message <- function(runs, to_params, starts) {
 }
 
 # Covariance of the parameters from the numerical Hessian of the negative
-# profile log-likelihood on the log scale; the delta method carries it back
-# (d p / d theta = p).
-hessian_vcov <- function(theta, nll, params, free) {
+# profile log-likelihood on the log scale (which does not depend on the
+# unit); the delta method carries it back (d p / d theta = p). Parameters in
+# `held` (at the edge of the parameter space, where the likelihood is flat)
+# get no standard error, and the Hessian is taken over the others with them
+# held where they are.
+hessian_vcov <- function(theta, nll, params, free, held = character()) {
   vc <- matrix(NA_real_, 4L, 4L,
                dimnames = list(interval_param_names, interval_param_names))
   se <- stats::setNames(rep(NA_real_, 4L), interval_param_names)
-  if (!length(free)) return(list(vcov = vc, se = se))
-  h <- tryCatch(stats::optimHess(theta, nll), error = function(e) NULL)
+  names(theta) <- free
+  inner <- setdiff(free, held)
+  if (!length(inner)) return(list(vcov = vc, se = se))
+  sub <- function(t) {
+    full <- theta
+    full[inner] <- t
+    nll(full)
+  }
+  h <- tryCatch(stats::optimHess(theta[inner], sub), error = function(e) NULL)
   inv <- if (!is.null(h) && all(is.finite(h))) {
     tryCatch(solve(h), error = function(e) NULL)
   }
   if (is.null(inv) || any(!is.finite(diag(inv))) || any(diag(inv) <= 0)) {
     return(list(vcov = vc, se = se))
   }
-  jac <- params[free]
-  vc[free, free] <- inv * outer(jac, jac)
-  se[free] <- sqrt(diag(vc)[free])
+  jac <- params[inner]
+  vc[inner, inner] <- inv * outer(jac, jac)
+  se[inner] <- sqrt(diag(vc)[inner])
   list(vcov = vc, se = se)
 }
 
+# The edge of the parameter space -------------------------------------------
+# Where the profile likelihood is largest at the edge, the optimiser stops
+# at a point where some parameters no longer matter; their standard errors
+# are not defined. In the internal unit (intervals near 1), the edges are:
+#   - a free parameter at (or beyond) a bound of the search (L-BFGS-B's box,
+#     or the default range of 1e8 either way of the natural scale for the
+#     other methods);
+#   - a component whose variance vanishes: its share of the variance of the
+#     observation over one mean interval below 1e-6 (a very fast component
+#     too, whose integral over an interval averages out);
+#   - the noise dominating: both components vanish; or the noise vanishing;
+#   - a decay rate that vanishes: the component keeps a correlation above
+#     0.999 across the whole series, a constant level;
+#   - sig2 at the floor of the computation.
+# Returns the labels and the free parameters whose standard errors are
+# undefined there.
+boundary_of <- function(p, free, ri, sig2, theta, box) {
+  labels <- character()
+  held <- character()
+  add <- function(label, pars) {
+    labels <<- c(labels, label)
+    held <<- union(held, intersect(pars, free))
+  }
+  if (!is.finite(sig2) || sig2 <= 1e-12 * (1 + 1e-9)) {
+    add("sig2 at the floor of the computation", interval_param_names)
+  }
+  if (length(free)) {
+    lower <- rep_len(box$lower, length(free))
+    upper <- rep_len(box$upper, length(free))
+    tol <- 1e-3
+    for (k in seq_along(free)) {
+      if (theta[k] <= lower[k] + tol) {
+        add(sprintf("%s at the lower bound of the search", free[k]), free[k])
+      } else if (theta[k] >= upper[k] - tol) {
+        add(sprintf("%s at the upper bound of the search", free[k]), free[k])
+      }
+    }
+  }
+  r <- mean(ri)
+  # Variance of the integral over a time r of a mean-reverting component of
+  # decay rate k and stationary variance 1; r^2 as k vanishes.
+  q <- function(k) {
+    x <- k * r
+    if (x < 1e-4) r^2 * (1 - x / 3) else 2 * (x - 1 + exp(-x)) / k^2
+  }
+  v <- c(X_p = p[["var_ratio"]] * q(p[["kappa_p"]]), X_s = q(p[["kappa_s"]]),
+         noise = p[["noise_rate"]] * r)
+  share <- v / sum(v)
+  if (all(is.finite(share))) {
+    if (share[["X_p"]] < 1e-6 && share[["X_s"]] < 1e-6) {
+      add("the noise dominates (both components vanish)", interval_param_names)
+    } else {
+      if (share[["X_p"]] < 1e-6) {
+        add("the variance of X_p vanishes", c("kappa_p", "var_ratio"))
+      }
+      if (share[["X_s"]] < 1e-6) {
+        add("the variance of X_s vanishes",
+            c("kappa_s", "var_ratio", "noise_rate"))
+      }
+    }
+    if (share[["noise"]] < 1e-6 && "noise_rate" %in% free) {
+      add("the noise vanishes", "noise_rate")
+    }
+  }
+  span <- sum(ri)
+  for (k in c("kappa_p", "kappa_s")) {
+    if (k %in% free && p[[k]] * span < 1e-3 &&
+        !any(startsWith(labels, k))) {
+      add(sprintf("%s vanishes (%s is constant over the series)", k,
+                  if (k == "kappa_p") "X_p" else "X_s"), k)
+    }
+  }
+  list(labels = labels, held = intersect(interval_param_names, held))
+}
+
 # Methods ----------------------------------------------------------------------
+
+# The table of a fit for printing: numbers to `digits` significant digits,
+# with the entries that are not numbers said in words: "fixed" for a fixed
+# parameter, "undefined" for a standard error (and interval) that the fit
+# does not define (at the edge of the parameter space, or a Hessian that is
+# not positive definite).
+# The numbers are formatted together along `margin` (2: by column, as a
+# matrix prints; 1: by row).
+format_fit_table <- function(tab, fixed, digits, margin = 2L) {
+  out <- matrix("", nrow(tab), ncol(tab), dimnames = dimnames(tab))
+  miss <- is.na(tab)
+  for (k in seq_len(dim(tab)[margin])) {
+    idx <- if (margin == 2L) cbind(seq_len(nrow(tab)), k) else
+      cbind(k, seq_len(ncol(tab)))
+    ok <- idx[!miss[idx], , drop = FALSE]
+    if (nrow(ok)) out[ok] <- format(signif(tab[ok], digits), digits = digits)
+  }
+  out[miss] <- "undefined"
+  in_fixed <- rownames(tab) %in% fixed
+  out[in_fixed, -1L][miss[in_fixed, -1L]] <- "fixed"
+  out
+}
 
 #' @export
 print.pellandro_interval_fit <- function(x, digits = 4L, ...) {
   cat("Interval model fit\n")
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  tab <- rbind(Estimate = x$coefficients, `Std. Error` = x$se)
-  print(signif(tab, digits), na.print = "")
   fixed <- setdiff(interval_param_names, x$free)
+  tab <- cbind(Estimate = x$coefficients, `Std. Error` = x$se)
+  print(t(format_fit_table(tab, fixed, digits, margin = 1L)), quote = FALSE,
+        right = TRUE)
   if (length(fixed)) cat("Fixed: ", paste(fixed, collapse = ", "), "\n",
                          sep = "")
   cat(sprintf("\nnu0 = %s, sig2 = %s\n", format(x$nu0, digits = digits),
@@ -353,6 +548,7 @@ print.pellandro_interval_fit <- function(x, digits = 4L, ...) {
   cat(sprintf("log-likelihood = %s (LL_star = %s) on %d of %d intervals\n",
               format(x$loglik, digits = digits + 3L),
               format(x$LL_star, digits = digits + 3L), x$n_used, x$n))
+  print_edge(x$boundary)
   if (x$convergence != 0L) {
     cat(sprintf("The optimiser did not converge (code %d%s).\n",
                 x$convergence,
@@ -361,24 +557,26 @@ print.pellandro_interval_fit <- function(x, digits = 4L, ...) {
   invisible(x)
 }
 
+print_edge <- function(boundary) {
+  if (length(boundary)) {
+    cat("Boundary fit, at the edge of the parameter space: ",
+        paste(boundary, collapse = "; "), "\n", sep = "")
+  }
+}
+
 #' @export
 summary.pellandro_interval_fit <- function(object, ...) {
   est <- object$coefficients
-  se <- object$se
-  se_log <- se / est
-  q <- stats::qnorm(0.975)
-  tab <- rbind(
-    cbind(Estimate = est, `Std. Error` = se, `2.5 %` = est * exp(-q * se_log),
-          `97.5 %` = est * exp(q * se_log)),
-    nu0 = c(object$nu0, object$se_nu0, object$nu0 - q * object$se_nu0,
-            object$nu0 + q * object$se_nu0))
+  ci <- confint(object)
+  tab <- cbind(Estimate = c(est, nu0 = object$nu0),
+               `Std. Error` = c(object$se, nu0 = object$se_nu0), ci)
   structure(list(
     coefficients = tab, fixed = setdiff(interval_param_names, object$free),
     nu0 = object$nu0, sig2 = object$sig2, loglik = object$loglik,
     LL_star = object$LL_star, aic = stats::AIC(object),
     bic = stats::BIC(object), n = object$n, n_used = object$n_used,
-    convergence = object$convergence, message = object$message,
-    starts = object$starts, call = object$call,
+    convergence = object$convergence, boundary = object$boundary,
+    message = object$message, starts = object$starts, call = object$call,
     innovations = summary(object$states$std_innov)
   ), class = "summary.pellandro_interval_fit")
 }
@@ -388,7 +586,8 @@ print.summary.pellandro_interval_fit <- function(x, digits = 4L, ...) {
   cat("Interval model fit\n")
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat("Parameters (intervals from the log scale; nu0 asymptotic):\n")
-  print(signif(x$coefficients, digits), na.print = "")
+  print(format_fit_table(x$coefficients, x$fixed, digits), quote = FALSE,
+        right = TRUE)
   if (length(x$fixed)) cat("Fixed: ", paste(x$fixed, collapse = ", "), "\n",
                            sep = "")
   cat(sprintf("\nConcentrated scale: sig2 = %s\n",
@@ -402,9 +601,64 @@ print.summary.pellandro_interval_fit <- function(x, digits = 4L, ...) {
   cat(sprintf("Starts: %d, of which %d usable; optimiser code %d%s\n",
               nrow(x$starts), ok, x$convergence,
               if (nzchar(x$message)) paste0(" (", x$message, ")") else ""))
+  print_edge(x$boundary)
   cat("\nStandardised innovations:\n")
   print(signif(x$innovations, digits))
   invisible(x)
+}
+
+#' Confidence intervals of an interval model fit
+#'
+#' The intervals that `summary()` of a fit prints:
+#' for the four positive parameters, Wald intervals on the log scale carried
+#' back, `estimate * exp(-/+ z * se / estimate)`, which stay positive; for
+#' `nu0`, the asymptotic interval `nu0 -/+ z * se_nu0`. A fixed parameter, or
+#' one whose standard error the fit does not define (at the edge of the
+#' parameter space, see [fit_intervals()]), gets `NA`.
+#'
+#' @param object A fit from [fit_intervals()].
+#' @param parm Names or positions among `kappa_p`, `kappa_s`, `var_ratio`,
+#'   `noise_rate` and `nu0`; all of them by default.
+#' @param level Confidence level, a number between 0 and 1.
+#' @param ... Not used.
+#' @return A matrix with one row per parameter and the lower and upper
+#'   limits as columns, named by their percentages as [stats::confint()]
+#'   names them.
+#' @examples
+#' fit <- fit_intervals(interval_series)
+#' confint(fit)
+#' confint(fit, "kappa_p", level = 0.9)
+#' @importFrom stats confint
+#' @export
+confint.pellandro_interval_fit <- function(object, parm, level = 0.95, ...) {
+  call <- sys.call()
+  check_number(level, "level", call, lower = 0, open = TRUE)
+  if (level >= 1) {
+    arg_error(call, "level", "a number between 0 and 1", describe(level),
+              "value")
+  }
+  all_parm <- c(interval_param_names, "nu0")
+  if (missing(parm)) {
+    parm <- all_parm
+  } else if (is.numeric(parm) && !anyNA(parm) && all(parm %in% 1:5)) {
+    parm <- all_parm[parm]
+  } else if (!is.character(parm) || anyNA(parm) || !all(parm %in% all_parm)) {
+    arg_error(call, "parm",
+              paste("names or positions among", paste(all_parm, collapse = ", ")),
+              describe(parm), if (is.character(parm) || is.numeric(parm))
+                "value" else "type")
+  }
+  a <- (1 - level) / 2
+  q <- stats::qnorm(1 - a)
+  est <- object$coefficients
+  se_log <- object$se / est
+  lims <- rbind(cbind(est * exp(-q * se_log), est * exp(q * se_log)),
+                nu0 = c(object$nu0 - q * object$se_nu0,
+                        object$nu0 + q * object$se_nu0))
+  pct <- paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE,
+                      digits = 3), "%")
+  dimnames(lims) <- list(all_parm, pct)
+  lims[parm, , drop = FALSE]
 }
 
 #' @importFrom stats coef fitted logLik nobs residuals vcov

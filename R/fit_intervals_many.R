@@ -20,8 +20,16 @@
 #'   (one element per series, the fit or the error condition) and
 #'   `estimates`, a data frame with one row per series: `series` (the name or
 #'   position), `ok`, `n`, the four parameters, their standard errors
-#'   (`se_kappa_p`, ...), `nu0`, `se_nu0`, `sig2`, `loglik`, `convergence` and
-#'   `error` (`NA` for a successful fit).
+#'   (`se_kappa_p`, ...), `nu0`, `se_nu0`, `sig2`, `loglik`, `convergence`,
+#'   `boundary` (what is at the edge of the parameter space for a boundary
+#'   fit, `""` for an interior one; see [fit_intervals()]) and `error` (`NA`
+#'   for a successful fit).
+#'
+#'   Methods: `print()`, `as.data.frame()` (the `estimates`), `coef()` (a
+#'   matrix, one row per series), [tidy()][pellandro_tidiers] (one row per
+#'   series and parameter) and `glance()` (one row per series). `fitted()`,
+#'   `residuals()`, `logLik()` and `nobs()` stop with an error of class
+#'   `pellandro_error_method`: take the fit of one series from `fits`.
 #' @seealso [fit_intervals()].
 #' @examples
 #' p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)
@@ -91,6 +99,7 @@ estimate_row <- function(id, fit) {
     sig2 = if (ok) fit$sig2 else NA_real_,
     loglik = if (ok) fit$loglik else NA_real_,
     convergence = if (ok) fit$convergence else NA_integer_,
+    boundary = if (ok) paste(fit$boundary, collapse = "; ") else NA_character_,
     error = if (ok) NA_character_ else conditionMessage(fit),
     stringsAsFactors = FALSE
   )
@@ -101,7 +110,8 @@ print.pellandro_interval_fits <- function(x, digits = 4L, ...) {
   est <- x$estimates
   cat(sprintf("Interval model fits of %d series (%d failed)\n", nrow(est),
               sum(!est$ok)))
-  cols <- c("series", "n", interval_param_names, "nu0", "loglik", "error")
+  cols <- c("series", "n", interval_param_names, "nu0", "loglik", "boundary",
+            "error")
   print(format(est[cols], digits = digits), row.names = FALSE)
   invisible(x)
 }

@@ -161,8 +161,18 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #' the log-likelihood still never decreases over the iterations. A state
 #' whose posterior weight vanishes keeps its previous parameters.
 #'
-#' @param x A numeric vector or univariate `ts` without missing or infinite
-#'   values, with at least `k` distinct values.
+#' @section Missing observations:
+#' A missing observation (`NA`) has emission density 1 (log density 0)
+#' under every state, so it is decoded and smoothed from its neighbours
+#' through the transitions rather than dropped: `states` and `posterior`
+#' keep the series' length and times. In the M-step missing observations
+#' carry no weight in the means and variances, while their posteriors still
+#' count in the transitions and the initial distribution. The
+#' log-likelihood is that of the observed values, and `nobs()` counts them.
+#'
+#' @param x A numeric vector, or a univariate `ts`, `zoo` or `xts` series,
+#'   without infinite values and with at least `k` distinct observed values.
+#'   `NA` marks a missing observation; see the section Missing observations.
 #' @param k Number of states, a whole number >= 1.
 #' @param family Emission family; only `"gaussian"` is available.
 #' @param n_starts Number of starts, a whole number >= 1.
@@ -170,6 +180,10 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #' @param tol Relative convergence tolerance, a number > 0.
 #' @param var_floor Lower bound on the state variances, a number > 0.
 #'   Default \eqn{10^{-6}} times the variance of `x`.
+#' @param times `NULL`, or one time per observation: numbers, `Date`,
+#'   `POSIXct` or `difftime`. The default is the series' own times (a `ts`,
+#'   `zoo` or `xts`), otherwise `1, ..., n`. They label the result and its
+#'   plots only.
 #' @return An object of class `pellandro_hmm`, a list with
 #'   \item{mean, sd}{state means (increasing) and standard deviations;}
 #'   \item{transition, initial}{transition matrix (rows: from-state) and
@@ -182,15 +196,20 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #'   \item{start_loglik}{the final log-likelihood of every start;}
 #'   \item{posterior}{T x k matrix of posterior state probabilities;}
 #'   \item{states}{the decoded (Viterbi) state path;}
-#'   \item{x, call}{the series and the call.}
+#'   \item{x, time, call}{the series (with its `NA`), the observation
+#'     times in the class of the input's times, and the call.}
 #'
 #'   Methods: `print()`, `summary()`, `plot()` (`which = 1`: the series
 #'   marked by decoded state with the state means; `which = 2`: the
 #'   posterior probabilities; both by default, one above the other),
 #'   `logLik()` (with `df` = \eqn{k^2 + 2k - 1}: means, standard deviations,
 #'   \eqn{k(k - 1)} transition and \eqn{k - 1} initial probabilities), hence
-#'   `AIC()` and `BIC()`, `nobs()`, `fitted()` (posterior mean or the mean
-#'   of the decoded state) and `predict()` (forecasts).
+#'   `AIC()` and `BIC()`, `nobs()` (observed values), `fitted()` (posterior
+#'   mean or the mean of the decoded state), `residuals()`, `coef()`,
+#'   `predict()` (forecasts), `as.data.frame()` (one row per observation:
+#'   `time`, `value`, decoded `state`, its `mean` and `sd`, and the posterior
+#'   probabilities), and [tidy()][pellandro_tidiers] (one row per state),
+#'   `glance()` and `augment()`.
 #' @seealso [hmm_decode()] and [hmm_posterior()] for a model of your own;
 #'   [detect_changes()] for regimes that do not recur.
 #' @references Rabiner, L. R. (1989). A tutorial on hidden Markov models and
@@ -206,17 +225,24 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #' predict(fit, n_ahead = 3)
 #' @export
 fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
-                    tol = 1e-8, var_floor = NULL) {
+                    tol = 1e-8, var_floor = NULL, times = NULL) {
   call <- sys.call()
   check_supplied(missing(x), "x", call, "the series to fit")
   check_supplied(missing(k), "k", call, "the number of states")
-  v <- check_series(x, "x", call)
+  series <- read_series(x, "x", call, allow_na = TRUE,
+                        what = "a numeric vector or a univariate ts, zoo or xts series")
+  v <- series$values
+  tt <- hmm_times(times, series$times, length(v), call)
   k <- check_whole(k, "k", call, lower = 1L)
   family <- check_choice(family, "gaussian", "family", call)
   n_starts <- check_whole(n_starts, "n_starts", call, lower = 1L)
   max_iter <- check_whole(max_iter, "max_iter", call, lower = 1L)
   tol <- check_number(tol, "tol", call, lower = 0, open = TRUE)
-  distinct <- length(unique(v))
+  seen <- v[!is.na(v)]
+  if (!length(seen)) {
+    arg_error(call, "x", "observed at least once", "NA throughout", "missing")
+  }
+  distinct <- length(unique(seen))
   if (distinct < k) {
     stop_pellandro(sprintf(
       "%s: `x` has %d distinct value%s, fewer than the %d states of `k`.",
@@ -224,13 +250,13 @@ fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
       "value", call = call)
   }
   if (is.null(var_floor)) {
-    s2 <- if (length(v) >= 2L) stats::var(v) else 0
+    s2 <- if (length(seen) >= 2L) stats::var(seen) else 0
     var_floor <- if (s2 > 0) 1e-6 * s2 else 1e-6
   } else {
     var_floor <- check_number(var_floor, "var_floor", call, 0, open = TRUE)
   }
 
-  starts <- hmm_starts(v, k, n_starts, var_floor)
+  starts <- hmm_starts(seen, k, n_starts, var_floor)
   runs <- lapply(starts, hmm_em, x = v, max_iter = max_iter, tol = tol,
                  var_floor = var_floor)
   start_ll <- vapply(runs, function(r) r$loglik, numeric(1))
@@ -256,14 +282,36 @@ fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
          iterations = length(best$loglik_path), converged = best$converged,
          start_loglik = start_ll, posterior = posterior, states = states,
          family = family, tol = tol, max_iter = max_iter,
-         var_floor = var_floor, x = v, call = call),
+         var_floor = var_floor, x = v,
+         time = as_time(tt$numbers, tt$template), call = call),
     class = "pellandro_hmm"
   )
 }
 
+# Log densities, T x K. A missing observation has log density 0 under every
+# state: it tells nothing about the state, which the transitions still carry.
 gaussian_log_emission <- function(x, mean, sd) {
-  vapply(seq_along(mean), function(j) stats::dnorm(x, mean[j], sd[j], log = TRUE),
-         numeric(length(x)))
+  le <- vapply(seq_along(mean), function(j)
+    stats::dnorm(x, mean[j], sd[j], log = TRUE), numeric(length(x)))
+  if (!is.matrix(le)) le <- matrix(le, length(x), length(mean))
+  le[is.na(x), ] <- 0
+  le
+}
+
+# Observation times of a fitted series: the user's `times` (n of them), the
+# series' own (ts, zoo, xts), or 1, ..., n.
+hmm_times <- function(times, series_times, n, call) {
+  if (is.null(times)) {
+    if (!is.null(series_times)) return(series_times)
+    return(list(numbers = as.numeric(seq_len(n)), template = numeric_template()))
+  }
+  rt <- read_times(times, "times", call)
+  if (length(rt$numbers) != n) {
+    arg_error(call, "times",
+              sprintf("of length %d, one time per observation of `x`", n),
+              sprintf("of length %d", length(rt$numbers)), "length")
+  }
+  rt
 }
 
 hmm_start <- function(mean, sd, k) {
@@ -316,15 +364,21 @@ hmm_em <- function(start, x, max_iter, tol, var_floor) {
        converged = converged, posterior = fb$gamma)
 }
 
+# Missing observations carry no weight in the means and variances; their
+# posteriors still count in the transitions (through xi) and the initial
+# distribution.
 hmm_mstep <- function(x, fb, par, var_floor) {
   g <- fb$gamma
-  w <- colSums(g)
-  live <- w > 1e-10 * length(x)
+  seen <- !is.na(x)
+  go <- g[seen, , drop = FALSE]
+  xo <- x[seen]
+  w <- colSums(go)
+  live <- w > 1e-10 * length(xo)
   mean <- par$mean
   sd <- par$sd
-  mean[live] <- (colSums(g * x) / w)[live]
-  dev2 <- (outer(x, mean, "-"))^2
-  variance <- colSums(g * dev2) / w
+  mean[live] <- (colSums(go * xo) / w)[live]
+  dev2 <- (outer(xo, mean, "-"))^2
+  variance <- colSums(go * dev2) / w
   sd[live] <- sqrt(pmax(variance[live], var_floor))
   tr <- par$transition
   counts <- fb$xi
@@ -342,7 +396,9 @@ print.pellandro_hmm <- function(x, digits = max(3L, getOption("digits") - 3L),
                                 ...) {
   k <- length(x$mean)
   cat("Gaussian hidden-Markov model with ", k, if (k == 1L) " state" else
-      " states", ", fitted by EM (n = ", length(x$x), ")\n", sep = "")
+      " states", ", fitted by EM (n = ", length(x$x),
+      if (anyNA(x$x)) paste0(", of which ", sum(is.na(x$x)), " missing"),
+      ")\n", sep = "")
   cat("  log-likelihood ", format(x$loglik, digits = digits + 2L),
       " (df = ", hmm_df(k), "), ",
       if (x$converged) "converged" else "not converged", " after ",
@@ -397,12 +453,12 @@ print.summary.pellandro_hmm <- function(x, digits = max(3L, getOption("digits") 
 #' @importFrom stats logLik
 logLik.pellandro_hmm <- function(object, ...) {
   structure(object$loglik, df = hmm_df(length(object$mean)),
-            nobs = length(object$x), class = "logLik")
+            nobs = sum(!is.na(object$x)), class = "logLik")
 }
 
 #' @export
 #' @importFrom stats nobs
-nobs.pellandro_hmm <- function(object, ...) length(object$x)
+nobs.pellandro_hmm <- function(object, ...) sum(!is.na(object$x))
 
 #' Fitted values and forecasts of a Gaussian hidden-Markov model
 #'
@@ -413,11 +469,18 @@ nobs.pellandro_hmm <- function(object, ...) length(object$x)
 #' state probabilities at the last one, propagated through the transition
 #' matrix.
 #'
+#' `residuals()` is the series less `fitted()` (`NA` where the series is
+#' missing). `coef()` gives the parameters: the state means and standard
+#' deviations, the transition probabilities (named `"p_i_j"` for the move
+#' from state i to state j) and the initial probabilities.
+#'
 #' @param object A [fit_hmm()] result.
 #' @param type `"posterior"` or `"viterbi"`.
 #' @param n_ahead Number of steps to forecast, a whole number >= 1.
 #' @param ... Unused.
-#' @return `fitted()`: a numeric vector as long as the series. `predict()`:
+#' @return `fitted()`, `residuals()`: numeric vectors as long as the series
+#'   (fitted values exist at missing observations too). `coef()`: a named
+#'   numeric vector of \eqn{k^2 + 3k}{k^2 + 3k} parameters. `predict()`:
 #'   a data frame with one row per step ahead: `step`, the forecast `mean`
 #'   and `sd` of the observation (of the mixture of the state
 #'   distributions), and the state probabilities.
@@ -425,6 +488,7 @@ nobs.pellandro_hmm <- function(object, ...) length(object$x)
 #' set.seed(1)
 #' fit <- fit_hmm(regime_series, k = 3)
 #' head(fitted(fit))
+#' coef(fit)
 #' predict(fit, n_ahead = 5)
 #' @name hmm_fitted
 NULL
@@ -436,6 +500,41 @@ fitted.pellandro_hmm <- function(object, type = c("posterior", "viterbi"), ...) 
   type <- check_choice(type, c("posterior", "viterbi"), "type", sys.call())
   if (type == "viterbi") unname(object$mean[object$states]) else
     as.numeric(object$posterior %*% object$mean)
+}
+
+#' @rdname hmm_fitted
+#' @export
+#' @importFrom stats residuals
+residuals.pellandro_hmm <- function(object, type = c("posterior", "viterbi"),
+                                    ...) {
+  type <- check_choice(type, c("posterior", "viterbi"), "type", sys.call())
+  object$x - fitted(object, type = type)
+}
+
+#' @rdname hmm_fitted
+#' @export
+#' @importFrom stats coef
+coef.pellandro_hmm <- function(object, ...) {
+  k <- length(object$mean)
+  lab <- seq_len(k)
+  tr <- object$transition
+  c(stats::setNames(as.numeric(object$mean), paste0("mean_state", lab)),
+    stats::setNames(as.numeric(object$sd), paste0("sd_state", lab)),
+    stats::setNames(as.numeric(t(tr)),
+                    paste0("p_", rep(lab, each = k), "_", rep(lab, k))),
+    stats::setNames(as.numeric(object$initial), paste0("initial_state", lab)))
+}
+
+#' @export
+as.data.frame.pellandro_hmm <- function(x, row.names = NULL, optional = FALSE,
+                                        ...) {
+  post <- x$posterior
+  colnames(post) <- paste0("p_", names(x$mean))
+  out <- data.frame(time = x$time, value = x$x, state = x$states,
+                    mean = unname(x$mean[x$states]),
+                    sd = unname(x$sd[x$states]), post)
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
 }
 
 #' @rdname hmm_fitted
@@ -462,7 +561,7 @@ plot.pellandro_hmm <- function(x, y, which = 1:2,
                                main = "Gaussian hidden-Markov model",
                                xlab = "time", ylab = "value", ...) {
   k <- length(x$mean)
-  t <- seq_along(x$x)
+  t <- plot_time(if (is.null(x$time)) seq_along(x$x) else x$time)
   if (length(which) > 1L) {
     old <- graphics::par(mfrow = c(length(which), 1L), mar = c(4, 4, 2, 1))
     on.exit(graphics::par(old))

@@ -17,10 +17,17 @@ interval_param_names <- c("kappa_p", "kappa_s", "var_ratio", "noise_rate")
 # user's function; single numbers and counts go to check_number() and
 # check_whole() of checks.R directly.
 
+# Intervals come as plain numbers, a difftime (taken in its own units) or
+# a univariate ts, zoo or xts series of numbers.
 check_rr <- function(rr, arg, call) {
-  if (!is.numeric(rr) || !is.null(dim(rr))) {
+  if (inherits(rr, "difftime") && is.null(dim(rr))) rr <- as.numeric(unclass(rr))
+  univariate <- is.null(dim(rr)) || (length(dim(rr)) == 2L && ncol(rr) == 1L &&
+                                       (stats::is.ts(rr) || is_zoo(rr)))
+  known <- !is.object(rr) || stats::is.ts(rr) || is_zoo(rr)
+  if (!is.numeric(rr) || !known || !univariate) {
     arg_error(call, arg, "a numeric vector of intervals", describe(rr), "type")
   }
+  rr <- as.numeric(unclass(rr))
   if (length(rr) < 2L) {
     arg_error(call, arg, "of length 2 or more",
               sprintf("of length %d", length(rr)), "length")
@@ -112,25 +119,70 @@ check_gate <- function(gate, arg, call) {
 #' but are left out of the likelihood. When fewer than two intervals lie
 #' below `cut`, all of them enter.
 #'
-#' With the defaults an interval half as long as the one before it has its
-#' noise variance multiplied by 1.25, one twice as long by 2 and one ten
-#' times as long by 82; every interval enters the likelihood.
-#' `scale = Inf` turns the gate off (every multiplier is 1).
+#' With the defaults (`scale = 1`, `power = 8`, `cut = 2`) the gate acts on
+#' abrupt changes only: an interval 30% longer or shorter than a neighbour
+#' has its noise variance multiplied by 1.0001, one half as long as the one
+#' before by 1.004, and one twice as long (or half as long as the one after
+#' it) by 2, which leaves it out of the likelihood, as it does any interval
+#' at least twice or at most half as long as a neighbour. Such jumps are
+#' what a missed or a spurious event does to a series of intervals (two
+#' intervals merged into one, or one split in two); the intervals around
+#' them are still filtered, with inflated noise, so the state carries on
+#' across them. `scale = Inf` turns the gate off (every multiplier is 1, and
+#' every interval enters).
+#'
+#' @section Choosing the gate:
+#' Any multiplier above 1 on an ordinary interval biases the fit: the noise
+#' it inflates is then estimated too large and the fast decay rate too
+#' small. A gate that starts early (the former default, `scale = 1`,
+#' `power = 2`, multiplies the noise of an interval 30% off its neighbour by
+#' 1.09) doubles the noise estimate on clean series. Fits of series
+#' simulated by [simulate_intervals()] (48 series of 3000 intervals per
+#' row, three parameter sets; `bench/bench-interval-gate.R`), as the mean
+#' estimate over the truth:
+#'
+#' | series | gate | kappa_p | noise_rate |
+#' |---|---|---|---|
+#' | clean | off (`scale = Inf`) | 0.971, 0.953, 1.021 | 1.24, 1.22, 1.09 |
+#' | clean | `scale = 1, power = 2` (former default) | 0.859, 0.829, 1.002 | 2.41, 2.03, 1.10 |
+#' | clean | default | 0.972, 0.963, 1.021 | 1.30, 1.32, 1.09 |
+#' | 1% missed or spurious events | off | diverges | diverges |
+#' | 1% missed or spurious events | former default | 0.530, 0.482, 0.485 | 27.1, 20.4, 13.3 |
+#' | 1% missed or spurious events | default | 0.791, 0.773, 0.963 | 9.1, 7.3, 7.0 |
+#' | nu0 up 30% half-way | off | 0.863, 0.890, 0.831 | 0.66, 0.83, 0.35 |
+#' | nu0 up 30% half-way | former default | 0.806, 0.811, 0.818 | 0.84, 1.11, 0.35 |
+#' | nu0 up 30% half-way | default | 0.862, 0.903, 0.831 | 0.68, 0.85, 0.35 |
+#'
+#' (The three figures are the parameter sets `kappa_p, kappa_s, var_ratio,
+#' noise_rate` = `2, 0.2, 2, 0.01` with `nu0 = 4`; `0.5, 0.05, 1, 0.02`
+#' and `0.2, 0.02, 0.5, 0.05` with `nu0 = 1`.) On clean series the default
+#' is as good as no gate; the rest of the bias of `noise_rate` (the
+#' estimate's spread is about 50% on the log scale at this length, so its
+#' mean is also high) is the same with the gate off. Keep the default for
+#' series of detected events (heartbeats, spikes, arrivals), where missed
+#' and spurious events are likely: without a gate a few of them send the
+#' fit to the edge of the parameter space. Turn the gate off
+#' (`gate_control(scale = Inf)`) for clean series whose intervals may
+#' legitimately double or halve from one to the next; a lower `cut` (say
+#' 1.5) also leaves out smaller jumps. A sustained change of level is
+#' not what the gate is for: it is absorbed by the slow component.
 #'
 #' @param scale Relative change at which the multiplier reaches 2; positive,
 #'   `Inf` allowed.
 #' @param power Exponent of the gate, positive.
 #' @param cut Intervals whose multiplier is below `cut` enter the
-#'   likelihood; a number above 1, `Inf` (the default) admits every interval.
+#'   likelihood; a number above 1, `Inf` admits every interval.
 #' @return An object of class `pellandro_gate_control`: a list with
 #'   elements `scale`, `power` and `cut`.
 #' @seealso [interval_loglik()], [fit_intervals()].
 #' @examples
 #' gate_control()
-#' # Leave out intervals whose noise the gate would multiply by 10 or more.
-#' gate_control(cut = 10)
+#' # No gate: every interval enters with its plain noise.
+#' gate_control(scale = Inf)
+#' # Leave out intervals 50% or more off a neighbour.
+#' gate_control(cut = 1 + 0.5^8)
 #' @export
-gate_control <- function(scale = 1, power = 2, cut = Inf) {
+gate_control <- function(scale = 1, power = 8, cut = 2) {
   call <- sys.call()
   ok_scale <- is.numeric(scale) && length(scale) == 1L && !is.na(scale) &&
     scale > 0
@@ -173,8 +225,22 @@ print.pellandro_gate_control <- function(x, ...) {
 #' `1 / var_ratio`, `noise_rate` by `noise_rate / var_ratio` and `sig2` by
 #' `sig2 * var_ratio`): both parameter sets have the same likelihood.
 #'
-#' @param rr Numeric vector of consecutive intervals (each the length of one
-#'   interval of time), finite and positive, at least 2.
+#' @section Units:
+#' The intervals, the rates and the noise are in the user's time unit, and
+#' the model does not depend on it: intervals `c * rr` with `kappa_p / c`,
+#' `kappa_s / c` and `noise_rate * c` give the same `LL_star`, `nu0 / c`,
+#' `sig2 / c^2`, filtered rates `X_p / c` and `X_s / c`, their variances
+#' divided by `c^2` and implied intervals times `c`, while the standardised
+#' innovations and the gate multipliers are unchanged. To keep it so in
+#' floating point, the evaluation runs in an internal unit, the mean interval
+#' of the series, where the floors of the computation (1e-12 on `sig2` and on
+#' the innovation variances, 1e-6 on the divisor of the gate's relative
+#' changes) are far from any real series, and the results are carried back
+#' to the user's unit.
+#'
+#' @param rr Consecutive intervals (each the length of one interval of
+#'   time), finite and positive, at least 2: a numeric vector, a `difftime`
+#'   (taken in its own units) or a univariate `ts`, `zoo` or `xts` series.
 #' @param params Named numeric vector or list with `kappa_p`, `kappa_s`,
 #'   `var_ratio` (positive) and `noise_rate` (non-negative).
 #' @param gate Gate settings from [gate_control()].
@@ -189,6 +255,14 @@ print.pellandro_gate_control <- function(x, ...) {
 #'   `innovations_diagnostic` (innovations standardised by the ungated
 #'   variance) and `gate_multiplier`. The parameters and gate settings are
 #'   kept as attributes `params` and `gate`.
+#'
+#'   Methods: `print()`; `coef()` (the parameters with `nu0` and `sig2`);
+#'   `logLik()` (`LL_star` with its constant, with `df = 2` for the two
+#'   estimated quantities `nu0` and `sig2`) and `nobs()`; with
+#'   `states = TRUE`, `fitted()` (implied intervals) and `residuals()`
+#'   (standardised innovations). Without the diagnostics `fitted()` and
+#'   `residuals()`, and with a finite gate cut also `nobs()` and
+#'   `logLik()`, stop with an error of class `pellandro_error_method`.
 #' @seealso [fit_intervals()] to maximise the likelihood.
 #' @examples
 #' p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)
@@ -214,10 +288,59 @@ interval_loglik <- function(rr, params, gate = gate_control(), states = FALSE) {
             class = "pellandro_interval_loglik")
 }
 
+# One evaluation in the user's unit. The routine runs in the internal unit
+# of the series (see interval_unit()); the parameters go in, and nu0, sig2
+# and the diagnostics come back, through the conversions below, so the
+# result is that of the model in the user's unit without the routine's
+# absolute floors acting on it.
 evaluate_intervals <- function(rr, params, gate, states) {
-  spark_gls_call(rr, params[["kappa_p"]], params[["kappa_s"]],
-                 params[["var_ratio"]], params[["noise_rate"]], gate$scale,
-                 gate$power, gate$cut, states)
+  u <- interval_unit(rr)
+  out <- evaluate_internal(rr / u, to_internal(params, u), gate, states)
+  from_internal_result(out, u)
+}
+
+evaluate_internal <- function(ri, p, gate, states) {
+  spark_gls_call(ri, p[["kappa_p"]], p[["kappa_s"]], p[["var_ratio"]],
+                 p[["noise_rate"]], gate$scale, gate$power, gate$cut, states)
+}
+
+# Units ---------------------------------------------------------------------
+# The model is unchanged when time is measured in another unit: intervals
+# c * rr give the decay rates and nu0 divided by c, noise_rate times c,
+# sig2 divided by c^2, the same var_ratio and the same LL_star. The routine,
+# however, has absolute floors (sig2 and the innovation variances at 1e-12,
+# the gate's divisor at 1e-6) that a series in a small or large unit runs
+# into. Every evaluation therefore runs in an internal unit, the mean
+# interval of the series: there the intervals are near 1 and the floors are
+# far from any fit, and the series c * rr has, up to rounding, the same
+# internal series as rr, so a fit follows the same path in every unit.
+
+# The mean interval, without overflow for intervals near the largest double.
+interval_unit <- function(rr) {
+  top <- max(rr)
+  mean(rr / top) * top
+}
+
+# Factor that turns each parameter from the internal unit into the user's:
+# rates per unit of time, noise_rate per unit of time in units of sig2.
+unit_factors <- function(u) {
+  c(kappa_p = 1 / u, kappa_s = 1 / u, var_ratio = 1, noise_rate = u)
+}
+
+to_internal <- function(p, u) p / unit_factors(u)[names(p)]
+
+to_user <- function(p, u) p * unit_factors(u)[names(p)]
+
+# nu0 and the filtered rates X_p, X_s are per unit of time, sig2 and the
+# variances of the rates per unit of time squared, implied_rr a time; the
+# standardised innovations and the gate multipliers are unit-free.
+from_internal_result <- function(out, u) {
+  per_time <- c("nu0", "X_p", "X_s")
+  per_time2 <- c("sig2", "X_p_var", "X_s_var")
+  for (nm in intersect(per_time, names(out))) out[[nm]] <- out[[nm]] / u
+  for (nm in intersect(per_time2, names(out))) out[[nm]] <- out[[nm]] / u^2
+  if (!is.null(out$implied_rr)) out$implied_rr <- out$implied_rr * u
+  out
 }
 
 # Which intervals enter the likelihood, from the gate multipliers of an

@@ -13,5 +13,10 @@ the numerical kernels in C++.
 \author{
 \strong{Maintainer}: Pellandro Developers \email{dev@pellandro.invalid}
 
+Authors:
+\itemize{
+  \item Pellandro Developers \email{dev@pellandro.invalid}
+}
+
 }
 \keyword{internal}

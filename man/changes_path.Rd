@@ -12,20 +12,20 @@ changes_path(
   min_length = 2L,
   min_duration = 0,
   sigma2 = NULL,
-  var_floor = NULL
+  var_floor = NULL,
+  penalty_range = NULL
 )
 }
 \arguments{
-\item{x}{A numeric vector or a univariate time series (\code{ts}), without
-missing or infinite values.}
+\item{x}{A numeric vector, or a univariate \code{ts}, \code{zoo} or \code{xts} series,
+without missing or infinite values.}
 
-\item{penalties}{Penalties per change point, a vector of finite,
-non-negative numbers; they are sorted and duplicates dropped. The default is 41 values
-evenly spaced on a log scale from 1/20 to 20 times the BIC penalty of
-the cost.}
+\item{penalties}{\code{NULL}, or penalties per change point for the grid form:
+a vector of finite, non-negative numbers; they are sorted and
+duplicates dropped.}
 
-\item{times}{\code{NULL}, or \code{n + 1} boundary times or \code{n} observation times;
-see the section Times.}
+\item{times}{\code{NULL}, or \code{n + 1} boundary times or \code{n} observation times
+(numbers, \code{Date}, \code{POSIXct} or \code{difftime}); see the section Times.}
 
 \item{cost}{\code{"mean"} (change in mean, the default) or \code{"meanvar"} (change
 in mean and variance).}
@@ -33,8 +33,8 @@ in mean and variance).}
 \item{min_length}{Minimum number of observations in a segment, a whole
 number >= 0 (0 and 1 both mean no constraint).}
 
-\item{min_duration}{Minimum time span of a segment, in the units of
-\code{times}, a number >= 0.}
+\item{min_duration}{Minimum time span of a segment, a number >= 0 in the
+natural unit of the times, or a \code{difftime}; see the section Times.}
 
 \item{sigma2}{The known variance of the \code{"mean"} cost, a positive number.
 The default is a robust estimate from the first differences:
@@ -47,28 +47,83 @@ series (which every positive value segments the same way). Not used by
 \item{var_floor}{The floor on segment variances of the \code{"meanvar"} cost,
 a positive number; see the section The variance floor. Not used by
 \code{"mean"}.}
+
+\item{penalty_range}{\code{NULL}, or the range \code{c(lo, hi)} of penalties of the
+exact path, finite with \verb{0 <= lo <= hi}. When both \code{penalties} and
+\code{penalty_range} are \code{NULL}, the exact path from 1/20 to 20 times the
+BIC penalty of the cost is found.}
 }
 \value{
 An object of class \code{pellandro_changes_path}, a list with
-\item{path}{data frame with one row per penalty: \code{penalty},
-\code{n_changes}, \code{cost} (total segment cost) and \code{objective}.}
-\item{changepoints}{list of the change points for each penalty.}
-\item{fits}{list of the \code{\link[=detect_changes]{detect_changes()}} results, one per penalty.}
+\item{path}{data frame. Exact path: one row per segmentation, in
+increasing order of penalty, with \code{penalty_from}, \code{penalty_to} (the
+interval of penalties on which it is optimal), \code{n_changes} and \code{cost}
+(total segment cost). Grid form: one row per penalty, with
+\code{penalty}, \code{n_changes}, \code{cost} and \code{objective}.}
+\item{changepoints}{list of the change points of each row.}
+\item{fits}{list of the \code{\link[=detect_changes]{detect_changes()}} results, one per row. On the
+exact path each carries, as its \code{penalty}, the middle of its interval.}
+\item{type}{\code{"exact"} or \code{"grid"}.}
+\item{penalty_range}{the range of the exact path (\code{NULL} for a grid).}
 \item{call}{the call.}
 
 Methods: \code{print()}, \code{plot()} (number of change points against the
-penalty, log scale) and \code{as.data.frame()} (the \code{path} table).
+penalty, log scale), \code{as.data.frame()} (the \code{path} table), \code{tidy()}
+(one row per distinct segmentation), \code{glance()} (one row), \code{nobs()};
+\code{\link[=select_changes]{select_changes()}} picks one segmentation. \code{fitted()}, \code{residuals()},
+\code{coef()} and \code{logLik()} stop with an error of class
+\code{pellandro_error_method}, as a path holds many fits.
 }
 \description{
-Runs \code{\link[=detect_changes]{detect_changes()}} for each penalty of a vector, so that a penalty
-can be chosen by eye: the number of change points falls in steps as the
-penalty grows, and long flat steps mark segmentations that hold over a
-wide range of penalties.
+Finds the segmentations that \code{\link[=detect_changes]{detect_changes()}} returns as the penalty
+per change point varies, so that a penalty (or a number of change
+points) can be chosen by looking at all of them.
 }
+\section{The exact path}{
+
+With \code{penalty_range = c(lo, hi)} (and by default) the result holds every
+segmentation that is optimal for some penalty in \verb{[lo, hi]}, each with
+the exact, closed interval of penalties on which it is optimal. The
+optimal objective is the minimum, over segmentations, of lines
+\eqn{C + \beta m}{C + beta m} in the penalty \eqn{\beta}{beta} (total cost
+\eqn{C}, \eqn{m} change points), so it is piecewise linear and concave;
+the search bisects on penalties, each time at the penalty where the lines
+of two optimal segmentations cross, and runs the exact search there
+(the CROPS method of Haynes, Eckley and Fearnhead, 2017). A penalty
+interval ends where the lines cross: at that penalty both neighbouring
+segmentations are optimal, and the ends are located to the precision of
+the costs (about \eqn{10^{-12}}{1e-12} relative). About two searches are
+run per segmentation found. A segmentation that is optimal at a single
+penalty only (three or more lines crossing in one point) is not listed.
+The path is exact wherever \code{\link[=detect_changes]{detect_changes()}} is: always for \code{"mean"},
+and for \code{"meanvar"} as long as the variance floor does not bind.
+}
+
+\section{The grid form}{
+
+With \code{penalties}, a vector of penalties, the search runs once for each of
+them; this shows the segmentations at those penalties only, and may miss
+segmentations that are optimal on narrow ranges of penalties between
+them.
+}
+
 \examples{
 path <- changes_path(regime_series)
 path
 plot(path)
-# The segmentation at one penalty
-path$fits[[20]]
+# The segmentation with four change points, and the one at the elbow
+select_changes(path, n_changes = 4)
+select_changes(path)
+
+# The grid form, at chosen penalties
+changes_path(regime_series, penalties = c(1, 5, 20, 100))
+}
+\references{
+Haynes, K., Eckley, I. A. and Fearnhead, P. (2017).
+Computationally efficient changepoint detection for a range of
+penalties. \emph{Journal of Computational and Graphical Statistics}, 26,
+134-143.
+}
+\seealso{
+\code{\link[=select_changes]{select_changes()}} to take one segmentation from the path.
 }

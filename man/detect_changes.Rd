@@ -16,11 +16,11 @@ detect_changes(
 )
 }
 \arguments{
-\item{x}{A numeric vector or a univariate time series (\code{ts}), without
-missing or infinite values.}
+\item{x}{A numeric vector, or a univariate \code{ts}, \code{zoo} or \code{xts} series,
+without missing or infinite values.}
 
-\item{times}{\code{NULL}, or \code{n + 1} boundary times or \code{n} observation times;
-see the section Times.}
+\item{times}{\code{NULL}, or \code{n + 1} boundary times or \code{n} observation times
+(numbers, \code{Date}, \code{POSIXct} or \code{difftime}); see the section Times.}
 
 \item{cost}{\code{"mean"} (change in mean, the default) or \code{"meanvar"} (change
 in mean and variance).}
@@ -31,8 +31,8 @@ in mean and variance).}
 \item{min_length}{Minimum number of observations in a segment, a whole
 number >= 0 (0 and 1 both mean no constraint).}
 
-\item{min_duration}{Minimum time span of a segment, in the units of
-\code{times}, a number >= 0.}
+\item{min_duration}{Minimum time span of a segment, a number >= 0 in the
+natural unit of the times, or a \code{difftime}; see the section Times.}
 
 \item{sigma2}{The known variance of the \code{"mean"} cost, a positive number.
 The default is a robust estimate from the first differences:
@@ -61,10 +61,18 @@ used (\code{sigma2} is \code{NA} for \code{"meanvar"}, \code{var_floor} for \cod
 \item{objective}{the minimised value: total cost plus penalty times the
 number of change points.}
 \item{x, time, boundary_time, call}{the series, the observation
-start times, the boundary times and the call.}
+start times, the boundary times (both in the class of the input's
+times) and the call.}
+\item{change_times}{the time at which each new segment begins, in the
+class of the input's times.}
 
-Methods: \code{print()}, \code{summary()}, \code{plot()}, \code{as.data.frame()} (the
-segments), \code{coef()} (the segment means), \code{logLik()} and \code{nobs()}.
+Methods: \code{print()}, \code{summary()}, \code{plot()} (against the input's times),
+\code{as.data.frame()} (one row per observation: \code{time}, \code{value}, \code{segment},
+the segment's \code{mean} and \code{variance}), \code{fitted()} (the segment mean of
+every observation), \code{residuals()}, \code{coef()} (the segment means, and for
+\code{"meanvar"} then the segment variances of the likelihood, floored),
+\code{logLik()}, \code{nobs()}, and \link[=pellandro_tidiers]{tidy()} (one row per
+segment), \code{glance()} and \code{augment()}.
 \code{logLik()} is the Gaussian log-likelihood at the segment estimates (the
 known \code{sigma2} for \code{"mean"}, the floored variances for \code{"meanvar"}), with
 \code{df} counting the segment parameters and the change-point locations, so
@@ -129,9 +137,19 @@ begin; the last observation then ends one final gap later
 \eqn{t_1 + 1}{t[1] + 1} for a single observation).
 }
 
-Times must be finite and non-decreasing. For a \code{ts} the default is its
-\code{time()} with the last observation ending one \code{deltat()} later; otherwise
-\verb{0, 1, ..., n}, so that \code{min_duration} counts observations.
+Times are plain numbers, \code{Date}, \code{POSIXct} (or \code{POSIXlt}) or \code{difftime}
+values, finite and non-decreasing. For a \code{ts} the default is its \code{time()}
+with the last observation ending one \code{deltat()} later; for a \code{zoo} or
+\code{xts} series, its index; otherwise \verb{0, 1, ..., n}, so that
+\code{min_duration} counts observations.
+
+\code{min_duration} is a number in the time's natural unit (days for \code{Date},
+seconds for \code{POSIXct}, the units of a \code{difftime}, the units of plain
+numbers) or a \code{difftime}, converted to that unit. The result gives every
+time in the class of the input's times: \code{time}, \code{boundary_time},
+\code{change_times} and the segment table's \code{start_time} and \code{end_time} are
+\code{Date} for \code{Date} times, and so on; \code{changepoints} stays the integer
+positions.
 }
 
 \section{The variance floor}{
@@ -165,7 +183,14 @@ summary(detect_changes(regime_series, cost = "meanvar", min_length = 10))
 
 # The Nile's flow drops after 1898; times come from the ts
 nile <- detect_changes(Nile, penalty = "MBIC")
-as.data.frame(nile)
+nile$change_times
+head(as.data.frame(nile))
+
+# Dated observations: times and changes come back as Date
+days <- as.Date("2024-01-01") + seq_along(regime_series) - 1
+dated <- detect_changes(regime_series, times = days,
+                        min_duration = as.difftime(2, units = "weeks"))
+dated$change_times
 }
 \references{
 Killick, R., Fearnhead, P. and Eckley, I. A. (2012). Optimal

@@ -11,12 +11,14 @@ fit_hmm(
   n_starts = 5L,
   max_iter = 500L,
   tol = 1e-08,
-  var_floor = NULL
+  var_floor = NULL,
+  times = NULL
 )
 }
 \arguments{
-\item{x}{A numeric vector or univariate \code{ts} without missing or infinite
-values, with at least \code{k} distinct values.}
+\item{x}{A numeric vector, or a univariate \code{ts}, \code{zoo} or \code{xts} series,
+without infinite values and with at least \code{k} distinct observed values.
+\code{NA} marks a missing observation; see the section Missing observations.}
 
 \item{k}{Number of states, a whole number >= 1.}
 
@@ -30,6 +32,11 @@ values, with at least \code{k} distinct values.}
 
 \item{var_floor}{Lower bound on the state variances, a number > 0.
 Default \eqn{10^{-6}} times the variance of \code{x}.}
+
+\item{times}{\code{NULL}, or one time per observation: numbers, \code{Date},
+\code{POSIXct} or \code{difftime}. The default is the series' own times (a \code{ts},
+\code{zoo} or \code{xts}), otherwise \verb{1, ..., n}. They label the result and its
+plots only.}
 }
 \value{
 An object of class \code{pellandro_hmm}, a list with
@@ -44,15 +51,20 @@ and whether it met \code{tol};}
 \item{start_loglik}{the final log-likelihood of every start;}
 \item{posterior}{T x k matrix of posterior state probabilities;}
 \item{states}{the decoded (Viterbi) state path;}
-\item{x, call}{the series and the call.}
+\item{x, time, call}{the series (with its \code{NA}), the observation
+times in the class of the input's times, and the call.}
 
 Methods: \code{print()}, \code{summary()}, \code{plot()} (\code{which = 1}: the series
 marked by decoded state with the state means; \code{which = 2}: the
 posterior probabilities; both by default, one above the other),
 \code{logLik()} (with \code{df} = \eqn{k^2 + 2k - 1}: means, standard deviations,
 \eqn{k(k - 1)} transition and \eqn{k - 1} initial probabilities), hence
-\code{AIC()} and \code{BIC()}, \code{nobs()}, \code{fitted()} (posterior mean or the mean
-of the decoded state) and \code{predict()} (forecasts).
+\code{AIC()} and \code{BIC()}, \code{nobs()} (observed values), \code{fitted()} (posterior
+mean or the mean of the decoded state), \code{residuals()}, \code{coef()},
+\code{predict()} (forecasts), \code{as.data.frame()} (one row per observation:
+\code{time}, \code{value}, decoded \code{state}, its \code{mean} and \code{sd}, and the posterior
+probabilities), and \link[=pellandro_tidiers]{tidy()} (one row per state),
+\code{glance()} and \code{augment()}.
 }
 \description{
 Estimates a hidden-Markov model with \code{k} states and a Gaussian emission
@@ -81,6 +93,17 @@ above \code{var_floor}, which keeps a state from collapsing onto one value
 (where the likelihood is unbounded); as this is a constrained maximum,
 the log-likelihood still never decreases over the iterations. A state
 whose posterior weight vanishes keeps its previous parameters.
+}
+
+\section{Missing observations}{
+
+A missing observation (\code{NA}) has emission density 1 (log density 0)
+under every state, so it is decoded and smoothed from its neighbours
+through the transitions rather than dropped: \code{states} and \code{posterior}
+keep the series' length and times. In the M-step missing observations
+carry no weight in the means and variances, while their posteriors still
+count in the transitions and the initial distribution. The
+log-likelihood is that of the observed values, and \code{nobs()} counts them.
 }
 
 \examples{

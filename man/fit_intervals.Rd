@@ -15,8 +15,9 @@ fit_intervals(
 )
 }
 \arguments{
-\item{rr}{Numeric vector of consecutive intervals (each the length of one
-interval of time), finite and positive, at least 2.}
+\item{rr}{Consecutive intervals (each the length of one interval of
+time), finite and positive, at least 2: a numeric vector, a \code{difftime}
+(taken in its own units) or a univariate \code{ts}, \code{zoo} or \code{xts} series.}
 
 \item{start}{Optional named numeric vector or list of starting values
 (positive) for some or all free parameters.}
@@ -44,7 +45,7 @@ An object of class \code{pellandro_interval_fit}, a list with
 \item{\code{free}}{the names of the estimated parameters;}
 \item{\code{se}, \code{vcov}}{standard errors and covariance matrix of the
 parameters (\code{NA} for fixed ones or when the Hessian is not positive
-definite);}
+definite, and for parameters at the edge of a boundary fit);}
 \item{\code{nu0}, \code{sig2}}{the concentrated baseline rate and scale;}
 \item{\code{se_nu0}}{the asymptotic standard error of \code{nu0},
 \code{sqrt(sig2 * (2 / kappa_s + 2 * var_ratio / kappa_p + noise_rate) / sum(rr))}: the long-run variance of the rate \code{nu0 + X_s - X_p} and
@@ -63,11 +64,19 @@ the log-likelihood there, the maximum reached, the optimiser's code
 and any error;}
 \item{\code{convergence}, \code{message}, \code{counts}}{what \code{\link[stats:optim]{stats::optim()}}
 reported for the winning start;}
+\item{\code{boundary}}{what is at the edge of the parameter space, as
+phrases ("kappa_p at the upper bound of the search", ...), or
+\code{character(0)} for an interior fit (see "Boundary fits");}
 \item{\code{gate}, \code{method}, \code{call}}{the settings of the fit.}
 }
-Methods: \code{print()}, \code{summary()}, \code{coef()}, \code{vcov()}, \code{logLik()} (and so
+Methods: \code{print()}, \code{summary()}, \code{coef()}, \code{vcov()}, \code{confint()} (the
+intervals of \code{summary()}, see \code{\link[=confint.pellandro_interval_fit]{confint.pellandro_interval_fit()}}),
+\code{logLik()} (and so
 \code{AIC()} and \code{BIC()}), \code{nobs()}, \code{residuals()} (standardised
-innovations), \code{fitted()} (implied intervals) and \code{plot()}.
+innovations), \code{fitted()} (implied intervals), \code{plot()},
+\code{as.data.frame()} (the \code{states} table), and
+\link[=pellandro_tidiers]{tidy()} (one row per parameter, with standard
+errors and confidence limits), \code{glance()} and \code{augment()}.
 }
 \description{
 Maximises the profile log-likelihood \code{LL_star} of \code{\link[=interval_loglik]{interval_loglik()}}
@@ -101,8 +110,58 @@ The likelihood does not change when \code{X_p} and \code{X_s} exchange their rol
 (see \code{\link[=interval_loglik]{interval_loglik()}}), so every fit has a twin with the same
 likelihood. When all four parameters are free, \code{fit_intervals()} reports
 the one with \code{kappa_p >= kappa_s} (\code{X_p} the faster component); with
-fixed parameters the twin is not in the search space and nothing is
-exchanged.
+fixed parameters, or when the twin lies outside the bounds of the search,
+the twin is not in the search space and nothing is exchanged. The twin's
+\code{sig2} is \code{sig2 * var_ratio}; where that reaches the floor of the
+computation the two no longer have the same likelihood, and the fit keeps
+the better of the two: the reported parameters always give the reported
+\code{LL_star} when evaluated by \code{\link[=interval_loglik]{interval_loglik()}}, and it is the highest
+\code{LL_star} of the starts.
+}
+
+\section{Units}{
+
+The fit does not depend on the time unit of the intervals: fitting
+\code{c * rr} gives \code{kappa_p / c}, \code{kappa_s / c}, \code{nu0 / c}, \code{noise_rate * c},
+\code{sig2 / c^2}, the same \code{var_ratio} and the same \code{LL_star}, with standard
+errors, covariances and diagnostics scaled to match (see
+\code{\link[=interval_loglik]{interval_loglik()}}). The search runs in the unit of the mean interval,
+where the floors of the computation are far away; start values, fixed
+values and bounds given in \code{...} are in the user's unit (the bounds on
+the log scale).
+}
+
+\section{Boundary fits}{
+
+On some series the likelihood is highest at the edge of the parameter
+space, where the optimiser stops with convergence code 0 but some
+parameters no longer matter: a component whose variance vanishes (its
+share of the variance of the observation over one mean interval below
+\code{1e-6}, as for a component so fast that its integral over an interval
+averages out), the noise dominating (both components vanish: the
+intervals look independent, as \code{faithful$waiting} does) or vanishing, a
+decay rate so small that its component is constant over the series, a
+parameter at a bound of the search, or \code{sig2} at the floor of the
+computation (\code{1e-12} in the unit of the mean interval). Such a fit is
+reported as a boundary fit: a warning of class
+\code{pellandro_warning_boundary} names what is at the edge, \verb{$boundary} holds
+the same phrases (empty for an interior fit), \code{print()}, \code{summary()} and
+the table of \code{\link[=fit_intervals_many]{fit_intervals_many()}} show them, and the standard errors
+of the parameters at the edge are \code{NA} and printed as "undefined"; the
+others come from the Hessian with those held where they are.
+}
+
+\section{The gate}{
+
+By default (\code{\link[=gate_control]{gate_control()}}) an interval at least twice or at most half
+as long as a neighbour, as a missed or a spurious event makes it, is left
+out of the likelihood and its noise inflated, while ordinary intervals
+keep their plain noise: on clean simulated series the default's mean
+\code{kappa_p} is within 4\% of the truth, as with no gate, and with 1\% of
+mis-detected events it is 0.77 to 0.96 of the truth against 0.48 to 0.53
+for the former default (\verb{scale = 1, power = 2}), which also doubled the
+noise estimate on clean series. See \code{\link[=gate_control]{gate_control()}} for the table and
+when to turn the gate off (\code{gate = gate_control(scale = Inf)}).
 }
 
 \section{Failures}{

@@ -20,8 +20,16 @@ An object of class \code{pellandro_interval_fits}: a list with \code{fits}
 (one element per series, the fit or the error condition) and
 \code{estimates}, a data frame with one row per series: \code{series} (the name or
 position), \code{ok}, \code{n}, the four parameters, their standard errors
-(\code{se_kappa_p}, ...), \code{nu0}, \code{se_nu0}, \code{sig2}, \code{loglik}, \code{convergence} and
-\code{error} (\code{NA} for a successful fit).
+(\code{se_kappa_p}, ...), \code{nu0}, \code{se_nu0}, \code{sig2}, \code{loglik}, \code{convergence},
+\code{boundary} (what is at the edge of the parameter space for a boundary
+fit, \code{""} for an interior one; see \code{\link[=fit_intervals]{fit_intervals()}}) and \code{error} (\code{NA}
+for a successful fit).
+
+Methods: \code{print()}, \code{as.data.frame()} (the \code{estimates}), \code{coef()} (a
+matrix, one row per series), \link[=pellandro_tidiers]{tidy()} (one row per
+series and parameter) and \code{glance()} (one row per series). \code{fitted()},
+\code{residuals()}, \code{logLik()} and \code{nobs()} stop with an error of class
+\code{pellandro_error_method}: take the fit of one series from \code{fits}.
 }
 \description{
 Fits each series of a list with \code{\link[=fit_intervals]{fit_intervals()}}. When the future.apply

@@ -4,7 +4,7 @@
 \alias{gate_control}
 \title{Settings of the gate of the interval model}
 \usage{
-gate_control(scale = 1, power = 2, cut = Inf)
+gate_control(scale = 1, power = 8, cut = 2)
 }
 \arguments{
 \item{scale}{Relative change at which the multiplier reaches 2; positive,
@@ -13,7 +13,7 @@ gate_control(scale = 1, power = 2, cut = Inf)
 \item{power}{Exponent of the gate, positive.}
 
 \item{cut}{Intervals whose multiplier is below \code{cut} enter the
-likelihood; a number above 1, \code{Inf} (the default) admits every interval.}
+likelihood; a number above 1, \code{Inf} admits every interval.}
 }
 \value{
 An object of class \code{pellandro_gate_control}: a list with
@@ -32,15 +32,61 @@ but are left out of the likelihood. When fewer than two intervals lie
 below \code{cut}, all of them enter.
 }
 \details{
-With the defaults an interval half as long as the one before it has its
-noise variance multiplied by 1.25, one twice as long by 2 and one ten
-times as long by 82; every interval enters the likelihood.
-\code{scale = Inf} turns the gate off (every multiplier is 1).
+With the defaults (\code{scale = 1}, \code{power = 8}, \code{cut = 2}) the gate acts on
+abrupt changes only: an interval 30\% longer or shorter than a neighbour
+has its noise variance multiplied by 1.0001, one half as long as the one
+before by 1.004, and one twice as long (or half as long as the one after
+it) by 2, which leaves it out of the likelihood, as it does any interval
+at least twice or at most half as long as a neighbour. Such jumps are
+what a missed or a spurious event does to a series of intervals (two
+intervals merged into one, or one split in two); the intervals around
+them are still filtered, with inflated noise, so the state carries on
+across them. \code{scale = Inf} turns the gate off (every multiplier is 1, and
+every interval enters).
 }
+\section{Choosing the gate}{
+
+Any multiplier above 1 on an ordinary interval biases the fit: the noise
+it inflates is then estimated too large and the fast decay rate too
+small. A gate that starts early (the former default, \code{scale = 1},
+\code{power = 2}, multiplies the noise of an interval 30\% off its neighbour by
+1.09) doubles the noise estimate on clean series. Fits of series
+simulated by \code{\link[=simulate_intervals]{simulate_intervals()}} (48 series of 3000 intervals per
+row, three parameter sets; \code{bench/bench-interval-gate.R}), as the mean
+estimate over the truth:\tabular{llll}{
+   series \tab gate \tab kappa_p \tab noise_rate \cr
+   clean \tab off (\code{scale = Inf}) \tab 0.971, 0.953, 1.021 \tab 1.24, 1.22, 1.09 \cr
+   clean \tab \verb{scale = 1, power = 2} (former default) \tab 0.859, 0.829, 1.002 \tab 2.41, 2.03, 1.10 \cr
+   clean \tab default \tab 0.972, 0.963, 1.021 \tab 1.30, 1.32, 1.09 \cr
+   1\% missed or spurious events \tab off \tab diverges \tab diverges \cr
+   1\% missed or spurious events \tab former default \tab 0.530, 0.482, 0.485 \tab 27.1, 20.4, 13.3 \cr
+   1\% missed or spurious events \tab default \tab 0.791, 0.773, 0.963 \tab 9.1, 7.3, 7.0 \cr
+   nu0 up 30\% half-way \tab off \tab 0.863, 0.890, 0.831 \tab 0.66, 0.83, 0.35 \cr
+   nu0 up 30\% half-way \tab former default \tab 0.806, 0.811, 0.818 \tab 0.84, 1.11, 0.35 \cr
+   nu0 up 30\% half-way \tab default \tab 0.862, 0.903, 0.831 \tab 0.68, 0.85, 0.35 \cr
+}
+
+
+(The three figures are the parameter sets \verb{kappa_p, kappa_s, var_ratio, noise_rate} = \verb{2, 0.2, 2, 0.01} with \code{nu0 = 4}; \verb{0.5, 0.05, 1, 0.02}
+and \verb{0.2, 0.02, 0.5, 0.05} with \code{nu0 = 1}.) On clean series the default
+is as good as no gate; the rest of the bias of \code{noise_rate} (the
+estimate's spread is about 50\% on the log scale at this length, so its
+mean is also high) is the same with the gate off. Keep the default for
+series of detected events (heartbeats, spikes, arrivals), where missed
+and spurious events are likely: without a gate a few of them send the
+fit to the edge of the parameter space. Turn the gate off
+(\code{gate_control(scale = Inf)}) for clean series whose intervals may
+legitimately double or halve from one to the next; a lower \code{cut} (say
+1.5) also leaves out smaller jumps. A sustained change of level is
+not what the gate is for: it is absorbed by the slow component.
+}
+
 \examples{
 gate_control()
-# Leave out intervals whose noise the gate would multiply by 10 or more.
-gate_control(cut = 10)
+# No gate: every interval enters with its plain noise.
+gate_control(scale = Inf)
+# Leave out intervals 50\% or more off a neighbour.
+gate_control(cut = 1 + 0.5^8)
 }
 \seealso{
 \code{\link[=interval_loglik]{interval_loglik()}}, \code{\link[=fit_intervals]{fit_intervals()}}.

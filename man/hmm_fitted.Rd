@@ -3,10 +3,16 @@
 \name{hmm_fitted}
 \alias{hmm_fitted}
 \alias{fitted.pellandro_hmm}
+\alias{residuals.pellandro_hmm}
+\alias{coef.pellandro_hmm}
 \alias{predict.pellandro_hmm}
 \title{Fitted values and forecasts of a Gaussian hidden-Markov model}
 \usage{
 \method{fitted}{pellandro_hmm}(object, type = c("posterior", "viterbi"), ...)
+
+\method{residuals}{pellandro_hmm}(object, type = c("posterior", "viterbi"), ...)
+
+\method{coef}{pellandro_hmm}(object, ...)
 
 \method{predict}{pellandro_hmm}(object, n_ahead = 1L, ...)
 }
@@ -20,7 +26,9 @@
 \item{n_ahead}{Number of steps to forecast, a whole number >= 1.}
 }
 \value{
-\code{fitted()}: a numeric vector as long as the series. \code{predict()}:
+\code{fitted()}, \code{residuals()}: numeric vectors as long as the series
+(fitted values exist at missing observations too). \code{coef()}: a named
+numeric vector of \eqn{k^2 + 3k}{k^2 + 3k} parameters. \code{predict()}:
 a data frame with one row per step ahead: \code{step}, the forecast \code{mean}
 and \code{sd} of the observation (of the mixture of the state
 distributions), and the state probabilities.
@@ -33,9 +41,16 @@ means) or the mean of the decoded state (\code{type = "viterbi"}).
 state probabilities at the last one, propagated through the transition
 matrix.
 }
+\details{
+\code{residuals()} is the series less \code{fitted()} (\code{NA} where the series is
+missing). \code{coef()} gives the parameters: the state means and standard
+deviations, the transition probabilities (named \code{"p_i_j"} for the move
+from state i to state j) and the initial probabilities.
+}
 \examples{
 set.seed(1)
 fit <- fit_hmm(regime_series, k = 3)
 head(fitted(fit))
+coef(fit)
 predict(fit, n_ahead = 5)
 }

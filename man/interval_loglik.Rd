@@ -7,8 +7,9 @@
 interval_loglik(rr, params, gate = gate_control(), states = FALSE)
 }
 \arguments{
-\item{rr}{Numeric vector of consecutive intervals (each the length of one
-interval of time), finite and positive, at least 2.}
+\item{rr}{Consecutive intervals (each the length of one interval of
+time), finite and positive, at least 2: a numeric vector, a \code{difftime}
+(taken in its own units) or a univariate \code{ts}, \code{zoo} or \code{xts} series.}
 
 \item{params}{Named numeric vector or list with \code{kappa_p}, \code{kappa_s},
 \code{var_ratio} (positive) and \code{noise_rate} (non-negative).}
@@ -28,6 +29,14 @@ filtered state), \code{std_innov} (standardised innovations),
 \code{innovations_diagnostic} (innovations standardised by the ungated
 variance) and \code{gate_multiplier}. The parameters and gate settings are
 kept as attributes \code{params} and \code{gate}.
+
+Methods: \code{print()}; \code{coef()} (the parameters with \code{nu0} and \code{sig2});
+\code{logLik()} (\code{LL_star} with its constant, with \code{df = 2} for the two
+estimated quantities \code{nu0} and \code{sig2}) and \code{nobs()}; with
+\code{states = TRUE}, \code{fitted()} (implied intervals) and \code{residuals()}
+(standardised innovations). Without the diagnostics \code{fitted()} and
+\code{residuals()}, and with a finite gate cut also \code{nobs()} and
+\code{logLik()}, stop with an error of class \code{pellandro_error_method}.
 }
 \description{
 Evaluates the interval state-space model once. Two zero-mean
@@ -46,6 +55,21 @@ The model is unchanged when the two components exchange their roles
 \code{1 / var_ratio}, \code{noise_rate} by \code{noise_rate / var_ratio} and \code{sig2} by
 \code{sig2 * var_ratio}): both parameter sets have the same likelihood.
 }
+\section{Units}{
+
+The intervals, the rates and the noise are in the user's time unit, and
+the model does not depend on it: intervals \code{c * rr} with \code{kappa_p / c},
+\code{kappa_s / c} and \code{noise_rate * c} give the same \code{LL_star}, \code{nu0 / c},
+\code{sig2 / c^2}, filtered rates \code{X_p / c} and \code{X_s / c}, their variances
+divided by \code{c^2} and implied intervals times \code{c}, while the standardised
+innovations and the gate multipliers are unchanged. To keep it so in
+floating point, the evaluation runs in an internal unit, the mean interval
+of the series, where the floors of the computation (1e-12 on \code{sig2} and on
+the innovation variances, 1e-6 on the divisor of the gate's relative
+changes) are far from any real series, and the results are carried back
+to the user's unit.
+}
+
 \examples{
 p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)
 interval_loglik(interval_series, p)

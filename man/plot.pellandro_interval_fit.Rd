@@ -11,7 +11,7 @@
 
 \item{which}{Panels to draw, a subset of \code{1:3}.}
 
-\item{...}{Further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
+\item{...}{Further graphical parameters passed to \code{\link[graphics:plot]{graphics::plot()}}.}
 }
 \value{
 \code{x}, invisibly.

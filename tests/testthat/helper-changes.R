@@ -34,3 +34,59 @@ optimal_changes <- function(x, boundary = seq(0, length(x)), cost = "mean",
   }
   list(changepoints = cps, objective = best[n + 1L])
 }
+
+# For every number of change points m, the least total cost of a
+# segmentation with m change points (segments of at least `min_length`), by
+# dynamic programming over the number of segments, and its change points.
+best_by_changes <- function(x, cost = "mean", min_length = 1L, sigma2 = 1,
+                            var_floor = 1e-8) {
+  n <- length(x)
+  seg_cost <- function(s, e) {
+    y <- x[(s + 1L):e]
+    rss <- sum((y - mean(y))^2)
+    if (cost == "mean") rss / sigma2 else
+      length(y) * log(max(var_floor, rss / length(y)))
+  }
+  best <- matrix(Inf, n, n + 1L)  # [segments, end + 1]
+  from <- matrix(NA_integer_, n, n + 1L)
+  for (e in seq_len(n)) if (e >= min_length) best[1L, e + 1L] <- seg_cost(0L, e)
+  for (k in seq_len(n)[-1L]) for (e in seq_len(n)) for (s in seq_len(e - 1L)) {
+    if (e - s < min_length || !is.finite(best[k - 1L, s + 1L])) next
+    v <- best[k - 1L, s + 1L] + seg_cost(s, e)
+    if (v < best[k, e + 1L]) {
+      best[k, e + 1L] <- v
+      from[k, e + 1L] <- s
+    }
+  }
+  out <- list()
+  for (k in which(is.finite(best[, n + 1L]))) {
+    cps <- integer(0)
+    e <- n
+    for (j in k:2L) if (k >= 2L) {
+      e <- from[j, e + 1L]
+      cps <- c(e, cps)
+    }
+    out[[length(out) + 1L]] <- list(m = k - 1L, cost = best[k, n + 1L],
+                                    changepoints = cps)
+  }
+  out
+}
+
+# The segmentations optimal on an interval of penalties of positive length
+# within [lo, hi], from best_by_changes(): list of (changepoints, from, to).
+brute_path <- function(best, lo, hi) {
+  m <- vapply(best, `[[`, integer(1), "m")
+  cost <- vapply(best, `[[`, numeric(1), "cost")
+  out <- list()
+  for (i in seq_along(best)) {
+    more <- m > m[i]
+    fewer <- m < m[i]
+    from <- max(lo, (cost[i] - cost[more]) / (m[more] - m[i]))
+    to <- min(hi, (cost[fewer] - cost[i]) / (m[i] - m[fewer]))
+    if (from < to) {
+      out[[length(out) + 1L]] <- list(changepoints = best[[i]]$changepoints,
+                                      from = from, to = to)
+    }
+  }
+  out[order(-vapply(out, function(o) length(o$changepoints), integer(1)))]
+}

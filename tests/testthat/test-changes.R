@@ -180,11 +180,12 @@ test_that("segments, coef, logLik and BIC are consistent with the search", {
   x <- change_series(200, 3, seed = 4)
   for (cost in c("mean", "meanvar")) {
     fit <- detect_changes(x, cost = cost)
-    seg <- as.data.frame(fit)
+    seg <- fit$segments
     id <- rep(seq_len(nrow(seg)), seg$n)
     expect_identical(seg$start, c(1L, fit$changepoints + 1L))
     expect_identical(seg$end, c(fit$changepoints, 200L))
-    expect_equal(coef(fit), c(tapply(x, id, mean)), ignore_attr = TRUE)
+    expect_equal(coef(fit)[seq_len(nrow(seg))], c(tapply(x, id, mean)),
+                 ignore_attr = TRUE)
     expect_equal(seg$variance, c(tapply(x, id, function(y) mean((y - mean(y))^2))),
                  ignore_attr = TRUE)
     expect_equal(fit$objective,
@@ -197,7 +198,7 @@ test_that("segments, coef, logLik and BIC are consistent with the search", {
       offset <- 200 * log(2 * pi * fit$sigma2) + log(200)
       df <- 2 * m + 1
     } else {
-      ll <- sum(dnorm(x, coef(fit)[id], sqrt(seg$variance[id]), log = TRUE))
+      ll <- sum(dnorm(x, seg$mean[id], sqrt(seg$variance[id]), log = TRUE))
       offset <- 200 * (log(2 * pi) + 1) + 2 * log(200)
       df <- 3 * m + 2
     }
@@ -234,7 +235,8 @@ test_that("changes_path runs one search per penalty, in increasing order", {
   }
   expect_true(all(diff(path$path$n_changes) <= 0))
   expect_identical(as.data.frame(path), path$path)
-  expect_length(changes_path(x)$fits, 41)
+  # Without penalties: the exact path from BIC / 20 to 20 BIC.
+  expect_equal(changes_path(x)$penalty_range, c(1 / 20, 20) * 2 * log(300))
 })
 
 test_that("detect_changes reports bad input with classed errors", {

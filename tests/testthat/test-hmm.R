@@ -191,7 +191,7 @@ test_that("fit_hmm reports bad input with classed errors", {
   x <- regime_series
   expect_snapshot({
     (expect_error(fit_hmm("a", 2)))
-    (expect_error(fit_hmm(c(1, NA, 2), 2)))
+    (expect_error(fit_hmm(c(NA_real_, NA, NA), 2)))
     (expect_error(fit_hmm(x)))
     (expect_error(fit_hmm(k = 2)))
     (expect_error(fit_hmm(x, 0)))

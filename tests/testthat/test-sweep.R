@@ -109,10 +109,18 @@ test_that("detect_changes() and changes_path() survive the argument sweep", {
   path_ok <- function(x) {
     p <- x$path
     inherits(x, "pellandro_changes_path") &&
-      identical(names(x), c("path", "changepoints", "fits", "call")) &&
-      is.data.frame(p) && nrow(p) >= 1L &&
-      identical(names(p), c("penalty", "n_changes", "cost", "objective")) &&
-      !anyNA(p) && !is.unsorted(p$penalty, strictly = TRUE) &&
+      identical(names(x), c("path", "changepoints", "fits", "type",
+                            "penalty_range", "call")) &&
+      is.data.frame(p) && nrow(p) >= 1L && !anyNA(p) &&
+      if (x$type == "grid") {
+        identical(names(p), c("penalty", "n_changes", "cost", "objective")) &&
+          !is.unsorted(p$penalty, strictly = TRUE)
+      } else {
+        identical(names(p), c("penalty_from", "penalty_to", "n_changes", "cost")) &&
+          all(p$penalty_from <= p$penalty_to) &&
+          identical(p$penalty_from[-1L], p$penalty_to[-nrow(p)]) &&
+          !is.unsorted(-p$n_changes, strictly = TRUE)
+      } &&
       is.integer(p$n_changes) && length(x$changepoints) == nrow(p) &&
       length(x$fits) == nrow(p) &&
       all(vapply(x$fits, well_formed_changes, logical(1))) &&
@@ -260,7 +268,8 @@ well_formed_interval_fit <- function(x, n, starts) {
     is.finite(x$LL_star) && is_number(x$loglik) && identical(x$n, n) &&
     x$n_used >= 2L && x$n_used <= n && is.data.frame(x$states) &&
     nrow(x$states) == n && is.data.frame(x$starts) &&
-    nrow(x$starts) == starts && is.integer(x$convergence)
+    nrow(x$starts) == starts && is.integer(x$convergence) &&
+    is.character(x$boundary) && !anyNA(x$boundary)
 }
 
 test_that("fit_intervals() and fit_intervals_many() survive the argument sweep", {
@@ -282,7 +291,7 @@ test_that("fit_intervals() and fit_intervals_many() survive the argument sweep",
   est_names <- c("series", "ok", "n", "kappa_p", "kappa_s", "var_ratio",
                  "noise_rate", "se_kappa_p", "se_kappa_s", "se_var_ratio",
                  "se_noise_rate", "nu0", "se_nu0", "sig2", "loglik",
-                 "convergence", "error")
+                 "convergence", "boundary", "error")
   many_ok <- function(x, args) {
     est <- x$estimates
     m <- length(args$series_list)
@@ -318,7 +327,7 @@ test_that("the methods work on a result of every exported function", {
   expect_output(expect_identical(print(ch), ch), "change point")
   expect_output(print(summary(ch)), "objective")
   expect_identical(plot(ch), ch)
-  expect_identical(as.data.frame(ch), ch$segments)
+  expect_identical(nrow(as.data.frame(ch)), length(x))
   expect_length(coef(ch), nrow(ch$segments))
   expect_s3_class(logLik(ch), "logLik")
   expect_true(is.finite(stats::BIC(ch)))
@@ -349,8 +358,10 @@ test_that("the methods work on a result of every exported function", {
   expect_output(print(interval_loglik(rr, sweep_params, states = TRUE)),
                 "LL_star = .*Per-interval")
 
-  fit <- fit_intervals(rr, starts = 1)
+  fit <- suppressWarnings(fit_intervals(rr, starts = 1),
+                          classes = "pellandro_warning_boundary")
   expect_output(expect_identical(print(fit), fit), "Interval model fit")
+  expect_identical(dim(confint(fit)), c(5L, 2L))
   expect_output(print(summary(fit)), "AIC")
   expect_identical(plot(fit), fit)
   expect_identical(coef(fit), fit$coefficients)
@@ -361,7 +372,9 @@ test_that("the methods work on a result of every exported function", {
   expect_length(residuals(fit, type = "ungated"), length(rr))
   expect_length(fitted(fit), length(rr))
 
-  many <- fit_intervals_many(list(a = rr, broken = c(1, NA)), starts = 1,
-                             use_future = FALSE)
+  many <- suppressWarnings(
+    fit_intervals_many(list(a = rr, broken = c(1, NA)), starts = 1,
+                       use_future = FALSE),
+    classes = "pellandro_warning_boundary")
   expect_output(expect_identical(print(many), many), "2 series \\(1 failed\\)")
 })

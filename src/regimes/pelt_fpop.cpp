@@ -16,8 +16,12 @@
 // same computed cost, every admitted start that can be the least, and skips
 // only starts proven to have a computed total strictly above that of some
 // admitted start. The argmin, ties included, is never skipped, so F[t] and
-// last_change[t] are bit-identical to the pruned search's, end after end,
-// and so is the result.
+// last_change[t] are bit-identical, end after end, to those of exhaustive
+// partitioning over the computed costs, and so is the result. The pruned
+// search returns the same wherever its own test (a computed cost against
+// F[e], with no margin) drops no start that would win later; it could
+// only do so through rounding errors of the size of the gaps between
+// totals, which the accurate prefix sums keep far below the penalty.
 //
 // Admission. With non-decreasing times, and rounding being monotone, both
 // constraints are monotone: if s is admitted at t, so is every s' < s, and
@@ -29,7 +33,8 @@
 // The functional view. For admitted s and mean mu,
 //   f_s(mu; t) = F[s] + sum_{s <= i < t} (x_i - mu)^2 / sigma2,
 // whose minimum over mu is the true c_s(t), reached at the segment mean,
-// which lies in [min x, max x] (the domain). For s < r both admitted,
+// which lies in [min x, max x] (the domain; x are the observations as the
+// prefix sums see them, after their shift). For s < r both admitted,
 //   f_s(mu; t) - f_r(mu; t) = F[s] + C(s, r) - F[r] + (r - s)(mu - m)^2 / sigma2
 // with m the mean of x_s .. x_{r-1}: it does not depend on t. Each live
 // start keeps a set of intervals K_s of the domain outside of which some
@@ -53,8 +58,8 @@
 // holds at every later end, when the removed start is no longer looked at.
 //
 // Evaluation. At each end every live start gets a double estimate of c
-// with the same global bound; only those whose estimate may reach the
-// least total (ties included) get the extended-precision cost, and the
+// with a global bound on its error; only those whose estimate may reach
+// the least total (ties included) get the extended-precision cost, and the
 // least computed total wins, the smallest start on a tie.
 //
 // The pruning fault that the pruned search mends (a start beaten at e by e
@@ -62,11 +67,14 @@
 // only removed on witnesses already admitted.
 //
 // Rounding of the intervals. Every interval is computed from double
-// estimates (of the mean, of C(s, r) and of the gap) with rigorous bounds
-// on their error; the intervals kept are widened, those removed narrowed,
-// by those bounds, so that the kept sets are supersets of the true ones.
-// The search never removes on a value it cannot bound; where the bounds
-// are not finite the caller's pruned search runs instead.
+// estimates of the mean, of C(s, r) and of the gap (or, where those
+// estimates are coarse beside the penalty, from the extended cost) with
+// rigorous bounds on their error; the intervals kept are widened, those
+// removed narrowed, by those bounds, so that the kept sets are supersets
+// of the true ones. The search never removes on a value it cannot bound.
+// Where the bounds are not finite, or the margin is too wide to prune
+// (sums of squares so large that their rounding nears the penalty), the
+// caller's pruned search runs instead.
 #include "regimes/pelt_fpop.h"
 
 #include <algorithm>
@@ -155,11 +163,14 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     if (y < y_min) y_min = y;
     if (y > y_max) y_max = y;
   }
-  const double x_min =
-      std::nextafter(static_cast<double>(y_min), -HUGE_VAL);
-  const double x_max = std::nextafter(static_cast<double>(y_max), HUGE_VAL);
+  double x_min = static_cast<double>(y_min);
+  double x_max = static_cast<double>(y_max);
+  if (x_min > y_min) x_min = std::nextafter(x_min, -HUGE_VAL);
+  if (x_max < y_max) x_max = std::nextafter(x_max, HUGE_VAL);
   const double max_abs_x = std::max(std::fabs(x_min), std::fabs(x_max));
-  if (max_abs_x < 1e-100) return false;
+  // Observations near the subnormal range have costs whose rounding the
+  // relative bounds below do not cover (all zero is exact).
+  if (max_abs_x != 0 && max_abs_x < 1e-100) return false;
 
   // Running error of the extended prefix sums against the exact sums of y
   // and y^2: each addition rounds by at most u_ld of its result, each

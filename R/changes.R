@@ -68,20 +68,38 @@
 #' @section The variance floor:
 #' Under `"meanvar"` a segment of identical values has a residual sum of
 #' squares of zero and would cost \eqn{-\infty}{-Inf}; the floor keeps its
-#' cost finite. The default, \eqn{10^{-8}} times the variance of `x` (or
-#' \eqn{10^{-8}} for a series without variance), binds only for segments
-#' that are constant or nearly so. Where the floor binds, the cost is no
+#' cost finite. Data recorded on a grid of step \eqn{h} (counts, values
+#' rounded to whole numbers or to a few decimals) hold runs of equal values
+#' by chance, and without a floor near the variance of the rounding,
+#' \eqn{h^2 / 12}, every such run looks like a segment of almost no
+#' variance. The default is therefore the larger of \eqn{h^2 / 12}, with
+#' \eqn{h} the smallest gap between distinct values of `x` (negligible for
+#' continuous data), and \eqn{10^{-8}} times the robust variance of the
+#' first differences that `sigma2` uses (so one outlier does not raise it),
+#' or \eqn{10^{-8}} for a series without variation. Where the floor binds, the cost is no
 #' longer superadditive (splitting a segment can cost more than keeping
 #' it), and the pruning of the search can then miss the optimal
 #' segmentation even without length or time constraints. For example the
 #' series `c(1, 1, 1, 4, 1)` with `var_floor = 1`, `penalty = 1` and
 #' `min_length = 1` yields change points 3 and 4 (objective 2), while no
 #' change has the lower objective \eqn{5 \log 1.44 = 1.82}{5 log(1.44) =
-#' 1.82}. This matters for series with exactly repeated stretches (rounded
-#' or discrete data): choose `var_floor` well below the data's resolution,
-#' as the default does for data recorded to a few significant digits, so
-#' that the floor does not compete with the variances of real segments.
-#' The `"mean"` cost has no floor and is always searched exactly.
+#' 1.82}. For rounded or discrete data, choose a floor near \eqn{h^2 / 12}
+#' rather than far below it: a much smaller floor rewards every run of
+#' repeated values with a segment of its own. The `"mean"` cost has no
+#' floor and is always searched exactly.
+#'
+#' @section Numerical range:
+#' The costs do not change when a constant is added to `x`, and the search
+#' keeps that true in floating point: its sums are taken about the median
+#' of `x` and compensated, so data far from zero (timestamps, values near
+#' \eqn{10^9}) and a single huge value segment as the same data near zero
+#' would. A series whose squares leave the double range (values beyond
+#' about \eqn{10^{150}} or a scale below about \eqn{10^{-150}}) is searched
+#' exactly on its values divided by a power of two; where its variances
+#' cannot be shown in the units of `x` they are reported as 0 or `Inf`,
+#' with a warning of class `pellandro_warning_range`. Segment costs that
+#' overflow (a `sigma2` far too small for the data) are an error of class
+#' `pellandro_error_value`.
 #'
 #' @param x A numeric vector, or a univariate `ts`, `zoo` or `xts` series,
 #'   without missing or infinite values.
@@ -100,8 +118,9 @@
 #'   \eqn{mad(diff(x))^2 / 2}{mad(diff(x))^2 / 2}, which a few change points
 #'   hardly affect. When more than half of the differences are equal (the
 #'   MAD is 0) it falls back to `var(diff(x)) / 2`, and to 1 for a constant
-#'   series (which every positive value segments the same way). Not used by
-#'   `"meanvar"`.
+#'   series (which every positive value segments the same way). It scales
+#'   with `x` whatever its units (see the section Numerical range). Not
+#'   used by `"meanvar"`.
 #' @param var_floor The floor on segment variances of the `"meanvar"` cost,
 #'   a positive number; see the section The variance floor. Not used by
 #'   `"mean"`.
@@ -206,22 +225,58 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
       call = call)
   }
   meanvar <- cost == "meanvar"
+  # The search runs on z = x / 2^e (exact), with the variances in the same
+  # units; e is 0 unless the squares of x would leave the double range.
+  e <- scale_exponent(v)
+  z <- times_pow2(v, -e)
+  given <- if (meanvar) var_floor else sigma2
   if (meanvar) {
     if (!is.null(sigma2)) check_number(sigma2, "sigma2", call, 0, open = TRUE)
     sigma2 <- NA_real_
-    var_floor <- if (is.null(var_floor)) default_var_floor(v) else
-      check_number(var_floor, "var_floor", call, 0, open = TRUE)
+    if (!is.null(var_floor)) {
+      var_floor <- check_number(var_floor, "var_floor", call, 0, open = TRUE)
+    }
   } else {
     if (!is.null(var_floor)) {
       check_number(var_floor, "var_floor", call, 0, open = TRUE)
     }
     var_floor <- NA_real_
-    sigma2 <- if (is.null(sigma2)) default_sigma2(v) else
-      check_number(sigma2, "sigma2", call, 0, open = TRUE)
+    if (!is.null(sigma2)) {
+      sigma2 <- check_number(sigma2, "sigma2", call, 0, open = TRUE)
+    }
   }
-  list(x = v, n = n, cost = cost, meanvar = meanvar, boundary = boundary,
-       time_template = bt$template, min_length = min_length,
-       min_duration = min_duration, sigma2 = sigma2, var_floor = var_floor)
+  arg <- if (meanvar) "var_floor" else "sigma2"
+  if (is.null(given)) {
+    v_z <- if (meanvar) default_var_floor(z) else default_sigma2(z)
+    v_x <- times_pow2(v_z, 2 * e)
+  } else {
+    v_x <- given
+    v_z <- times_pow2(given, -2 * e)
+    if (!(v_z > 0 && is.finite(v_z))) {
+      arg_error(call, arg,
+                sprintf("within the double range once divided by 4^%d, the squared scale of `x`",
+                        e), describe(given), "value")
+    }
+  }
+  if (meanvar) var_floor <- v_x else sigma2 <- v_x
+  # The fits of changes_path() share these time vectors.
+  list(x = v, z = z, exponent = e, n = n, cost = cost, meanvar = meanvar,
+       boundary = boundary, time_template = bt$template,
+       time = as_time(boundary[seq_len(n)], bt$template),
+       boundary_time = as_time(boundary, bt$template),
+       min_length = min_length, min_duration = min_duration, sigma2 = sigma2,
+       var_floor = var_floor, variance_z = v_z, default = is.null(given),
+       arg = arg, call = call)
+}
+
+# The exponent e of the power of two by which the search divides the series:
+# 0 for series of everyday scale (which it would only round differently);
+# otherwise the robust scale's, so that squares, sums of squares and
+# variances of the scaled series stay inside the double range.
+scale_exponent <- function(v) {
+  if (!length(v)) return(0)
+  e <- round(robust_scale(v)$log_scale / log(2))
+  if (abs(e) <= 300 && max(abs(v)) <= 2^500) 0 else e
 }
 
 # Boundary times (length n + 1, plain numbers) and the template of their
@@ -258,18 +313,36 @@ boundary_times <- function(times, series_times, n, call) {
   list(numbers = tt, template = rt$template)
 }
 
-default_sigma2 <- function(v) {
-  if (length(v) < 2L) return(1)
+# Robust variance from the first differences, which change points and
+# outliers hardly move; see `sigma2` of detect_changes(). 0 when the series
+# does not vary.
+diff_variance <- function(v) {
+  if (length(v) < 2L) return(0)
   d <- diff(v)
   s2 <- stats::mad(d)^2 / 2
   if (!(s2 > 0)) s2 <- if (length(d) >= 2L) stats::var(d) / 2 else 0
-  if (!(s2 > 0)) s2 <- 1
   s2
 }
 
+default_sigma2 <- function(v) {
+  s2 <- diff_variance(v)
+  if (s2 > 0) s2 else 1
+}
+
+# The smallest gap between distinct values: the step of the grid that
+# rounded or discrete data lie on (a tiny number for continuous data).
+resolution <- function(v) {
+  u <- sort(unique(v))
+  if (length(u) < 2L) 0 else min(diff(u))
+}
+
+# The larger of 1e-8 times the robust variance and h^2 / 12, the variance
+# of rounding to a grid of step h: a segment of data on that grid cannot
+# show a smaller variance except by the accident of repeated values.
 default_var_floor <- function(v) {
-  s2 <- if (length(v) >= 2L) stats::var(v) else 0
-  if (s2 > 0) 1e-8 * s2 else 1e-8
+  h <- resolution(v)
+  f <- max(1e-8 * diff_variance(v), h * h / 12)
+  if (f > 0) f else 1e-8
 }
 
 # Per-change-point penalty from a name or a number: list(value, name).
@@ -302,11 +375,22 @@ resolve_penalty <- function(penalty, setup, call) {
 
 # One search and the object describing its result.
 run_changes <- function(setup, penalty, penalty_name) {
-  cps <- pelt_call(setup$x, setup$boundary, setup$min_duration,
+  cps <- pelt_call(setup$z, setup$boundary, setup$min_duration,
                    setup$min_length, penalty, as.integer(setup$meanvar),
-                   if (setup$meanvar) 1 else setup$sigma2,
-                   if (setup$meanvar) setup$var_floor else 0)
+                   if (setup$meanvar) 1 else setup$variance_z,
+                   if (setup$meanvar) setup$variance_z else 0)
   segments <- segment_table(setup, cps)
+  objective <- sum(segments$cost) + penalty * length(cps)
+  if (!is.finite(objective)) {
+    why <- if (setup$default) "" else sprintf(
+      ": `%s` (%s) is too small for the scale of `x`", setup$arg,
+      format(if (setup$meanvar) setup$var_floor else setup$sigma2))
+    stop_pellandro(sprintf(
+      "%s: the segment costs overflow the double range%s.",
+      call_label(setup$call), why), "value", call = setup$call)
+  }
+  check_changes_range(setup, segments)
+  attr(segments, "lost") <- NULL
   structure(
     list(
       changepoints = cps,
@@ -318,10 +402,10 @@ run_changes <- function(setup, penalty, penalty_name) {
       var_floor = setup$var_floor,
       min_length = setup$min_length,
       min_duration = setup$min_duration,
-      objective = sum(segments$cost) + penalty * length(cps),
+      objective = objective,
       x = setup$x,
-      time = as_time(setup$boundary[seq_len(setup$n)], setup$time_template),
-      boundary_time = as_time(setup$boundary, setup$time_template),
+      time = setup$time,
+      boundary_time = setup$boundary_time,
       change_times = as_time(setup$boundary[cps + 1L], setup$time_template),
       call = NULL
     ),
@@ -329,25 +413,51 @@ run_changes <- function(setup, penalty, penalty_name) {
   )
 }
 
+# Segment statistics by centred two-pass sums on the scaled series, in the
+# units of x; costs in the units of x too (the scale adds 2 e log 2 to each
+# observation's log variance).
 segment_table <- function(setup, cps) {
-  x <- setup$x
+  z <- setup$z
   n <- setup$n
+  e <- setup$exponent
   start <- c(1L, cps + 1L)
   end <- c(cps, n)
   len <- end - start + 1L
   id <- rep.int(seq_along(len), len)
-  mu <- as.numeric(rowsum(x, id, reorder = FALSE)) / len
-  rss <- as.numeric(rowsum((x - mu[id])^2, id, reorder = FALSE))
+  mu <- as.numeric(rowsum(z, id, reorder = FALSE)) / len
+  # One correction pass, as mean() makes: data far from zero round their
+  # sum.
+  mu <- mu + as.numeric(rowsum(z - mu[id], id, reorder = FALSE)) / len
+  rss <- as.numeric(rowsum((z - mu[id])^2, id, reorder = FALSE))
   variance <- rss / len
   cost <- if (setup$meanvar) {
-    len * log(pmax(variance, setup$var_floor))
+    len * (log(pmax(variance, setup$variance_z)) + 2 * e * log(2))
   } else {
-    rss / setup$sigma2
+    rss / setup$variance_z
   }
-  data.frame(start = start, end = end, n = len,
-             start_time = as_time(setup$boundary[start], setup$time_template),
-             end_time = as_time(setup$boundary[end + 1L], setup$time_template),
-             mean = mu, variance = variance, cost = cost)
+  shown <- times_pow2(variance, 2 * e)
+  seg <- data.frame(start = start, end = end, n = len,
+                    start_time = as_time(setup$boundary[start],
+                                         setup$time_template),
+                    end_time = as_time(setup$boundary[end + 1L],
+                                       setup$time_template),
+                    mean = times_pow2(mu, e), variance = shown, cost = cost)
+  attr(seg, "lost") <- any(!is.finite(shown) | (shown == 0 & variance > 0))
+  seg
+}
+
+# A series whose scale squared leaves the double range is segmented exactly
+# on its scaled values, but its variances cannot all be shown in its units.
+check_changes_range <- function(setup, segments) {
+  e <- setup$exponent
+  if (e == 0) return(invisible())
+  used <- if (setup$meanvar) setup$var_floor else setup$sigma2
+  if (!(used > 0 && is.finite(used)) || isTRUE(attr(segments, "lost"))) {
+    warn_pellandro(sprintf(
+      "%s: the squared scale of `x` (about 4^%d) is outside the double range: the change points, costs and objective are exact, but variances (and `%s`) are shown as 0 or Inf.",
+      call_label(setup$call), e, setup$arg), "range", call = setup$call)
+  }
+  invisible()
 }
 
 cost_label <- function(object) {

@@ -137,11 +137,52 @@ check_numeric_matrix <- function(x, arg, call) {
   if (!is.matrix(x) || !is.numeric(x) || is.object(x)) {
     arg_error(call, arg, "a numeric matrix", describe(x), "type")
   }
-  storage.mode(x) <- "double"
+  # Converted only when needed: a double matrix is used in place.
+  if (!is.double(x)) storage.mode(x) <- "double"
   if (anyNA(x)) {
     rc <- which(is.na(x), arr.ind = TRUE)[1L, ]
     arg_error(call, arg, "free of NA and NaN",
               sprintf("NA or NaN at [%d, %d]", rc[[1L]], rc[[2L]]), "missing")
+  }
+  x
+}
+
+# Centre and scale of a series for computing on standardised values, robust
+# to outliers and change points: the median and the MAD, else the mean
+# absolute deviation from the median, else 1. The scale is raised where
+# needed so that the squares of (x - centre) / scale stay far inside the
+# double range (an outlier of 1e155 has no finite square). Series near the
+# top of the double range are first brought down by `pre` (a power of two),
+# so that differences cannot overflow: centre and scale are in units of
+# x * pre. to_z() and from_z() convert.
+robust_scale <- function(v) {
+  top <- if (length(v)) max(abs(v)) else 0
+  pre <- if (top > 2^960) 2^-128 else 1
+  w <- v * pre
+  centre <- if (length(w)) stats::median(w) else 0
+  d <- abs(w - centre)
+  s <- if (length(w)) stats::median(d) * 1.4826 else 0
+  if (!(s > 0)) s <- if (length(d)) mean(d) else 0
+  if (!(s > 0)) s <- 1
+  robust <- s
+  s <- max(s, if (length(d)) max(d) * 2^-400 else 0)
+  # spread: the robust scale in units of the scale (1 unless raised).
+  list(centre = centre, scale = s, pre = pre, spread = robust / s,
+       log_scale = log(s) - log(pre))
+}
+
+to_z <- function(v, st) (v * st$pre - st$centre) / st$scale
+from_z <- function(z, st, shift = TRUE) {
+  (if (shift) st$centre + z * st$scale else z * st$scale) / st$pre
+}
+
+# x * 2^k for whole k of any size, in steps that neither overflow nor
+# underflow 2^k itself; exact while the result is a normal double.
+times_pow2 <- function(x, k) {
+  while (k != 0) {
+    step <- max(-1000, min(1000, k))
+    x <- x * 2^step
+    k <- k - step
   }
   x
 }

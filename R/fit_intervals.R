@@ -681,7 +681,7 @@ nobs.pellandro_interval_fit <- function(object, ...) object$n_used
 residuals.pellandro_interval_fit <- function(object,
                                              type = c("standardised",
                                                       "ungated"), ...) {
-  type <- match.arg(type)
+  type <- check_choice(type, c("standardised", "ungated"), "type", sys.call())
   if (type == "standardised") object$states$std_innov else
     object$states$innovations_diagnostic
 }

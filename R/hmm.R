@@ -17,7 +17,11 @@
 #' decodes the same), but since that is usually a mistake, a warning of
 #' class `pellandro_warning_probability` says so when they do not, to
 #' within `1e-6`. `NA`, `NaN` and `+Inf` are errors; `-Inf` is allowed
-#' everywhere.
+#' everywhere, but a model under which every state path has probability
+#' zero is an error of class `pellandro_error_value` (its decoded path and
+#' posteriors would mean nothing). Log densities of any size are fine:
+#' posteriors are computed as if each row of `log_emission` were shifted
+#' by its largest element, which they do not depend on.
 #'
 #' @param log_emission Numeric matrix, T x K: element `[t, k]` is the log
 #'   density of observation `t` under state `k`. T = 0 is allowed (an empty
@@ -52,7 +56,15 @@
 hmm_decode <- function(log_emission, log_transition, log_initial) {
   call <- sys.call()
   m <- check_hmm_model(log_emission, log_transition, log_initial, call)
-  viterbi_call(m$log_emission, m$log_transition, m$log_initial)
+  path <- viterbi_call(m$log_emission, m$log_transition, m$log_initial)
+  # The decoded path is a most probable one, so its log probability is -Inf
+  # only when every path has probability zero; the path is then arbitrary.
+  # Without a -Inf anywhere every path is possible, which min() tells
+  # without a temporary; the path's own probability is summed otherwise.
+  maybe_zero <- any(m$log_transition == -Inf) || any(m$log_initial == -Inf) ||
+    length(path) && min(m$log_emission) == -Inf
+  if (maybe_zero && path_log_prob(path, m) == -Inf) stop_impossible(call)
+  path
 }
 
 #' @rdname hmm_decode
@@ -60,7 +72,58 @@ hmm_decode <- function(log_emission, log_transition, log_initial) {
 hmm_posterior <- function(log_emission, log_transition, log_initial) {
   call <- sys.call()
   m <- check_hmm_model(log_emission, log_transition, log_initial, call)
-  hmm_fb_call(m$log_emission, m$log_transition, m$log_initial)
+  fb <- hmm_fb_call(m$log_emission, m$log_transition, m$log_initial)
+  # The recursions carry log probabilities of the whole prefix, so their
+  # rounding grows with |loglik|: beyond about 2^32 the posteriors lose their
+  # digits (or overflow). Subtracting each row's largest emission leaves the
+  # posteriors unchanged and keeps the recursions near zero; it also tells a
+  # model of probability zero from one whose likelihood only underflows.
+  if (!(abs(fb$loglik) <= 2^32) ||
+      length(fb$gamma) && !is.finite(max(fb$gamma))) {
+    top <- row_max(m$log_emission)
+    top[!is.finite(top)] <- 0
+    fb <- hmm_fb_call(m$log_emission - top, m$log_transition, m$log_initial)
+    if (fb$loglik == -Inf) stop_impossible(call)
+    fb$loglik <- fb$loglik + sum(top)
+  }
+  fb
+}
+
+stop_impossible <- function(call) {
+  stop_pellandro(sprintf(
+    "%s: every state path has probability zero under this model (each path meets a -Inf emission, transition or initial log probability).",
+    call_label(call)), "value", call = call)
+}
+
+# Largest element of each row, one column at a time (no T x K temporary).
+row_max <- function(x) {
+  top <- x[, 1L]
+  for (j in seq_len(ncol(x))[-1L]) top <- pmax(top, x[, j])
+  top
+}
+
+# Log probability of a state path under a model checked by
+# check_hmm_model(), summed over blocks of rows so that the temporaries stay
+# small whatever T.
+path_log_prob <- function(path, m) {
+  n <- length(path)
+  if (!n) return(0)
+  le <- m$log_emission
+  lt <- m$log_transition
+  k <- nrow(lt)
+  total <- m$log_initial[path[1L]]
+  block <- 65536L
+  for (from in seq.int(1L, n, by = block)) {
+    rows <- seq.int(from, min(n, from + block - 1L))
+    p <- path[rows]
+    total <- total + sum(le[rows + (p - 1) * n])
+    if (from > 1L) p <- c(path[from - 1L], p)
+    if (length(p) > 1L) {
+      total <- total + sum(lt[p[-length(p)] + (p[-1L] - 1L) * k])
+    }
+    if (total == -Inf) break
+  }
+  total
 }
 
 # Shapes and values of a model in log space; see hmm_decode(). Missing
@@ -103,7 +166,9 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
   for (a in list(list(le, "log_emission"), list(lt, "log_transition"),
                  list(li, "log_initial"))) {
     v <- a[[1L]]
-    if (any(v == Inf)) {
+    # max() reads in place, free of NA here; the position is sought only
+    # for the message.
+    if (length(v) && max(v) == Inf) {
       where <- if (is.matrix(v)) {
         rc <- which(v == Inf, arr.ind = TRUE)[1L, ]
         sprintf("+Inf at [%d, %d]", rc[[1L]], rc[[2L]])
@@ -161,6 +226,12 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #' the log-likelihood still never decreases over the iterations. A state
 #' whose posterior weight vanishes keeps its previous parameters.
 #'
+#' EM runs on the series centred by its median and divided by its robust
+#' scale, so the fit does not depend on the units of `x`: values near
+#' \eqn{10^{-170}} or an outlier of \eqn{10^{155}} fit as the same series
+#' would in other units. A fit whose likelihood is zero at every start is
+#' an error.
+#'
 #' @section Missing observations:
 #' A missing observation (`NA`) has emission density 1 (log density 0)
 #' under every state, so it is decoded and smoothed from its neighbours
@@ -179,7 +250,10 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #' @param max_iter Maximum number of EM iterations per start, >= 1.
 #' @param tol Relative convergence tolerance, a number > 0.
 #' @param var_floor Lower bound on the state variances, a number > 0.
-#'   Default \eqn{10^{-6}} times the variance of `x`.
+#'   Default \eqn{10^{-6}} times the squared robust scale of `x` (its MAD,
+#'   or its mean absolute deviation from the median where the MAD is 0), so
+#'   that an outlier does not raise it and the fit does not depend on the
+#'   units of `x`.
 #' @param times `NULL`, or one time per observation: numbers, `Date`,
 #'   `POSIXct` or `difftime`. The default is the series' own times (a `ts`,
 #'   `zoo` or `xts`), otherwise `1, ..., n`. They label the result and its
@@ -249,23 +323,42 @@ fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
       call_label(call), distinct, if (distinct == 1L) "" else "s", k),
       "value", call = call)
   }
+  # EM runs on the standardised series, so that nothing depends on the
+  # units of x: values near 1e-170 or an outlier of 1e155 (whose squares
+  # leave the double range) fit as the same series in other units would.
+  st <- robust_scale(seen)
+  z <- to_z(v, st)
   if (is.null(var_floor)) {
-    s2 <- if (length(seen) >= 2L) stats::var(seen) else 0
-    var_floor <- if (s2 > 0) 1e-6 * s2 else 1e-6
+    floor_z <- 1e-6 * st$spread^2
+    var_floor <- from_z(from_z(floor_z, st, FALSE), st, FALSE)
   } else {
     var_floor <- check_number(var_floor, "var_floor", call, 0, open = TRUE)
+    floor_z <- var_floor * st$pre / st$scale * st$pre / st$scale
+    if (!(floor_z > 0 && is.finite(floor_z))) {
+      arg_error(call, "var_floor",
+                sprintf("within the double range once divided by the squared scale of `x` (%s)",
+                        format(exp(st$log_scale), digits = 3)),
+                describe(var_floor), "value")
+    }
   }
 
-  starts <- hmm_starts(seen, k, n_starts, var_floor)
-  runs <- lapply(starts, hmm_em, x = v, max_iter = max_iter, tol = tol,
-                 var_floor = var_floor)
-  start_ll <- vapply(runs, function(r) r$loglik, numeric(1))
+  starts <- hmm_starts(z[!is.na(z)], k, n_starts, floor_z)
+  # The log-likelihood of x is that of z less log(scale) per observed value.
+  jacobian <- length(seen) * st$log_scale
+  runs <- lapply(starts, hmm_em, x = z, max_iter = max_iter, tol = tol,
+                 var_floor = floor_z, offset = jacobian)
+  start_ll <- vapply(runs, function(r) r$loglik, numeric(1)) - jacobian
   best <- runs[[which.max(start_ll)]]
+  if (!is.finite(best$loglik)) {
+    stop_pellandro(sprintf(
+      "%s: the likelihood of every start is zero or not finite; the series cannot be fitted with %d states.",
+      call_label(call), k), "value", call = call)
+  }
 
   # Number the states by increasing mean.
   o <- order(best$mean)
-  mean <- best$mean[o]
-  sd <- best$sd[o]
+  mean <- from_z(best$mean[o], st)
+  sd <- from_z(best$sd[o], st, FALSE)
   transition <- best$transition[o, o, drop = FALSE]
   initial <- best$initial[o]
   posterior <- best$posterior[, o, drop = FALSE]
@@ -273,12 +366,13 @@ fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
   names(mean) <- names(sd) <- names(initial) <- labels
   dimnames(transition) <- list(from = labels, to = labels)
   colnames(posterior) <- labels
-  states <- viterbi_call(gaussian_log_emission(v, mean, sd),
+  states <- viterbi_call(gaussian_log_emission(z, best$mean[o], best$sd[o]),
                          log(transition), log(initial))
 
   structure(
     list(mean = mean, sd = sd, transition = transition, initial = initial,
-         loglik = best$loglik, loglik_path = best$loglik_path,
+         loglik = best$loglik - jacobian,
+         loglik_path = best$loglik_path - jacobian,
          iterations = length(best$loglik_path), converged = best$converged,
          start_loglik = start_ll, posterior = posterior, states = states,
          family = family, tol = tol, max_iter = max_iter,
@@ -342,8 +436,10 @@ hmm_starts <- function(x, k, n_starts, var_floor) {
 }
 
 # EM from one start. Each loop runs the E-step at the current parameters and
-# then stops (keeping them) or moves to the M-step's parameters.
-hmm_em <- function(start, x, max_iter, tol, var_floor) {
+# then stops (keeping them) or moves to the M-step's parameters. `offset` is
+# what the log-likelihood of x loses to that of the standardised series, so
+# that the relative tolerance applies to the log-likelihood of x.
+hmm_em <- function(start, x, max_iter, tol, var_floor, offset = 0) {
   par <- start
   path <- numeric(max_iter)
   converged <- FALSE
@@ -352,7 +448,7 @@ hmm_em <- function(start, x, max_iter, tol, var_floor) {
                       log(par$transition), log(par$initial))
     path[it] <- fb$loglik
     if (!is.finite(fb$loglik)) break
-    if (it > 1L && path[it] - path[it - 1L] < tol * (1 + abs(path[it - 1L]))) {
+    if (it > 1L && path[it] - path[it - 1L] < tol * (1 + abs(path[it - 1L] - offset))) {
       converged <- TRUE
       break
     }

@@ -96,11 +96,24 @@ check_params <- function(params, arg, call, required = interval_param_names,
   out[intersect(interval_param_names, nms)]
 }
 
+# A gate from gate_control(), its settings checked again: a gate edited by
+# hand (`g$scale <- NA`, `g$power <- NULL`) must meet the same rules.
 check_gate <- function(gate, arg, call) {
-  if (!inherits(gate, "pellandro_gate_control")) {
+  if (!inherits(gate, "pellandro_gate_control") || !is.list(gate)) {
     arg_error(call, arg, "a gate made by gate_control()", describe(gate),
               "type")
   }
+  lost <- setdiff(c("scale", "power", "cut"), names(gate))
+  if (length(lost)) {
+    arg_error(call, arg, "a gate made by gate_control()",
+              sprintf("a gate without `%s`", lost[1L]), "value")
+  }
+  part <- function(nm) paste0(arg, "$", nm)
+  check_number(gate$scale, part("scale"), call, lower = 0, open = TRUE,
+               finite = FALSE)
+  check_number(gate$power, part("power"), call, lower = 0, open = TRUE)
+  check_number(gate$cut, part("cut"), call, lower = 1, open = TRUE,
+               finite = FALSE)
   gate
 }
 

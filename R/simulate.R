@@ -29,7 +29,13 @@
 #' the integrated rate is exact at every grid point. Within a step the
 #' integral is interpolated linearly to place the end of an interval, which
 #' is the only discretisation; the default step is a hundredth of the mean
-#' interval `1 / nu0`.
+#' interval `1 / nu0`. The grid is drawn in chunks of at most 131072
+#' steps, so memory stays within about 64 MB beyond the result whatever
+#' `n`; a grid of more than \eqn{2^{40}} steps is an error. Every interval
+#' is positive: a draw in which two ends fall together (a rate that moves
+#' by many intervals within one step, when `nu0` is tiny against the spread
+#' of the rate, or `dt` is coarse) is an error of class
+#' `pellandro_error_value`.
 #'
 #' @param n Number of intervals, a positive whole number.
 #' @param params Named numeric vector (or list) with the model parameters
@@ -64,10 +70,26 @@ simulate_intervals <- function(n, params, nu0, sig2, dt = NULL, seed = NULL) {
   params <- check_params(params, "params", call, allow_zero = "noise_rate")
   check_number(nu0, "nu0", call, lower = 0, open = TRUE)
   check_number(sig2, "sig2", call, lower = 0, open = TRUE)
-  if (is.null(dt)) {
+  default_dt <- is.null(dt)
+  if (default_dt) {
     dt <- 1 / (100 * nu0)
+    if (!is.finite(dt)) {
+      arg_error(call, "nu0", "large enough that the step 1 / (100 * nu0) is finite",
+                describe(nu0), "value")
+    }
   } else {
     check_number(dt, "dt", call, lower = 0, open = TRUE)
+  }
+  # The grid is walked step by step; beyond this many steps the call would
+  # not end in any useful time.
+  steps <- n / (nu0 * dt)
+  if (!(steps <= max_grid_steps)) {
+    arg_error(call, if (default_dt) "nu0" else "dt",
+              sprintf("large enough that the grid has at most %s steps (n / (nu0 * dt))",
+                      format(max_grid_steps)),
+              sprintf("%s, which gives %s steps",
+                      describe(if (default_dt) nu0 else dt),
+                      format(steps, digits = 3)), "value")
   }
   if (!is.null(seed)) {
     # set.seed() takes a finite number within the integer range.
@@ -86,8 +108,29 @@ simulate_intervals <- function(n, params, nu0, sig2, dt = NULL, seed = NULL) {
     on.exit(restore(), add = TRUE)
     set.seed(seed)
   }
-  draw_intervals(as.integer(n), params, nu0, sig2, dt)
+  rr <- draw_intervals(as.integer(n), params, nu0, sig2, dt)
+  # Ends that fall within one rounding of the time of each other: the rate
+  # moves by many intervals within a grid step, or the times have run out
+  # of digits.
+  short <- which(!(rr > 0))
+  if (length(short)) {
+    stop_pellandro(sprintf(
+      "%s: `nu0` (%s) is too small against the spread of the rate (sd %s), or `dt` (%s) too coarse: the draw gives intervals of zero length (first at position %d).",
+      call_label(call), format(nu0),
+      format(sqrt(sig2 * (1 + params[["var_ratio"]])), digits = 3),
+      format(dt), short[1L]), "value", call = call)
+  }
+  rr
 }
+
+max_grid_steps <- 2^40
+
+# Grid steps drawn at a time: a chunk's working vectors and their garbage
+# take about 450 bytes a step, so memory stays under 64 MB whatever the
+# number of intervals. (Up to about 1000 intervals at the default step the
+# whole grid is one chunk, as it always was, so seeded draws of that size
+# keep their stream.)
+grid_chunk <- 131072L
 
 # The random-number state of the session, and a function that puts it back
 # (removing it if there was none).
@@ -152,7 +195,8 @@ draw_intervals <- function(n, params, nu0, sig2, dt) {
   times <- numeric(n)
   found <- 0L
   while (found < n) {
-    chunk <- max(1000L, ceiling(1.2 * (n - found) / (nu0 * dt)))
+    chunk <- as.integer(min(grid_chunk,
+                            max(1000, ceiling(1.2 * (n - found) / (nu0 * dt)))))
     p <- ou_path(xp, params[["kappa_p"]], params[["var_ratio"]] * sig2, dt,
                  chunk)
     s <- ou_path(xs, params[["kappa_s"]], sig2, dt, chunk)

@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
   int bad = 0, nonempty = 0;
   for (int r = 0; r < reps; ++r) {
     int n = 1 + pick(r % 10 == 0 ? 3000 : 300);
-    int kind = pick(8);
-    double offset = (kind == 1) ? unif(-1e4, 1e4) : (kind == 2 ? 1e8 : 0);
+    int kind = pick(10);
+    double offset = (kind == 1) ? unif(-1e4, 1e4) : (kind == 2 ? 1e8 : (kind == 9 ? 1.7e9 : 0));
     double scale = (kind == 3) ? 1e-6 : (kind == 4 ? 1e5 : 1);
     std::vector<double> x(n), bt(n + 1);
     double mu = 0, sc = 1; int seg = 5 + pick(200);
@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
       x[i] = v;
     }
     if (kind == 7 && n > 3) x[pick(n)] = (pick(2) ? NAN : INFINITY);
+    if (kind == 8 && n > 3) x[pick(n)] = (pick(2) ? 1e9 : -1e12);  // one huge value
     double t = 0; bt[0] = 0;
     for (int i = 1; i <= n; ++i) { t += (pick(2) ? 1.0 : unif(0.2, 1.8)); bt[i] = t; }
     pellandro::PeltSettings st;

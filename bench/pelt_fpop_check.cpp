@@ -25,6 +25,7 @@
 
 #include "regimes/pelt.h"
 #include "regimes/pelt_cost.h"
+#include "regimes/pelt_sums.h"
 
 namespace plain {
 std::vector<int> plain_search(const double* series, std::ptrdiff_t n_obs,
@@ -43,7 +44,7 @@ std::vector<int> exhaustive(const std::vector<double>& x,
                             const std::vector<double>& bt,
                             const pellandro::PeltSettings& st) {
   const int n = static_cast<int>(x.size());
-  const pellandro::pelt::PrefixSums sums(x.data(), n);
+  const pellandro::PrefixSums sums(x.data(), n);
   const pellandro::pelt::MeanCost cost{static_cast<long double>(st.sigma2)};
   std::vector<double> f(n + 1, INFINITY);
   f[0] = -st.penalty;

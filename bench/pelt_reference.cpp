@@ -1,7 +1,9 @@
 // Reference form of the change-point search for pelt_check.cpp: the same
 // admission, pruning and walk as src/regimes/pelt.cpp, but with the
-// extended-precision cost evaluated for every candidate at every end.
+// extended-precision cost evaluated for every candidate at every end, over
+// the same prefix sums (regimes/pelt_sums.h: shifted, compensated).
 #include "regimes/pelt.h"
+#include "regimes/pelt_sums.h"
 namespace plain { using pellandro::PeltSettings; using pellandro::PeltHooks; }
 
 #include <cfloat>
@@ -66,11 +68,9 @@ struct MeanVarCost {
 template <class Cost>
 std::size_t evaluate(const Cost& cost, int e, int next_start, int* cand,
                      int* kill_at, std::size_t n_cand,
-                     const long double* cum_sum, const long double* cum_sq,
+                     const pellandro::PrefixSums& sums,
                      const double* best_cost, double penalty,
                      double* cand_cost, double* best_out, int* choice_out) {
-  const long double sum_e = cum_sum[e];
-  const long double sq_e = cum_sq[e];
   double best = std::numeric_limits<double>::infinity();
   int choice = 0;
   std::size_t kept = 0;
@@ -81,11 +81,7 @@ std::size_t evaluate(const Cost& cost, int e, int next_start, int* cand,
     cand[kept] = s;
     kill_at[kept] = k;
     const long double len = static_cast<long double>(e - s);
-    const long double sum = sum_e - cum_sum[s];
-    const long double sq = sq_e - cum_sq[s];
-    long double rss = sq - sum * sum / len;
-    if (rss < 0) rss = 0;
-    const double c = cost(len, rss) + best_cost[s];
+    const double c = cost(len, sums.rss(s, e, len)) + best_cost[s];
     cand_cost[kept] = c;
     ++kept;
     const double total = c + penalty;
@@ -115,15 +111,7 @@ std::vector<int> plain_search(const double* series, std::ptrdiff_t n_obs,
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
 
-  // Prefix sums in extended precision: Q - S^2 / L cancels badly in double on
-  // long series.
-  std::vector<long double> cum_sum(n_pos, 0.0L);
-  std::vector<long double> cum_sq(n_pos, 0.0L);
-  for (int k = 0; k < n; ++k) {
-    const long double x = series[k];
-    cum_sum[k + 1] = cum_sum[k] + x;
-    cum_sq[k + 1] = cum_sq[k] + x * x;
-  }
+  const pellandro::PrefixSums sums(series, n);
 
   std::vector<double> best_cost(n_pos, inf);
   best_cost[0] = -settings.penalty;
@@ -171,13 +159,13 @@ std::vector<int> plain_search(const double* series, std::ptrdiff_t n_obs,
     std::size_t n_cand;
     if (settings.meanvar) {
       n_cand = evaluate(meanvar_cost, e, next_start, cand.data(),
-                        kill_at.data(), cand.size(), cum_sum.data(),
-                        cum_sq.data(), best_cost.data(), settings.penalty,
+                        kill_at.data(), cand.size(), sums,
+                        best_cost.data(), settings.penalty,
                         cand_cost.data(), &best, &choice);
     } else {
       n_cand = evaluate(mean_cost, e, next_start, cand.data(),
-                        kill_at.data(), cand.size(), cum_sum.data(),
-                        cum_sq.data(), best_cost.data(), settings.penalty,
+                        kill_at.data(), cand.size(), sums,
+                        best_cost.data(), settings.penalty,
                         cand_cost.data(), &best, &choice);
     }
     best_cost[e] = best;

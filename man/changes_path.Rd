@@ -41,8 +41,9 @@ The default is a robust estimate from the first differences:
 \eqn{mad(diff(x))^2 / 2}{mad(diff(x))^2 / 2}, which a few change points
 hardly affect. When more than half of the differences are equal (the
 MAD is 0) it falls back to \code{var(diff(x)) / 2}, and to 1 for a constant
-series (which every positive value segments the same way). Not used by
-\code{"meanvar"}.}
+series (which every positive value segments the same way). It scales
+with \code{x} whatever its units (see the section Numerical range). Not
+used by \code{"meanvar"}.}
 
 \item{var_floor}{The floor on segment variances of the \code{"meanvar"} cost,
 a positive number; see the section The variance floor. Not used by

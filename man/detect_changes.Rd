@@ -39,8 +39,9 @@ The default is a robust estimate from the first differences:
 \eqn{mad(diff(x))^2 / 2}{mad(diff(x))^2 / 2}, which a few change points
 hardly affect. When more than half of the differences are equal (the
 MAD is 0) it falls back to \code{var(diff(x)) / 2}, and to 1 for a constant
-series (which every positive value segments the same way). Not used by
-\code{"meanvar"}.}
+series (which every positive value segments the same way). It scales
+with \code{x} whatever its units (see the section Numerical range). Not
+used by \code{"meanvar"}.}
 
 \item{var_floor}{The floor on segment variances of the \code{"meanvar"} cost,
 a positive number; see the section The variance floor. Not used by
@@ -156,20 +157,40 @@ positions.
 
 Under \code{"meanvar"} a segment of identical values has a residual sum of
 squares of zero and would cost \eqn{-\infty}{-Inf}; the floor keeps its
-cost finite. The default, \eqn{10^{-8}} times the variance of \code{x} (or
-\eqn{10^{-8}} for a series without variance), binds only for segments
-that are constant or nearly so. Where the floor binds, the cost is no
+cost finite. Data recorded on a grid of step \eqn{h} (counts, values
+rounded to whole numbers or to a few decimals) hold runs of equal values
+by chance, and without a floor near the variance of the rounding,
+\eqn{h^2 / 12}, every such run looks like a segment of almost no
+variance. The default is therefore the larger of \eqn{h^2 / 12}, with
+\eqn{h} the smallest gap between distinct values of \code{x} (negligible for
+continuous data), and \eqn{10^{-8}} times the robust variance of the
+first differences that \code{sigma2} uses (so one outlier does not raise it),
+or \eqn{10^{-8}} for a series without variation. Where the floor binds, the cost is no
 longer superadditive (splitting a segment can cost more than keeping
 it), and the pruning of the search can then miss the optimal
 segmentation even without length or time constraints. For example the
 series \code{c(1, 1, 1, 4, 1)} with \code{var_floor = 1}, \code{penalty = 1} and
 \code{min_length = 1} yields change points 3 and 4 (objective 2), while no
 change has the lower objective \eqn{5 \log 1.44 = 1.82}{5 log(1.44) =
-1.82}. This matters for series with exactly repeated stretches (rounded
-or discrete data): choose \code{var_floor} well below the data's resolution,
-as the default does for data recorded to a few significant digits, so
-that the floor does not compete with the variances of real segments.
-The \code{"mean"} cost has no floor and is always searched exactly.
+1.82}. For rounded or discrete data, choose a floor near \eqn{h^2 / 12}
+rather than far below it: a much smaller floor rewards every run of
+repeated values with a segment of its own. The \code{"mean"} cost has no
+floor and is always searched exactly.
+}
+
+\section{Numerical range}{
+
+The costs do not change when a constant is added to \code{x}, and the search
+keeps that true in floating point: its sums are taken about the median
+of \code{x} and compensated, so data far from zero (timestamps, values near
+\eqn{10^9}) and a single huge value segment as the same data near zero
+would. A series whose squares leave the double range (values beyond
+about \eqn{10^{150}} or a scale below about \eqn{10^{-150}}) is searched
+exactly on its values divided by a power of two; where its variances
+cannot be shown in the units of \code{x} they are reported as 0 or \code{Inf},
+with a warning of class \code{pellandro_warning_range}. Segment costs that
+overflow (a \code{sigma2} far too small for the data) are an error of class
+\code{pellandro_error_value}.
 }
 
 \examples{

@@ -31,7 +31,10 @@ without infinite values and with at least \code{k} distinct observed values.
 \item{tol}{Relative convergence tolerance, a number > 0.}
 
 \item{var_floor}{Lower bound on the state variances, a number > 0.
-Default \eqn{10^{-6}} times the variance of \code{x}.}
+Default \eqn{10^{-6}} times the squared robust scale of \code{x} (its MAD,
+or its mean absolute deviation from the median where the MAD is 0), so
+that an outlier does not raise it and the fit does not depend on the
+units of \code{x}.}
 
 \item{times}{\code{NULL}, or one time per observation: numbers, \code{Date},
 \code{POSIXct} or \code{difftime}. The default is the series' own times (a \code{ts},
@@ -93,6 +96,12 @@ above \code{var_floor}, which keeps a state from collapsing onto one value
 (where the likelihood is unbounded); as this is a constrained maximum,
 the log-likelihood still never decreases over the iterations. A state
 whose posterior weight vanishes keeps its previous parameters.
+
+EM runs on the series centred by its median and divided by its robust
+scale, so the fit does not depend on the units of \code{x}: values near
+\eqn{10^{-170}} or an outlier of \eqn{10^{155}} fit as the same series
+would in other units. A fit whose likelihood is zero at every start is
+an error.
 }
 
 \section{Missing observations}{

@@ -44,7 +44,11 @@ initial distribution need not sum to one (a model scaled that way
 decodes the same), but since that is usually a mistake, a warning of
 class \code{pellandro_warning_probability} says so when they do not, to
 within \code{1e-6}. \code{NA}, \code{NaN} and \code{+Inf} are errors; \code{-Inf} is allowed
-everywhere.
+everywhere, but a model under which every state path has probability
+zero is an error of class \code{pellandro_error_value} (its decoded path and
+posteriors would mean nothing). Log densities of any size are fine:
+posteriors are computed as if each row of \code{log_emission} were shifted
+by its largest element, which they do not depend on.
 }
 \examples{
 means <- c(-1, 0, 3)

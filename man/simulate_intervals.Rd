@@ -62,7 +62,13 @@ from their exact Gaussian distribution given the value at the start, so
 the integrated rate is exact at every grid point. Within a step the
 integral is interpolated linearly to place the end of an interval, which
 is the only discretisation; the default step is a hundredth of the mean
-interval \code{1 / nu0}.
+interval \code{1 / nu0}. The grid is drawn in chunks of at most 131072
+steps, so memory stays within about 64 MB beyond the result whatever
+\code{n}; a grid of more than \eqn{2^{40}} steps is an error. Every interval
+is positive: a draw in which two ends fall together (a rate that moves
+by many intervals within one step, when \code{nu0} is tiny against the spread
+of the rate, or \code{dt} is coarse) is an error of class
+\code{pellandro_error_value}.
 }
 
 \examples{

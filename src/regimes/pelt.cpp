@@ -12,6 +12,7 @@
 #include "regimes/pelt_cost.h"
 #include "regimes/pelt_estimates.h"
 #include "regimes/pelt_fpop.h"
+#include "regimes/pelt_sums.h"
 
 // The change-point search over the exact costs, guided by the estimates of
 // pelt_estimates.h.
@@ -23,9 +24,10 @@
 // c + penalty its total. u is the unit roundoff of double (2^-53), u_ld that
 // of long double.
 //
-// Arithmetic. The prefix sums, the residual sum of squares and the
-// logarithm are extended precision (long double, logl), rounded to double
-// once per segment cost; call this the exact cost. Forming it for every
+// Arithmetic. The prefix sums (of the shifted series, compensated: see
+// pelt_sums.h), the residual sum of squares and the logarithm are extended
+// precision (long double, logl), rounded to double once per segment cost;
+// call this the exact cost. Forming it for every
 // candidate at every end is slow on x87, so each end first forms a
 // double-precision estimate of every c together with a rigorous bound on
 // its distance from the exact c, and forms the exact c only where the bound
@@ -94,18 +96,14 @@ class Search {
         penalty_(settings.penalty),
         // A non-finite penalty makes every total non-finite: decide exactly.
         use_estimates_(is_finite(settings.penalty)),
-        cum_sum_(static_cast<std::size_t>(n) + 1, 0.0L),
-        cum_sq_(static_cast<std::size_t>(n) + 1, 0.0L),
+        // Q - S^2 / L cancels badly on long series, far from zero and after
+        // a huge value: the sums are those of the shifted series,
+        // compensated.
+        sums_(series, n),
+        shift_(sums_.shift()),
         best_cost_(static_cast<std::size_t>(n) + 1, inf),
         last_change_(static_cast<std::size_t>(n) + 1, 0),
         max_best_(std::fabs(settings.penalty)) {
-    // Prefix sums in extended precision: Q - S^2 / L cancels badly in double
-    // on long series.
-    for (int k = 0; k < n; ++k) {
-      const long double x = series[k];
-      cum_sum_[k + 1] = cum_sum_[k] + x;
-      cum_sq_[k + 1] = cum_sq_[k] + x * x;
-    }
     best_cost_[0] = -penalty_;
   }
 
@@ -142,19 +140,14 @@ class Search {
 
   double exact_cost(int s, int e) const {
     const long double len = static_cast<long double>(e - s);
-    const long double sm = cum_sum_[e] - cum_sum_[s];
-    const long double sq = cum_sq_[e] - cum_sq_[s];
-    long double rss = sq - sm * sm / len;
-    if (rss < 0) rss = 0;
-    return exact_.exact(len, rss) + best_cost_[s];
+    return exact_.exact(len, sums_.rss(s, e, len)) + best_cost_[s];
   }
 
   // What end e contributes to every estimate, from the running magnitudes.
   EndTerms end_terms(int e) {
-    const double ax = std::fabs(series_[e - 1]);
+    const double ax = std::fabs(PrefixSums::shifted(series_, e - 1, shift_));
     if (ax > max_abs_x_) max_abs_x_ = ax;
-    EndTerms t{static_cast<double>(cum_sum_[e]),
-               static_cast<double>(cum_sq_[e]), 0, max_best_};
+    EndTerms t{sums_.sum_at(e), sums_.sq_at(e), 0, max_best_};
     if (std::fabs(t.sum_e) > max_abs_sum_) max_abs_sum_ = std::fabs(t.sum_e);
     t.rss_err = pelt::rss_bound(t.sq_e, max_abs_sum_, max_abs_x_);
     return t;
@@ -238,8 +231,7 @@ class Search {
   void add(int first_new) {
     for (int p = first_new; p < next_start_; ++p) {
       if (p == 0 || is_finite(best_cost_[p])) {
-        cand_.push(p, best_cost_[p], static_cast<double>(cum_sum_[p]),
-                   static_cast<double>(cum_sq_[p]));
+        cand_.push(p, best_cost_[p], sums_.sum_at(p), sums_.sq_at(p));
       }
     }
   }
@@ -339,8 +331,8 @@ class Search {
   const double penalty_;
   const bool use_estimates_;
 
-  std::vector<long double> cum_sum_;
-  std::vector<long double> cum_sq_;
+  const PrefixSums sums_;
+  const double shift_;
   std::vector<double> best_cost_;
   std::vector<int> last_change_;
 

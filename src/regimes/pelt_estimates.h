@@ -19,8 +19,11 @@
 namespace pellandro {
 namespace pelt {
 
-// The rss bound. With S* and Q* the exact differences of the extended sums
-// and a, b the rounded sums at s: |S~ - S*| <= D = 2.01u (|A| + |a|)
+// The rss bound. With S* and Q* the exact segment sums (PrefixSums::sum and
+// ::sq of pelt_sums.h) and a, b the rounded sums at s (each within
+// u + u_ld of the compensated prefix sum it rounds, and S* within
+// 2 u_ld (|A| + |a|) of the difference of the prefix sums, which the
+// constants 2.01 and 2.2 below cover): |S~ - S*| <= D = 2.01u (|A| + |a|)
 // <= 4.02u max|cum_sum|; |S~^2/L - S*^2/L| <= (2D|S~| + D^2)/L
 // + 3.2u S~^2/L, where |S~|/L <= max|x| + D and S*^2/L <= Q* <= B
 // (Cauchy-Schwarz); |Q~ - Q*| <= 2.2u (B + b) <= 4.4u B, since the sums of

@@ -87,6 +87,7 @@
 #include <vector>
 
 #include "regimes/pelt_cost.h"
+#include "regimes/pelt_sums.h"
 
 namespace pellandro {
 namespace {
@@ -149,7 +150,7 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     if (!(std::fabs(series[k]) <= 1e150)) return false;  // NaN too
   }
 
-  const pelt::PrefixSums sums(series, n);
+  const PrefixSums sums(series, n);
   const pelt::MeanCost exact{static_cast<long double>(sigma2)};
   const std::size_t n_pos = static_cast<std::size_t>(n) + 1;
 
@@ -172,9 +173,14 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   // relative bounds below do not cover (all zero is exact).
   if (max_abs_x != 0 && max_abs_x < 1e-100) return false;
 
-  // Running error of the extended prefix sums against the exact sums of y
-  // and y^2: each addition rounds by at most u_ld of its result, each
-  // square by u_ld of itself.
+  // Error of the compensated prefix sums (pelt_sums.h) against the exact
+  // sums of y and y^2: hi + lo holds every addition's rounding exactly
+  // (two-sum), up to the rounding of the additions to lo, each within u_ld
+  // of |lo| <= n u_ld max|hi|, and of lo to double (u |lo|); each square
+  // rounds by u_ld of itself, at most u_ld b_n in all. Per prefix sum:
+  // (u u_ld + n u_ld^2) times the sum of the prefix sums' sizes bounds the
+  // former. A segment sum, hi_e - hi_s plus lo_e - lo_s, rounds twice more
+  // within u_ld of its own size (below).
   std::vector<double> sum_d(n_pos);
   std::vector<double> sq_d(n_pos);
   double pre_sum = 0;
@@ -186,11 +192,13 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     const double a = std::fabs(sum_d[k]);
     if (a > max_abs_sum) max_abs_sum = a;
     pre_sum += a;
-    pre_sq += 2 * sq_d[k];  // the sum and the square added at k
+    pre_sq += 2 * sq_d[k];  // twice: generous
   }
-  pre_sum *= 1.02 * u_ld;
-  pre_sq *= 1.02 * u_ld;
   const double b_n = sq_d[n] * (1 + 4 * u);  // the largest sum of squares
+  const double comp =
+      1.02 * (u * u_ld + static_cast<double>(n) * u_ld * u_ld);
+  pre_sum = comp * pre_sum + tiny;
+  pre_sq = comp * pre_sq + 1.02 * u_ld * b_n + tiny;
   const double inv_sigma2 = 1 / sigma2;
   const double c_max = 1.05 * (b_n + 2 * pre_sq + tiny) * inv_sigma2;
 

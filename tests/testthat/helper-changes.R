@@ -35,6 +35,22 @@ optimal_changes <- function(x, boundary = seq(0, length(x)), cost = "mean",
   list(changepoints = cps, objective = best[n + 1L])
 }
 
+# The objective of a segmentation recomputed segment by segment with centred
+# two-pass sums (each segment's mean, then the squares about it), which no
+# offset of the data disturbs.
+segment_objective <- function(x, cps, cost = "mean", penalty, sigma2 = 1,
+                              var_floor = 1e-8) {
+  bounds <- c(0L, cps, length(x))
+  total <- 0
+  for (k in seq_len(length(bounds) - 1L)) {
+    y <- x[(bounds[k] + 1L):bounds[k + 1L]]
+    rss <- sum((y - mean(y))^2)
+    total <- total + if (cost == "mean") rss / sigma2 else
+      length(y) * log(max(var_floor, rss / length(y)))
+  }
+  total + penalty * length(cps)
+}
+
 # For every number of change points m, the least total cost of a
 # segmentation with m change points (segments of at least `min_length`), by
 # dynamic programming over the number of segments, and its change points.

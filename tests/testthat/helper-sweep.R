@@ -15,9 +15,14 @@ sweep_values <- function(large = 1e5) {
     "length 2" = c(1, 2), "large" = seq(0.5, large),
     "matrix 0 x 0" = matrix(0, 0, 0), "matrix 1 x 3" = matrix(1, 1, 3),
     "matrix 3 x 1" = matrix(1, 3, 1), "integer matrix" = matrix(1L, 2, 2),
-    "character matrix" = matrix("a", 2, 2), "negative" = -3
+    "character matrix" = matrix("a", 2, 2), "negative" = -3,
+    "huge" = c(1e308, -1e308, 1e308), "subnormal" = 1e-320,
+    "tiny scale" = seq(1, 40) * 1e-300
   )
 }
+
+# Calls per swept argument.
+n_sweep_values <- length(sweep_values())
 
 # `fun`: the function; `args`: a named list of valid arguments; `valid`: a
 # predicate on a result that returns TRUE when it is well formed (a predicate

@@ -296,3 +296,114 @@ test_that("changes_path reports bad input with classed errors", {
     (expect_error(changes_path(regime_series, min_length = -3)))
   })
 })
+
+test_that("offsets and one huge value leave the segmentation optimal", {
+  set.seed(5)
+  x <- rnorm(1e5) + rep(c(0, 2), each = 5e4)
+  set.seed(6)
+  ts <- rnorm(2000, rep(c(0, 30), each = 1000), 10)
+  set.seed(1)
+  z <- c(rnorm(500), rnorm(500, 3, 2))
+  z[700] <- 1e9
+  set.seed(9)
+  counts <- c(rpois(500, 5), rpois(500, 12))
+  # Series, offset, settings, and the change points at offset 0.
+  cases <- list(
+    "meanvar + 1e6" = list(x, 1e6, list(cost = "meanvar"), 5e4L),
+    "meanvar + 1e7" = list(x, 1e7, list(cost = "meanvar"), 5e4L),
+    "mean + 1e8" = list(x, 1e8, list(), 5e4L),
+    "mean + 1e9" = list(x, 1e9, list(), 5e4L),
+    "timestamps" = list(ts, 1.7e9, list(cost = "meanvar"), 1000L),
+    "one value of 1e9" = list(z, 0, list(cost = "meanvar", var_floor = 1e-8),
+                              c(500L, 698L, 700L)),
+    "counts + 2^40" = list(counts, 2^40, list(cost = "meanvar"), 500L)
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    fit <- do.call(detect_changes, c(list(cs[[1L]] + cs[[2L]]), cs[[3L]]))
+    expect_identical(fit$changepoints, cs[[4L]], label = nm)
+    # The reported objective is the one recomputed with centred sums, and no
+    # other segmentation tried beats it.
+    v <- if (fit$cost == "mean") fit$sigma2 else fit$var_floor
+    obj <- function(cps) {
+      segment_objective(fit$x, cps, fit$cost, fit$penalty, sigma2 = v,
+                        var_floor = v)
+    }
+    expect_equal(fit$objective, obj(fit$changepoints), tolerance = 1e-10,
+                 label = nm)
+    shifted <- detect_changes(cs[[1L]], cost = fit$cost, penalty = fit$penalty,
+                              sigma2 = if (fit$cost == "mean") v,
+                              var_floor = if (fit$cost == "meanvar") v)
+    expect_lte(fit$objective, obj(shifted$changepoints) + 1e-9 * abs(fit$objective))
+  }
+})
+
+test_that("the default variance floor is robust and knows the data's grid", {
+  set.seed(1)
+  z <- c(rnorm(500), rnorm(500, 3, 2))
+  set.seed(9)
+  y <- c(rpois(500, 5), rpois(500, 12))
+  cases <- list(
+    "counts" = list(y, 500L),
+    "rounded to whole numbers" = list(round(z), 500L),
+    "rounded to 0.01" = list(round(z, 2), 500L),
+    "an outlier of 1e6" = list(replace(z, 700, 1e6), c(500L, 698L, 700L)),
+    "counts times 2^-40" = list(y * 2^-40, 500L)
+  )
+  for (nm in names(cases)) {
+    fit <- detect_changes(cases[[nm]][[1L]], cost = "meanvar")
+    expect_identical(fit$changepoints, cases[[nm]][[2L]], label = nm)
+  }
+  # The floor: h^2 / 12 on a grid of step h, else 1e-8 of the robust
+  # variance, which an outlier does not move.
+  expect_equal(detect_changes(y, cost = "meanvar")$var_floor, 1 / 12)
+  expect_equal(detect_changes(replace(z, 700, 1e6), cost = "meanvar")$var_floor,
+               detect_changes(z, cost = "meanvar")$var_floor, tolerance = 0.05)
+})
+
+test_that("series whose squares leave the double range: exact or refused", {
+  set.seed(9)
+  y <- c(rpois(500, 5), rpois(500, 12))
+  ref <- detect_changes(y)
+  ref_mv <- detect_changes(y, cost = "meanvar")
+  # Expression; the change points (or the class of the error); whether the
+  # variances are out of range (a warning of class pellandro_warning_range).
+  cases <- list(
+    list(quote(detect_changes(c(1, 1e308, 1))), integer(0), TRUE),
+    list(quote(detect_changes(c(1e308, -1e308, 1e308))), integer(0), TRUE),
+    list(quote(detect_changes(y * 1e154)), 500L, TRUE),
+    list(quote(detect_changes(y * 1e154, cost = "meanvar")), 500L, TRUE),
+    list(quote(detect_changes(y * 1e-300)), 500L, TRUE),
+    list(quote(detect_changes(y * 1e-300, cost = "meanvar")), 500L, TRUE),
+    list(quote(detect_changes(y * 1e-200)), 500L, TRUE),
+    list(quote(detect_changes(y * 1e-150)), 500L, FALSE),
+    list(quote(detect_changes(y * 1e150, cost = "meanvar")), 500L, FALSE),
+    list(quote(detect_changes(y, sigma2 = 1e-320)), "pellandro_error_value", NA)
+  )
+  for (cs in cases) {
+    label <- deparse(cs[[1L]])
+    if (is.character(cs[[2L]])) {
+      expect_error(eval(cs[[1L]]), class = cs[[2L]], label = label)
+      next
+    }
+    warned <- FALSE
+    fit <- withCallingHandlers(eval(cs[[1L]]),
+                               pellandro_warning_range = function(w) {
+                                 warned <<- TRUE
+                                 invokeRestart("muffleWarning")
+                               })
+    expect_identical(fit$changepoints, cs[[2L]], label = label)
+    expect_identical(warned, cs[[3L]], label = label)
+    expect_true(is.finite(fit$objective), label = label)
+    expect_false(anyNA(fit$segments), label = label)
+  }
+  # The mean cost is scale-free: the objective is that of y.
+  expect_equal(suppressWarnings(detect_changes(y * 1e-300))$objective,
+               ref$objective)
+  expect_equal(detect_changes(y * 1e-150)$objective, ref$objective)
+  # Segment means in the units of x.
+  expect_equal(suppressWarnings(detect_changes(y * 1e154))$segments$mean,
+               ref$segments$mean * 1e154)
+  expect_equal(detect_changes(y * 1e-150, cost = "meanvar")$changepoints,
+               ref_mv$changepoints)
+})

@@ -205,3 +205,71 @@ test_that("fit_hmm reports bad input with classed errors", {
     (expect_error(fit_hmm(x, 2, var_floor = -1)))
   })
 })
+
+test_that("impossible models are errors and huge log densities keep posteriors exact", {
+  lt <- log(matrix(0.5, 2, 2))
+  li <- log(c(0.5, 0.5))
+  stay <- log(diag(2))
+  cases <- list(
+    "a row of -Inf emissions" = list(replace(matrix(0, 5, 2), c(3, 8), -Inf), lt),
+    "transitions forbid the only path" = list(cbind(c(0, -Inf, -Inf), c(-Inf, 0, 0)), stay),
+    "one state, -Inf at the end" = list(matrix(c(0, 0, -Inf), 3, 1), matrix(0, 1, 1))
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    init <- if (ncol(cs[[1L]]) == 1L) 0 else li
+    expect_error(hmm_decode(cs[[1L]], cs[[2L]], init),
+                 class = "pellandro_error_value", label = nm)
+    expect_error(hmm_posterior(cs[[1L]], cs[[2L]], init),
+                 class = "pellandro_error_value", label = nm)
+  }
+  # -Inf that leaves one path open: decoded, not refused.
+  open_path <- cbind(c(0, -Inf, -Inf), c(0, 0, 0))
+  expect_identical(hmm_decode(open_path, stay, li), c(2L, 2L, 2L))
+  expect_equal(hmm_posterior(open_path, stay, li)$gamma[, 2], c(1, 1, 1))
+
+  # Rows shifted by -2^40 (exactly, on a grid of 2^-10): the same posteriors,
+  # the log-likelihood lower by 2^40 per row.
+  set.seed(4)
+  le <- round(matrix(rnorm(400, -1), 200, 2) * 1024) / 1024
+  tr <- log(matrix(c(0.9, 0.2, 0.1, 0.8), 2))
+  ref <- hmm_posterior(le, tr, li)
+  far <- hmm_posterior(le - 2^40, tr, li)
+  expect_equal(far$gamma, ref$gamma, tolerance = 1e-12)
+  expect_equal(far$xi, ref$xi, tolerance = 1e-12)
+  expect_equal(far$loglik, ref$loglik - 200 * 2^40)
+  # Near -1e300 every row still sums to one and xi to T - 1.
+  huge <- hmm_posterior(cbind(-1e300 * (1:40), -1e300 * (1:40) * (1 + 1e-12)),
+                        tr, li)
+  expect_true(all(is.finite(huge$gamma)))
+  expect_equal(rowSums(huge$gamma), rep(1, 40))
+  expect_equal(sum(huge$xi), 39)
+})
+
+test_that("fit_hmm is free of the series' units and of one huge value", {
+  set.seed(3)
+  x <- c(rnorm(100), rnorm(100, 4))
+  set.seed(1)
+  ref <- fit_hmm(x, k = 2)
+  for (s in c(1e-170, 1e150)) {
+    set.seed(1)
+    fit <- fit_hmm(x * s, k = 2)
+    expect_equal(fit$mean / s, ref$mean, tolerance = 1e-6, label = format(s))
+    expect_equal(fit$sd / s, ref$sd, tolerance = 1e-6, label = format(s))
+    expect_equal(fit$loglik, ref$loglik - 200 * log(s), tolerance = 1e-8,
+                 label = format(s))
+  }
+  # An outlier whose square overflows: its own state, the others intact.
+  set.seed(2)
+  y <- c(rnorm(100), 1e155)
+  fit <- fit_hmm(y, k = 2)
+  expect_true(is.finite(fit$loglik))
+  expect_equal(unname(fit$mean[2]), 1e155)
+  expect_equal(unname(fit$sd[1]), sqrt(mean((y[1:100] - mean(y[1:100]))^2)),
+               tolerance = 1e-6)
+  expect_identical(fit$states, rep(1:2, c(100L, 1L)))
+  # One observation.
+  one <- fit_hmm(5, k = 1)
+  expect_equal(unname(one$mean), 5)
+  expect_identical(one$states, 1L)
+})

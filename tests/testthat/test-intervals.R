@@ -337,6 +337,14 @@ test_that("bad input gets classed errors naming the function and the argument", 
     list(quote(fit_intervals_many(1:3)), "type", "`series_list` must be a list of interval series"),
     list(quote(fit_intervals_many(list(), use_future = FALSE)), "length", "not an empty list"),
     list(quote(fit_intervals_many(list(rr), use_future = NA)), "missing", "`use_future` must be NULL, TRUE or FALSE"),
+    list(quote(simulate_intervals(5, p, 1, 0.04, dt = 1e-300)), "value", "`dt` must be large enough that the grid has at most"),
+    list(quote(simulate_intervals(5, p, nu0 = 1e-320, sig2 = 0.04)), "value", "`nu0` must be large enough that the step 1 / (100 * nu0) is finite"),
+    list(quote(simulate_intervals(5, p, nu0 = 1e-100, sig2 = 0.04, seed = 3)), "value", "`nu0` (1e-100) is too small against the spread of the rate"),
+    list(quote(interval_loglik(rr, p, gate = replace(gate_control(), "scale", NA))), "missing", "`gate$scale` must be a single number, not NA"),
+    list(quote(interval_loglik(rr, p, gate = local({g <- gate_control(); g$power <- NULL; g}))), "value", "`gate` must be a gate made by gate_control(), not a gate without `power`"),
+    list(quote(interval_loglik(rr, p, gate = replace(gate_control(), "power", list(NULL)))), "type", "`gate$power` must be a single number, not NULL"),
+    list(quote(fit_intervals(rr, gate = replace(gate_control(), "cut", 0.5))), "value", "`gate$cut` must be a number > 1, not 0.5"),
+    list(quote(residuals(fit, type = "bogus")), "value", "`type` must be one of \"standardised\", \"ungated\", not \"bogus\""),
     list(quote(plot(fit, which = 4)), "value", "`which` must be a subset of 1:3, not 4"),
     list(quote(plot(fit, which = "a")), "type", "`which` must be a subset of 1:3")
   )
@@ -347,8 +355,9 @@ test_that("bad input gets classed errors naming the function and the argument", 
     label <- deparse(expr)
     expect_s3_class(err, c(paste0("pellandro_error_", cases[[i]][[2L]]),
                            "pellandro_error"))
-    expect_identical(fun, if (expr[[1L]] == quote(plot))
-      "plot.pellandro_interval_fit" else as.character(expr[[1L]]),
+    method <- as.character(expr[[1L]]) %in% c("plot", "residuals")
+    expect_identical(fun, if (method)
+      paste0(expr[[1L]], ".pellandro_interval_fit") else as.character(expr[[1L]]),
       label = paste("call of", label))
     expect_true(startsWith(conditionMessage(err), paste0(fun, "(): `")),
                 label = paste("start of the message of", label))

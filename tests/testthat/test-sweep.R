@@ -102,7 +102,7 @@ test_that("detect_changes() and changes_path() survive the argument sweep", {
   res <- sweep_arguments(detect_changes, base, well_formed_changes,
                          classed = TRUE)
   expect_identical(res$bad, character())
-  expect_identical(res$calls, 200L)
+  expect_identical(res$calls, 8L * n_sweep_values)
   expect_gt(res$results, 0L)
 
   # 1e5 penalties would be 1e5 searches: a shorter "large" value.
@@ -133,7 +133,7 @@ test_that("detect_changes() and changes_path() survive the argument sweep", {
     path_ok, classed = TRUE, large = 1e3
   )
   expect_identical(res$bad, character())
-  expect_identical(res$calls, 200L)
+  expect_identical(res$calls, 8L * n_sweep_values)
   expect_gt(res$results, 0L)
 })
 
@@ -147,7 +147,7 @@ test_that("hmm_decode(), hmm_posterior() and fit_hmm() survive the argument swee
       length(x) == n_steps(args) && all(x %in% 1:2)
   )
   expect_identical(res$bad, character())
-  expect_identical(res$calls, 75L)
+  expect_identical(res$calls, 3L * n_sweep_values)
   expect_gt(res$results, 0L)
 
   res <- sweep_arguments(
@@ -162,7 +162,7 @@ test_that("hmm_decode(), hmm_posterior() and fit_hmm() survive the argument swee
     }
   )
   expect_identical(res$bad, character())
-  expect_identical(res$calls, 75L)
+  expect_identical(res$calls, 3L * n_sweep_values)
   expect_gt(res$results, 0L)
 
   hmm_ok <- function(x, args) {
@@ -190,7 +190,7 @@ test_that("hmm_decode(), hmm_posterior() and fit_hmm() survive the argument swee
     hmm_ok, classed = TRUE
   )
   expect_identical(res$bad, character())
-  expect_identical(res$calls, 175L)
+  expect_identical(res$calls, 7L * n_sweep_values)
   expect_gt(res$results, 0L)
 })
 
@@ -205,7 +205,7 @@ test_that("gate_control(), interval_loglik() and simulate_intervals() survive th
     }
   )
   expect_identical(res$bad, character())
-  expect_identical(res$calls, 75L)
+  expect_identical(res$calls, 3L * n_sweep_values)
   expect_gt(res$results, 0L)
 
   diag_names <- c("X_p", "X_s", "X_p_var", "X_s_var", "implied_rr",
@@ -235,7 +235,7 @@ test_that("gate_control(), interval_loglik() and simulate_intervals() survive th
     loglik_ok, classed = TRUE
   )
   expect_identical(res$bad, character())
-  expect_identical(res$calls, 100L)
+  expect_identical(res$calls, 4L * n_sweep_values)
   expect_gt(res$results, 0L)
 
   res <- sweep_arguments(
@@ -249,7 +249,7 @@ test_that("gate_control(), interval_loglik() and simulate_intervals() survive th
     }
   )
   expect_identical(res$bad, character())
-  expect_identical(res$calls, 150L)
+  expect_identical(res$calls, 6L * n_sweep_values)
   expect_gt(res$results, 0L)
 })
 
@@ -285,7 +285,7 @@ test_that("fit_intervals() and fit_intervals_many() survive the argument sweep",
     }
   )
   expect_identical(res$bad, character())
-  expect_identical(res$calls, 150L)
+  expect_identical(res$calls, 6L * n_sweep_values)
   expect_gt(res$results, 0L)
 
   est_names <- c("series", "ok", "n", "kappa_p", "kappa_s", "var_ratio",
@@ -313,7 +313,7 @@ test_that("fit_intervals() and fit_intervals_many() survive the argument sweep",
     many_ok, classed = TRUE, large = 1e3
   )
   expect_identical(res$bad, character())
-  expect_identical(res$calls, 75L)
+  expect_identical(res$calls, 3L * n_sweep_values)
   expect_gt(res$results, 0L)
 })
 

@@ -1,0 +1,125 @@
+// Prefix sums of a series for the segment costs of the change-point search:
+// the one place where the sums are formed, so that every search over them
+// reads the same segment sums and residual sums of squares (no R headers).
+//
+// Accuracy. Q - S^2 / L cancels: its rounding is relative to the sums, not
+// to the residual sum of squares. Two things keep it small.
+// - Shift. The costs do not change when a constant is taken from every
+//   observation, so the sums are formed over y = x - m, with m the median
+//   finite element (the lower one for an even count): data far from zero
+//   (timestamps, x + 1e9) sum as if they sat at zero, and integer data stay
+//   integers, whose sums are exact. Without a finite element, m = 0.
+// - Compensation. Each prefix sum is a pair hi + lo: hi is the running sum
+//   in long double and lo gathers the exact rounding error of every
+//   addition (two-sum), so a prefix sum is good to about u_ld^2 of its size
+//   rather than n u_ld. One huge value then no longer leaves an error of
+//   u_ld times its square in every later segment. lo is stored as a double,
+//   which it fits with room to spare (|lo| <= n u_ld |hi|).
+// A segment sum is (hi_e - hi_s) + (lo_e - lo_s): its error is about u_ld of
+// the segment's own sum, plus u_ld^2 of the prefix sums.
+//
+// A NaN or infinite observation makes lo NaN from its position on, so
+// every segment ending after it has NaN sums, as with plain sums.
+#ifndef PELLANDRO_REGIMES_PELT_SUMS_H
+#define PELLANDRO_REGIMES_PELT_SUMS_H
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace pellandro {
+
+// The median finite element of x[0 .. n-1] (the lower median for an even
+// count), or 0 when there is none.
+inline double series_shift(const double* x, int n) {
+  std::vector<double> finite;
+  finite.reserve(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    if (std::fabs(x[k]) <= DBL_MAX) finite.push_back(x[k]);
+  }
+  if (finite.empty()) return 0;
+  const std::size_t mid = (finite.size() - 1) / 2;
+  std::nth_element(finite.begin(), finite.begin() + mid, finite.end());
+  return finite[mid];
+}
+
+class PrefixSums {
+ public:
+  PrefixSums(const double* x, int n)
+      : shift_(series_shift(x, n)),
+        sum_hi_(static_cast<std::size_t>(n) + 1, 0.0L),
+        sum_lo_(static_cast<std::size_t>(n) + 1, 0.0),
+        sq_hi_(static_cast<std::size_t>(n) + 1, 0.0L),
+        sq_lo_(static_cast<std::size_t>(n) + 1, 0.0) {
+    const long double m = shift_;
+    long double s_hi = 0, s_lo = 0, q_hi = 0, q_lo = 0;
+    for (int k = 0; k < n; ++k) {
+      const long double y = static_cast<long double>(x[k]) - m;
+      add(&s_hi, &s_lo, y);
+      add(&q_hi, &q_lo, y * y);
+      sum_hi_[k + 1] = s_hi;
+      sum_lo_[k + 1] = static_cast<double>(s_lo);
+      sq_hi_[k + 1] = q_hi;
+      sq_lo_[k + 1] = static_cast<double>(q_lo);
+    }
+  }
+
+  // The constant taken from every observation.
+  double shift() const { return shift_; }
+  // Observation k after the shift, rounded to double.
+  static double shifted(const double* x, int k, double shift) {
+    return static_cast<double>(static_cast<long double>(x[k]) -
+                               static_cast<long double>(shift));
+  }
+
+  // Prefix sums of the first p shifted observations and of their squares,
+  // rounded to double (for estimates).
+  double sum_at(int p) const {
+    return static_cast<double>(sum_hi_[p] + sum_lo_[p]);
+  }
+  double sq_at(int p) const {
+    return static_cast<double>(sq_hi_[p] + sq_lo_[p]);
+  }
+
+  // Sum and sum of squares of the segment [s, e) of the shifted series.
+  long double sum(int s, int e) const {
+    return (sum_hi_[e] - sum_hi_[s]) +
+           (static_cast<long double>(sum_lo_[e]) - sum_lo_[s]);
+  }
+  long double sq(int s, int e) const {
+    return (sq_hi_[e] - sq_hi_[s]) +
+           (static_cast<long double>(sq_lo_[e]) - sq_lo_[s]);
+  }
+
+  // Residual sum of squares of [s, e) about its mean, clamped at 0 (a NaN
+  // stays NaN), with the length as long double.
+  long double rss(int s, int e, long double len) const {
+    const long double sm = sum(s, e);
+    long double r = sq(s, e) - sm * sm / len;
+    if (r < 0) r = 0;
+    return r;
+  }
+
+ private:
+  // hi + lo += t, with the rounding error of hi + t added to lo exactly
+  // (Knuth's two-sum; no assumption on the magnitudes).
+  static void add(long double* hi, long double* lo, long double t) {
+    const long double s = *hi + t;
+    const long double bp = s - *hi;
+    const long double err = (*hi - (s - bp)) + (t - bp);
+    *hi = s;
+    *lo += err;
+  }
+
+  double shift_;
+  std::vector<long double> sum_hi_;
+  std::vector<double> sum_lo_;
+  std::vector<long double> sq_hi_;
+  std::vector<double> sq_lo_;
+};
+
+}  // namespace pellandro
+
+#endif

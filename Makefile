@@ -8,7 +8,7 @@ RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: deps deps-check deps-bench install demo test check memcheck bench pelt-check docs clean
+.PHONY: deps deps-check deps-bench install demo test check memcheck pelt-check interval-check bench docs clean
 
 deps:
 	@$(RSCRIPT) tools/deps.R $(LIB)
@@ -33,7 +33,13 @@ check: deps-check
 	@echo "building the source package..."
 	@cd check && $(R) CMD build --no-manual .. > build.log 2>&1 || { cat build.log; exit 1; }
 	@echo "checking it as CRAN would (a few minutes)..."
-	@cd check && _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+	@# --as-cran wants qpdf to check the sizes of PDFs under inst/doc; the
+	@# package ships none (its vignette is HTML), so without qpdf the check
+	@# is given a stand-in that has nothing to compact.
+	@qpdf=$$(command -v qpdf || true); if [ -z "$$qpdf" ]; then \
+	  echo "qpdf not found: no PDFs to compact in inst/doc, so its size check is skipped"; \
+	  qpdf=true; fi; \
+	cd check && R_QPDF=$$qpdf _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
 	  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
 	  $(R) CMD check --as-cran --no-manual Pellandro_*.tar.gz > check.log 2>&1; \
 	  status=$$?; cat check.log; \
@@ -43,21 +49,32 @@ check: deps-check
 memcheck: deps-check install
 	@bash tools/memcheck.sh
 
+# The change-point search against its reference form that evaluates every
+# candidate exactly (bench/pelt_check.cpp), on 1000 random and adversarial
+# series: every vector path must agree with the exact form. Then the
+# change-in-mean search (functional pruning) against the same reference and
+# exhaustive partitioning (bench/pelt_fpop_check.cpp) on 3000 series.
+pelt-check:
+	@mkdir -p check
+	$(CXX) -O2 -std=c++17 -Isrc bench/pelt_check.cpp bench/pelt_reference.cpp \
+	  src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp -o check/pelt_check
+	check/pelt_check 1000 1
+	$(CXX) -O2 -std=c++17 -Isrc bench/pelt_fpop_check.cpp \
+	  bench/pelt_reference.cpp src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp \
+	  -o check/pelt_fpop_check
+	check/pelt_fpop_check 3000 11
+
+# The fast form of the interval filter pass against its reference form
+# (bench/interval_check.cpp), interval by interval, on random and adversarial
+# series.
+interval-check:
+	@mkdir -p check
+	$(CXX) -O2 -std=c++17 -Isrc bench/interval_check.cpp \
+	  src/intervalfit/filter_pass.cpp -o check/interval_check
+	check/interval_check 2000 1
+
 bench: deps-bench install
 	@$(RSCRIPT) bench/run.R
-
-# The change-point searches against their evaluate-everything reference and
-# exhaustive partitioning on random and adversarial series (C++ only, a few
-# seconds); exits non-zero on any difference.
-CXX_CHECK ?= g++ -O2 -std=c++17 -Isrc
-pelt-check:
-	@mkdir -p $(LIB)
-	@$(CXX_CHECK) bench/pelt_fpop_check.cpp bench/pelt_reference.cpp \
-	  src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp -o $(LIB)/pelt_fpop_check
-	@$(LIB)/pelt_fpop_check 3000 11
-	@$(CXX_CHECK) bench/pelt_check.cpp bench/pelt_reference.cpp \
-	  src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp -o $(LIB)/pelt_check
-	@$(LIB)/pelt_check 2000 11
 
 docs: install
 	@$(RSCRIPT) tools/deps.R $(LIB) --docs

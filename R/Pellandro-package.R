@@ -1,10 +1,56 @@
 #' Pellandro: regime detection and interval state-space fits
 #'
-#' Hidden-Markov decoding and posteriors, exact penalised change-point
-#' search, and the profile likelihood of an interval state-space model, with
-#' the numerical kernels in C++.
+#' Pellandro splits series into regimes and fits an interval state-space
+#' model to series of consecutive intervals, with the numerical kernels in
+#' C++. Each job has one function for one series, one for many, and the
+#' usual methods (`print()`, `summary()`, `plot()`, `logLik()` and so
+#' `AIC()`/`BIC()`, `coef()`, `as.data.frame()`).
 #'
-#' @keywords internal
+#' @section Change points:
+#' [detect_changes()] finds the segmentation that minimises the segment
+#' costs (change in mean, or in mean and variance) plus a penalty per
+#' change point, exactly (optimal partitioning with PELT pruning), with a
+#' minimum segment length and time span. [changes_path()] shows how the
+#' number of change points falls as the penalty grows.
+#'
+#' @section Hidden-Markov models:
+#' [fit_hmm()] fits a Gaussian hidden-Markov model by EM from several
+#' starts and decodes the most probable state path; [hmm_decode()] and
+#' [hmm_posterior()] run the Viterbi and forward-backward recursions on a
+#' model given in log space. Regimes found this way may recur, unlike the
+#' segments of a change-point search.
+#'
+#' @section Interval model:
+#' [interval_loglik()] evaluates the profile log-likelihood of the interval
+#' state-space model (a Kalman filter with a generalised least squares
+#' estimate of the baseline rate), [fit_intervals()] maximises it and
+#' [simulate_intervals()] draws series from it; [gate_control()] sets the
+#' gate that inflates the noise where a series jumps.
+#'
+#' @section Many series, progress and reproducibility:
+#' [detect_changes_many()], [fit_hmm_many()] and [fit_intervals_many()]
+#' map a job over a list of series on whatever future plan is set (one
+#' core, several, or a cluster; see [fit_many]), keep failed series as rows
+#' with their error, and bind the results into one table. Long fits report
+#' progress through the progressr package (wrap a call in
+#' `progressr::with_progress()`). Functions that draw random numbers take a
+#' `seed` and put the session's random number state back afterwards.
+#'
+#' The vignette, `vignette("pellandro", package = "Pellandro")`, works
+#' through one real series per job and explains how to choose the
+#' settings.
+#'
+#' @examples
+#' # Change points in the Nile's annual flow: the drop after 1898.
+#' detect_changes(Nile)
+#'
+#' # Three recurring regimes of the bundled series.
+#' fit <- fit_hmm(regime_series, k = 3, seed = 1)
+#' table(fit$states)
+#'
+#' # The interval model on the bundled interval series.
+#' coef(fit_intervals(interval_series))
+#' @keywords package
 #' @useDynLib Pellandro, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
 "_PACKAGE"

@@ -40,6 +40,34 @@
 #' as given (it must be finite and non-negative).
 #' [changes_path()] shows how the number of change points depends on it.
 #'
+#' @section Choosing the penalty and min_length:
+#' Start from `"BIC"`, which suits series whose segments are long compared
+#' with the number of change points, and look at [changes_path()]: a
+#' segmentation that holds over a wide range of penalties is one the data
+#' support; one that changes with every small change of the penalty is not.
+#' `"MBIC"` is more conservative on long series, and `"AIC"` finds more,
+#' smaller changes. For `"mean"` the penalty is relative to `sigma2`: a
+#' `sigma2` below the noise variance (short-range correlation, outliers)
+#' acts as a smaller penalty, so check the default against the noise of a
+#' stretch without changes.
+#'
+#' `min_length` sets the shortest regime worth reporting, in observations;
+#' it is also a guard against outliers, each of which the `"mean"` cost
+#' would otherwise turn into a segment of its own. For `"meanvar"` a
+#' segment needs at least two observations to have a variance, and ten or
+#' more for it to be estimated at all well; `min_duration` does the same
+#' job in units of time when the observations are unevenly spaced.
+#'
+#' @section Progress:
+#' One search is one call of the native routine, which reports no progress
+#' (it checks for an interrupt every 1024 observations, so it can be
+#' stopped). Its time grows with the number of candidate segment starts
+#' that pruning keeps: about 2 seconds for a million observations with a
+#' thousand changes, but close to quadratic in `n` when there are only a
+#' few changes. [changes_path()] reports one step per
+#' penalty, and [detect_changes_many()] one per series, through the
+#' progressr package.
+#'
 #' @section Times:
 #' `times` fixes the time span of each observation, which `min_duration`
 #' constrains and `plot()` uses as the horizontal axis. Give either
@@ -110,7 +138,10 @@
 #' @param penalty Penalty per change point: one of `"BIC"` (the default),
 #'   `"MBIC"`, `"AIC"`, or a non-negative number.
 #' @param min_length Minimum number of observations in a segment, a whole
-#'   number >= 0 (0 and 1 both mean no constraint).
+#'   number >= 0 (0 and 1 both mean no constraint). Under `"meanvar"` a
+#'   value below 2 draws a warning of class `pellandro_warning_min_length`:
+#'   a single observation has no variance, so one-point segments cost only
+#'   the floor and the search favours them.
 #' @param min_duration Minimum time span of a segment, a number >= 0 in the
 #'   natural unit of the times, or a `difftime`; see the section Times.
 #' @param sigma2 The known variance of the `"mean"` cost, a positive number.
@@ -225,6 +256,15 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
       call = call)
   }
   meanvar <- cost == "meanvar"
+  if (meanvar && min_length < 2L && n >= 2L) {
+    warn_pellandro(sprintf(paste0(
+      "%s: `min_length` = %d admits segments of a single observation, which ",
+      "have no variance: under `cost = \"meanvar\"` each costs the variance ",
+      "floor, far below any real segment, so the search splits the series ",
+      "into many one-point segments. Use `min_length` >= 2 (10 or more for ",
+      "variances worth comparing)."), call_label(call), min_length),
+      "min_length", call = call)
+  }
   # The search runs on z = x / 2^e (exact), with the variances in the same
   # units; e is 0 unless the squares of x would leave the double range.
   e <- scale_exponent(v)
@@ -613,21 +653,57 @@ logLik.pellandro_changes <- function(object, ...) {
 #' @export
 nobs.pellandro_changes <- function(object, ...) length(object$x)
 
+#' Plot a segmentation
+#'
+#' Draws the series against its time (the `times` of the fit, or the time
+#' of a `ts`), the segment means as thick horizontal lines and the change
+#' points as dashed vertical lines. Under `cost = "meanvar"`, where the
+#' segments differ in variance too, a band of plus and minus one standard
+#' deviation is shaded around each segment's mean, so that changes of
+#' variance show as changes of the band's height.
+#'
+#' @param x A [detect_changes()] result.
+#' @param y Unused.
+#' @param main,xlab,ylab Title and axis labels.
+#' @param band For `"meanvar"` fits, whether to shade the +-1 sd band of
+#'   each segment (default `TRUE`); ignored for `"mean"`.
+#' @param ... Further graphical parameters for [plot()].
+#' @return `x`, invisibly.
+#' @examples
+#' plot(detect_changes(Nile))
+#' plot(detect_changes(regime_series, cost = "meanvar", min_length = 10))
 #' @export
 plot.pellandro_changes <- function(x, y, main = "Change points", xlab = "time",
-                                   ylab = "value", ...) {
+                                   ylab = "value", band = TRUE, ...) {
   seg <- x$segments
+  show_band <- isTRUE(band) && identical(x$cost, "meanvar")
+  sd <- sqrt(pmax(seg$variance, 0))
+  ylim <- range(x$x, if (show_band) c(seg$mean - sd, seg$mean + sd),
+                finite = TRUE)
+  mean_col <- "#D55E00"
   tt <- plot_time(x$time)
+  seg_start <- as.numeric(plot_time(seg$start_time))
+  seg_end <- as.numeric(plot_time(seg$end_time))
   graphics::plot(tt, x$x, type = "l", col = "grey55", main = main,
-                 xlab = xlab, ylab = ylab, ...)
+                 xlab = xlab, ylab = ylab, ylim = ylim, ...)
+  if (show_band) {
+    graphics::rect(seg_start, seg$mean - sd, seg_end, seg$mean + sd,
+                   col = grDevices::adjustcolor("#0072B2", 0.25), border = NA)
+  }
   cp_time <- plot_time(x$change_times)
   if (length(cp_time)) graphics::abline(v = as.numeric(cp_time), lty = 2)
-  graphics::segments(as.numeric(plot_time(seg$start_time)), seg$mean,
-                     as.numeric(plot_time(seg$end_time)), seg$mean, lwd = 3)
-  graphics::legend("topright", c("series", "segment mean", "change point"),
-                   lty = c(1, 1, 2), lwd = c(1, 3, 1),
-                   col = c("grey55", "black", "black"), bg = "white",
-                   cex = 0.8)
+  graphics::segments(seg_start, seg$mean, seg_end, seg$mean, lwd = 3,
+                     col = mean_col)
+  leg <- c("series", "segment mean", if (show_band) "mean +- 1 sd",
+           "change point")
+  graphics::legend("topright", leg,
+                   lty = c(1, 1, if (show_band) NA, 2),
+                   lwd = c(1, 3, if (show_band) NA, 1),
+                   pch = c(NA, NA, if (show_band) 15, NA),
+                   pt.cex = 2,
+                   col = c("grey55", mean_col,
+                           if (show_band) grDevices::adjustcolor("#0072B2", 0.25),
+                           "black"), bg = "white", cex = 0.8)
   invisible(x)
 }
 
@@ -692,6 +768,11 @@ plot.pellandro_changes <- function(x, y, main = "Change points", xlab = "time",
 #'   Computationally efficient changepoint detection for a range of
 #'   penalties. *Journal of Computational and Graphical Statistics*, 26,
 #'   134-143.
+#'
+#'   Progress is reported through the progressr package (see [fit_hmm()]
+#'   for how to show it): one step per penalty of a grid, and a message per
+#'   search of the exact path, whose number of searches is known only at
+#'   the end.
 #' @seealso [select_changes()] to take one segmentation from the path.
 #' @examples
 #' path <- changes_path(regime_series)
@@ -724,9 +805,12 @@ changes_path <- function(x, penalties = NULL, times = NULL,
     } else {
       penalty_range <- check_penalty_range(penalty_range, call)
     }
-    out <- exact_path(setup, penalty_range[1L], penalty_range[2L])
+    progress <- progress_start(1L)
+    out <- exact_path(setup, penalty_range[1L], penalty_range[2L], progress)
   } else {
-    out <- grid_path(setup, check_penalties(penalties, call))
+    penalties <- check_penalties(penalties, call)
+    progress <- progress_start(length(penalties))
+    out <- grid_path(setup, penalties, progress)
   }
   out$fits <- lapply(out$fits, function(f) {
     f$call <- call
@@ -777,8 +861,14 @@ check_penalty_range <- function(r, call) {
   as.numeric(r)
 }
 
-grid_path <- function(setup, penalties) {
-  fits <- lapply(penalties, function(p) run_changes(setup, p, "manual"))
+grid_path <- function(setup, penalties, progress = NULL) {
+  fits <- lapply(penalties, function(p) {
+    f <- run_changes(setup, p, "manual")
+    progress_step(progress, 1, function() sprintf(
+      "penalty %s: %d change points", format(signif(p, 4)),
+      length(f$changepoints)))
+    f
+  })
   path <- data.frame(
     penalty = penalties,
     n_changes = vapply(fits, function(f) length(f$changepoints), integer(1)),
@@ -794,8 +884,18 @@ grid_path <- function(setup, penalties) {
 # C + beta m cross at beta*; the search at beta* either finds a segmentation
 # below both lines (the pair splits in two) or not, and then beta* is where
 # a's interval ends and b's begins.
-exact_path <- function(setup, lo, hi) {
-  run <- function(p) run_changes(setup, p, "manual")
+exact_path <- function(setup, lo, hi, progress = NULL) {
+  # The number of searches is known only at the end (at most two per
+  # segmentation on the path): each reports its penalty, the end one step.
+  searches <- 0L
+  run <- function(p) {
+    f <- run_changes(setup, p, "manual")
+    searches <<- searches + 1L
+    progress_step(progress, 0, function() sprintf(
+      "exact path: search %d, penalty %s: %d change points", searches,
+      format(signif(p, 4)), length(f$changepoints)))
+    f
+  }
   total <- function(f) sum(f$segments$cost)
   m <- function(f) length(f$changepoints)
   f_lo <- run(lo)
@@ -827,6 +927,8 @@ exact_path <- function(setup, lo, hi) {
     left[[length(left) + 1L]] <- a
     right[[length(right) + 1L]] <- b
   }
+  progress_step(progress, 1, sprintf("exact path: %d searches", searches),
+                flush = TRUE)
   o <- order(ends)
   ends <- ends[o]
   fits <- c(list(f_lo), right[o])

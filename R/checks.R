@@ -186,3 +186,19 @@ times_pow2 <- function(x, k) {
   }
   x
 }
+
+# A seed for set.seed(): one finite number within the integer range.
+check_seed <- function(seed, arg, call) {
+  if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) ||
+      abs(seed) > .Machine$integer.max) {
+    arg_error(call, arg,
+              "NULL or a single finite number within the integer range",
+              if (is.numeric(seed) && length(seed) != 1L) {
+                sprintf("of length %d", length(seed))
+              } else describe(seed),
+              if (is_scalar_na(seed)) "missing" else
+                if (!is.numeric(seed)) "type" else
+                  if (length(seed) != 1L) "length" else "value")
+  }
+  seed
+}

@@ -14,7 +14,7 @@
 #' By default the decay rates start at `0.5 / mean(rr)` for `kappa_p` and
 #' `0.05 / mean(rr)` for `kappa_s` (a fast and a slow component), with
 #' `var_ratio = 1` and `noise_rate = mean(rr) / 10`. Values in `start`
-#' replace these. With `starts > 1` the further starts spread over a factor
+#' replace these. With `n_starts > 1` the further starts spread over a factor
 #' of 10 either way on the log scale around the first, on a fixed
 #' quasi-random design, so a fit is reproducible without a seed; the start
 #' with the highest maximum wins.
@@ -24,7 +24,14 @@
 #' near zero and the other variances large); a single start can end there
 #' and report convergence. The default of four starts guards against that
 #' at four times the cost of one (a fraction of a second for a few thousand
-#' intervals); `starts = 1` gives the single search from the first start.
+#' intervals); `n_starts = 1` gives the single search from the first start.
+#'
+#' @section Progress:
+#' The fit reports its progress through the progressr package: one step per
+#' start, with a message at every evaluation of the likelihood by the
+#' optimiser (at most five a second) and while the standard errors are
+#' computed. Nothing is shown unless a handler is set, for example
+#' `progressr::with_progress(fit_intervals(rr))`.
 #'
 #' @section Exchanging the components:
 #' The likelihood does not change when `X_p` and `X_s` exchange their roles
@@ -103,9 +110,11 @@
 #'   scale of each parameter (`1 / mean(rr)` for the decay rates, 1 for
 #'   `var_ratio`, `mean(rr)` for `noise_rate`), unless `lower` and `upper`
 #'   are given in `...`.
-#' @param starts Number of starting points, a whole number of at least 1.
+#' @param n_starts Number of starting points, a whole number of at least 1.
 #' @param ... Further arguments to [stats::optim()], for example
 #'   `control = list(maxit = 500)`; they act on the log-scale parameters.
+#' @param starts Former name of `n_starts` (the name [fit_hmm()] uses too);
+#'   it still works, with a warning of class `pellandro_warning_deprecated`.
 #' @return An object of class `pellandro_interval_fit`, a list with
 #'   \describe{
 #'   \item{`coefficients`}{the four parameters, estimated or fixed;}
@@ -153,11 +162,25 @@
 #' summary(fit)
 #' AIC(fit)
 #' # Hold the noise fixed and try three starts.
-#' fit_intervals(interval_series, fixed = c(noise_rate = 0.02), starts = 3)
+#' fit_intervals(interval_series, fixed = c(noise_rate = 0.02), n_starts = 3)
 #' @export
 fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
-                          method = "L-BFGS-B", starts = 4L, ...) {
+                          method = "L-BFGS-B", n_starts = 4L, ..., starts) {
   call <- sys.call()
+  if (!missing(starts)) {
+    if (!missing(n_starts)) {
+      stop_pellandro(sprintf(
+        "%s: give `n_starts` only; `starts` is its former name.",
+        call_label(call)), "value", call = call)
+    }
+    warn_pellandro(sprintf(
+      "%s: `starts` is deprecated; use `n_starts`, as fit_hmm() does.",
+      call_label(call)), "deprecated", call = call)
+    n_starts <- starts
+    n_starts_arg <- "starts"
+  } else {
+    n_starts_arg <- "n_starts"
+  }
   check_supplied(missing(rr), "rr", call, "the series of intervals")
   rr <- check_rr(rr, "rr", call)
   gate <- check_gate(gate, "gate", call)
@@ -181,7 +204,7 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
               if (is.character(method) && length(method) == 1L) "value" else
                 "type")
   }
-  check_whole(starts, "starts", call, lower = 1L)
+  n_starts <- check_whole(n_starts, n_starts_arg, call, lower = 1L)
 
   free <- setdiff(interval_param_names, names(fixed))
   # The search runs in the internal unit of the series (see
@@ -198,8 +221,20 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
     p
   }
   to_user_params <- function(theta) to_user(to_params(theta), u)
+  progress <- progress_start(n_starts)
+  at_start <- 0L
+  evaluations <- 0L
   nll <- function(theta) {
     v <- evaluate_internal(ri, to_params(theta), gate, FALSE)$LL_star
+    evaluations <<- evaluations + 1L
+    progress_step(progress, 0, function() {
+      if (at_start > 0L) {
+        sprintf("interval fit: start %d of %d, evaluation %d, log-likelihood %s",
+                at_start, n_starts, evaluations, format(v, digits = 8))
+      } else {
+        sprintf("interval fit: standard errors, evaluation %d", evaluations)
+      }
+    })
     if (is.finite(v)) -v else failed_value
   }
   theta0 <- log(p0[free])
@@ -218,17 +253,23 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
     dots$lower <- box$lower
     dots$upper <- box$upper
   }
-  runs <- lapply(seq_len(starts), function(k) {
+  runs <- lapply(seq_len(n_starts), function(k) {
+    at_start <<- k
+    evaluations <<- 0L
     theta <- theta0 + log(10) * (2 * quasi_random(k - 1L, length(free)) - 1)
     if (method == "L-BFGS-B") {
       theta <- pmin(pmax(theta, dots$lower), dots$upper)
     }
-    run_start(theta, nll, free, method, dots)
+    run <- run_start(theta, nll, free, method, dots)
+    progress_step(progress, 1, sprintf(
+      "interval fit: start %d of %d done after %d evaluations", k, n_starts,
+      evaluations), flush = TRUE)
+    run
   })
   starts_table <- start_table(runs, free, to_user_params)
   ok <- which(vapply(runs, function(r) is.null(r$error), logical(1)))
   if (!length(ok)) {
-    stop_pellandro(fit_failure_message(runs, to_user_params, starts), "fit",
+    stop_pellandro(fit_failure_message(runs, to_user_params, n_starts), "fit",
                    call)
   }
   best <- runs[[ok[which.max(vapply(runs[ok], function(r) r$LL_star,
@@ -236,7 +277,7 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
   if (best$convergence != 0L) {
     warn_pellandro(sprintf(paste0(
       "The optimiser did not converge (%s code %d%s); the estimates may not ",
-      "be at the maximum. Try more `starts` or a larger `control$maxit`."),
+      "be at the maximum. Try more `n_starts` or a larger `control$maxit`."),
       method, best$convergence,
       if (nzchar(best$message)) paste0(": ", best$message) else ""),
       "convergence", call)
@@ -267,6 +308,9 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
       paste(edge$held, collapse = ", ")), "boundary", call)
   }
   params <- to_user(pint, u)
+  at_start <- 0L
+  evaluations <- 0L
+  progress_step(progress, 0, "interval fit: standard errors", flush = TRUE)
   cov <- hessian_vcov(theta, nll, params, free, edge$held)
   ev <- from_internal_result(ev, u)
   used <- admitted_intervals(ev$gate_multiplier, gate$cut)
@@ -394,7 +438,7 @@ fit_failure_message <- function(runs, to_params, starts) {
               collapse = ", ")
   if (starts == 1L) {
     sprintf(paste0("The interval model cannot be fitted: at the start values ",
-                   "(%s), %s. Give other `start` values or use `starts` > 1."),
+                   "(%s), %s. Give other `start` values or use `n_starts` > 1."),
             at, runs[[1L]]$error)
   } else {
     sprintf(paste0("The interval model cannot be fitted: all %d starts ",
@@ -743,7 +787,8 @@ plot.pellandro_interval_fit <- function(x, which = 1:3, ...) {
                       border = NA)
     graphics::lines(s$time, s$X_s, col = "darkgreen")
     graphics::lines(s$time, s$X_p, col = "firebrick")
-    graphics::legend("topright", c("X_s", "X_p"), bty = "n",
+    graphics::legend("topright", c("X_s (slow) +- 2 sd", "X_p (fast) +- 2 sd"),
+                     bty = "n",
                      col = c("darkgreen", "firebrick"), lwd = 1, cex = 0.8)
   }
   if (3 %in% which) {
@@ -756,6 +801,11 @@ plot.pellandro_interval_fit <- function(x, which = 1:3, ...) {
                      col = "darkorange")
     graphics::points(s$time[!s$used], s$std_innov[!s$used], pch = 4,
                      col = "red")
+    graphics::legend("topright", bg = "white", cex = 0.8,
+                     c("innovation", "noise inflated by the gate (x2 or more)",
+                       "left out of the likelihood (gate cut)", "+-2"),
+                     pch = c(20, 20, 4, NA), lty = c(NA, NA, NA, 3),
+                     col = c("grey30", "darkorange", "red", "grey60"))
   }
   invisible(x)
 }

@@ -210,9 +210,10 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #' groups of equal size, whose means and standard deviations start the
 #' states, with 0.9 on the diagonal of the transition matrix and a uniform
 #' initial distribution. Each further start draws its means from `k`
-#' distinct values of the series (so it uses R's random number generator:
-#' call [set.seed()] first for a reproducible fit) with the overall
-#' standard deviation. Each start iterates until the log-likelihood rises
+#' distinct values of the series with the overall standard deviation; these
+#' draws use R's random number generator, so give `seed` (or call
+#' [set.seed()] first) for a fit that is the same on every run. Each start
+#' iterates until the log-likelihood rises
 #' by less than `tol * (1 + |loglik|)`, or `max_iter` E-steps have run; the
 #' start with the highest log-likelihood is kept. The returned parameters,
 #' posterior and log-likelihood all belong to the last E-step, so they are
@@ -231,6 +232,41 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #' \eqn{10^{-170}} or an outlier of \eqn{10^{155}} fit as the same series
 #' would in other units. A fit whose likelihood is zero at every start is
 #' an error.
+#'
+#' @section Warnings:
+#' Two warnings say that a fit needs a second look; both are classed, so
+#' they can be caught or muffled one by one.
+#' * `pellandro_warning_convergence`: the kept start reached `max_iter`
+#'   without meeting `tol`. EM can crawl for hundreds of iterations over a
+#'   flat likelihood (long series, states that overlap); raise `max_iter`,
+#'   or accept a looser `tol`, and compare `loglik_path` to see how much is
+#'   still gained.
+#' * `pellandro_warning_variance_floor`: a state's standard deviation sits
+#'   at `sqrt(var_floor)`. The state has collapsed onto a value the series
+#'   repeats (zero returns on days without trading, rounded or censored
+#'   readings); its density there is as large as the floor allows, so the
+#'   log-likelihood is inflated and [BIC()] then favours the model with the
+#'   collapsed state. Fit fewer states; remove the repeated values if they
+#'   are not data (days without a price); or raise `var_floor` to the
+#'   square of the smallest standard deviation a regime can plausibly have
+#'   (for daily log returns, `var_floor = 1e-6`, a tenth of a percent).
+#'   Adding noise narrower than `sqrt(var_floor)` to the ties does not help:
+#'   the state then collapses onto the cluster they form.
+#'
+#' @section Choosing k and the starts:
+#' Fit a few values of `k` and compare them with [BIC()], keeping in mind
+#' that states with few visits (see [summary()]) or at the variance floor
+#' are better merged. The likelihood has local maxima; the default five
+#' starts usually find the best one on series of a few thousand points, and
+#' `start_loglik` shows whether the starts agree. For long series more
+#' starts cost time in proportion; watch them with progress (below).
+#'
+#' @section Progress:
+#' The fit reports its progress through the progressr package, one step per
+#' EM iteration of each start (a start that converges early fills the rest
+#' of its share). Nothing is shown unless a handler is set, for example
+#' `progressr::with_progress(fit_hmm(x, 4))` or
+#' `progressr::handlers(global = TRUE)` once per session.
 #'
 #' @section Missing observations:
 #' A missing observation (`NA`) has emission density 1 (log density 0)
@@ -258,6 +294,11 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #'   `POSIXct` or `difftime`. The default is the series' own times (a `ts`,
 #'   `zoo` or `xts`), otherwise `1, ..., n`. They label the result and its
 #'   plots only.
+#' @param seed `NULL`, or a seed for [set.seed()] (a finite number within
+#'   the integer range): the random starts are then drawn after
+#'   `set.seed(seed)` and the caller's random number state is restored
+#'   afterwards, so the fit is reproducible and leaves the session's stream
+#'   as it was.
 #' @return An object of class `pellandro_hmm`, a list with
 #'   \item{mean, sd}{state means (increasing) and standard deviations;}
 #'   \item{transition, initial}{transition matrix (rows: from-state) and
@@ -267,15 +308,15 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #'     kept start;}
 #'   \item{iterations, converged}{the number of E-steps of the kept start
 #'     and whether it met `tol`;}
+#'   \item{seed}{the `seed` given, or `NULL`;}
 #'   \item{start_loglik}{the final log-likelihood of every start;}
 #'   \item{posterior}{T x k matrix of posterior state probabilities;}
 #'   \item{states}{the decoded (Viterbi) state path;}
 #'   \item{x, time, call}{the series (with its `NA`), the observation
 #'     times in the class of the input's times, and the call.}
 #'
-#'   Methods: `print()`, `summary()`, `plot()` (`which = 1`: the series
-#'   marked by decoded state with the state means; `which = 2`: the
-#'   posterior probabilities; both by default, one above the other),
+#'   Methods: `print()`, `summary()`, [plot()][plot.pellandro_hmm] (the
+#'   series by decoded state and the posterior probabilities),
 #'   `logLik()` (with `df` = \eqn{k^2 + 2k - 1}: means, standard deviations,
 #'   \eqn{k(k - 1)} transition and \eqn{k - 1} initial probabilities), hence
 #'   `AIC()` and `BIC()`, `nobs()` (observed values), `fitted()` (posterior
@@ -290,16 +331,16 @@ check_hmm_model <- function(log_emission, log_transition, log_initial, call) {
 #'   selected applications in speech recognition. *Proceedings of the IEEE*,
 #'   77, 257-286.
 #' @examples
-#' set.seed(1)
-#' fit <- fit_hmm(regime_series, k = 3)
+#' fit <- fit_hmm(regime_series, k = 3, seed = 1)
 #' fit
 #' summary(fit)
 #' plot(fit)
-#' BIC(fit, fit_hmm(regime_series, k = 2))
+#' BIC(fit, fit_hmm(regime_series, k = 2, seed = 1))
 #' predict(fit, n_ahead = 3)
 #' @export
 fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
-                    tol = 1e-8, var_floor = NULL, times = NULL) {
+                    tol = 1e-8, var_floor = NULL, times = NULL,
+                    seed = NULL) {
   call <- sys.call()
   check_supplied(missing(x), "x", call, "the series to fit")
   check_supplied(missing(k), "k", call, "the number of states")
@@ -312,6 +353,7 @@ fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
   n_starts <- check_whole(n_starts, "n_starts", call, lower = 1L)
   max_iter <- check_whole(max_iter, "max_iter", call, lower = 1L)
   tol <- check_number(tol, "tol", call, lower = 0, open = TRUE)
+  if (!is.null(seed)) seed <- check_seed(seed, "seed", call)
   seen <- v[!is.na(v)]
   if (!length(seen)) {
     arg_error(call, "x", "observed at least once", "NA throughout", "missing")
@@ -342,11 +384,20 @@ fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
     }
   }
 
+  if (!is.null(seed) && n_starts > 1L) {
+    restore <- save_seed()
+    on.exit(restore(), add = TRUE)
+    set.seed(seed)
+  }
   starts <- hmm_starts(z[!is.na(z)], k, n_starts, floor_z)
   # The log-likelihood of x is that of z less log(scale) per observed value.
   jacobian <- length(seen) * st$log_scale
-  runs <- lapply(starts, hmm_em, x = z, max_iter = max_iter, tol = tol,
-                 var_floor = floor_z, offset = jacobian)
+  progress <- progress_start(n_starts * max_iter)
+  runs <- lapply(seq_along(starts), function(i) {
+    hmm_em(starts[[i]], x = z, max_iter = max_iter, tol = tol,
+           var_floor = floor_z, offset = jacobian, progress = progress,
+           label = sprintf("start %d of %d", i, n_starts))
+  })
   start_ll <- vapply(runs, function(r) r$loglik, numeric(1)) - jacobian
   best <- runs[[which.max(start_ll)]]
   if (!is.finite(best$loglik)) {
@@ -369,17 +420,66 @@ fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
   states <- viterbi_call(gaussian_log_emission(z, best$mean[o], best$sd[o]),
                          log(transition), log(initial))
 
+  iterations <- length(best$loglik_path)
+  if (!best$converged && iterations == max_iter) {
+    warn_pellandro(sprintf(paste0(
+      "%s: EM stopped at `max_iter` = %d iterations without meeting `tol` ",
+      "(the last step raised the log-likelihood by %s); the estimates may ",
+      "not be at a maximum. Raise `max_iter` or `tol`."),
+      call_label(call), max_iter,
+      format(signif(diff(utils::tail(best$loglik_path, 2L)), 3))),
+      "convergence", call = call)
+  }
+  hmm_warn_floor(v, mean, sd, states, var_floor, call)
+
   structure(
     list(mean = mean, sd = sd, transition = transition, initial = initial,
          loglik = best$loglik - jacobian,
          loglik_path = best$loglik_path - jacobian,
-         iterations = length(best$loglik_path), converged = best$converged,
+         iterations = iterations, converged = best$converged,
          start_loglik = start_ll, posterior = posterior, states = states,
          family = family, tol = tol, max_iter = max_iter,
-         var_floor = var_floor, x = v,
+         var_floor = var_floor, seed = seed, x = v,
          time = as_time(tt$numbers, tt$template), call = call),
     class = "pellandro_hmm"
   )
+}
+
+# A state whose standard deviation sits at the floor has collapsed onto a
+# value that the series repeats: the likelihood grows without bound there and
+# only the floor holds it, so the fit's log-likelihood (and criteria built on
+# it) says more about the floor than about the series.
+hmm_warn_floor <- function(x, mean, sd, states, var_floor, call) {
+  at_floor <- which(sd <= sqrt(var_floor) * (1 + 1e-6))
+  if (!length(at_floor)) return(invisible())
+  what <- vapply(at_floor, function(j) {
+    members <- x[states == j & !is.na(x)]
+    if (!length(members)) members <- x[which.min(abs(x - mean[[j]]))]
+    values <- unique(members)
+    counts <- tabulate(match(members, values), length(values))
+    top <- which.max(counts)
+    detail <- if (counts[top] > 1L) {
+      sprintf("the value %s occurs %d times in the series",
+              format(values[top], digits = 7),
+              sum(x == values[top], na.rm = TRUE))
+    } else {
+      sprintf("%d decoded observations within [%s, %s]", length(members),
+              format(min(members), digits = 4),
+              format(max(members), digits = 4))
+    }
+    sprintf("%s (mean %s; %s)", names(mean)[j],
+            format(signif(mean[[j]], 4)), detail)
+  }, character(1))
+  warn_pellandro(sprintf(paste0(
+    "%s: the standard deviation of %s is at the variance floor ",
+    "(sd = sqrt(var_floor) = %s): the state has collapsed onto repeated ",
+    "or nearly equal values, which inflates the log-likelihood, so logLik(), ",
+    "AIC() and BIC() of this fit are not comparable with other fits. Fit ",
+    "fewer states, remove the repeated values if they are not data, or ",
+    "raise `var_floor` to the square of the smallest standard deviation a ",
+    "regime can plausibly have."),
+    call_label(call), paste(what, collapse = " and "),
+    format(signif(sqrt(var_floor), 3))), "variance_floor", call = call)
 }
 
 # Log densities, T x K. A missing observation has log density 0 under every
@@ -438,8 +538,11 @@ hmm_starts <- function(x, k, n_starts, var_floor) {
 # EM from one start. Each loop runs the E-step at the current parameters and
 # then stops (keeping them) or moves to the M-step's parameters. `offset` is
 # what the log-likelihood of x loses to that of the standardised series, so
-# that the relative tolerance applies to the log-likelihood of x.
-hmm_em <- function(start, x, max_iter, tol, var_floor, offset = 0) {
+# that the relative tolerance applies to the log-likelihood of x. Progress
+# counts one step per iteration and the unused iterations when the start
+# ends, so that every start fills max_iter steps of the bar.
+hmm_em <- function(start, x, max_iter, tol, var_floor, offset = 0,
+                   progress = NULL, label = "") {
   par <- start
   path <- numeric(max_iter)
   converged <- FALSE
@@ -447,6 +550,9 @@ hmm_em <- function(start, x, max_iter, tol, var_floor, offset = 0) {
     fb <- hmm_fb_call(gaussian_log_emission(x, par$mean, par$sd),
                       log(par$transition), log(par$initial))
     path[it] <- fb$loglik
+    progress_step(progress, 1, function() sprintf(
+      "EM %s, iteration %d, log-likelihood %s", label, it,
+      format(fb$loglik - offset, digits = 8)))
     if (!is.finite(fb$loglik)) break
     if (it > 1L && path[it] - path[it - 1L] < tol * (1 + abs(path[it - 1L] - offset))) {
       converged <- TRUE
@@ -455,6 +561,8 @@ hmm_em <- function(start, x, max_iter, tol, var_floor, offset = 0) {
     if (it == max_iter) break
     par <- hmm_mstep(x, fb, par, var_floor)
   }
+  progress_step(progress, max_iter - it, sprintf(
+    "EM %s done after %d iterations", label, it), flush = TRUE)
   list(mean = par$mean, sd = par$sd, transition = par$transition,
        initial = par$initial, loglik = fb$loglik, loglik_path = path[seq_len(it)],
        converged = converged, posterior = fb$gamma)
@@ -651,33 +759,86 @@ predict.pellandro_hmm <- function(object, n_ahead = 1L, ...) {
              sd = sqrt(pmax(second - mu^2, 0)), probs)
 }
 
+#' Plot a Gaussian hidden-Markov fit
+#'
+#' Panel 1 shows the series with each observation coloured and shaped by
+#' its decoded (Viterbi) state and the state means as horizontal lines;
+#' panel 2 shows the posterior state probabilities stacked, so that at each
+#' time the colours fill the height in proportion to the states'
+#' probabilities. The colours are the Okabe-Ito palette, which stays
+#' distinguishable under the common forms of colour blindness, and each
+#' state also has its own point shape, so the plot reads in grey too. The
+#' horizontal axis is the series' own time for a `ts`, the observation
+#' index otherwise.
+#'
+#' @param x A [fit_hmm()] result.
+#' @param y Unused.
+#' @param which Panels to draw, a subset of `1:2` (both by default, one
+#'   above the other).
+#' @param main,xlab,ylab Title of panel 1 and axis labels.
+#' @param col Colours of the states, recycled; default the Okabe-Ito
+#'   palette.
+#' @param ... Further graphical parameters for panel 1.
+#' @return `x`, invisibly.
+#' @examples
+#' fit <- fit_hmm(regime_series, k = 3, seed = 1)
+#' plot(fit)
+#' plot(fit, which = 2)
 #' @export
 #' @importFrom graphics plot
 plot.pellandro_hmm <- function(x, y, which = 1:2,
                                main = "Gaussian hidden-Markov model",
-                               xlab = "time", ylab = "value", ...) {
+                               xlab = "time", ylab = "value", col = NULL,
+                               ...) {
+  if (!is.numeric(which) || !length(which) || anyNA(which) ||
+      !all(which %in% 1:2)) {
+    arg_error(sys.call(), "which", "a subset of 1:2 (1: series by state, 2: posterior probabilities)",
+              describe(which),
+              if (is.numeric(which) && anyNA(which)) "missing" else
+                if (!is.numeric(which)) "type" else
+                  if (!length(which)) "length" else "value")
+  }
+  which <- sort(unique(which))
   k <- length(x$mean)
   t <- plot_time(if (is.null(x$time)) seq_along(x$x) else x$time)
   if (length(which) > 1L) {
     old <- graphics::par(mfrow = c(length(which), 1L), mar = c(4, 4, 2, 1))
     on.exit(graphics::par(old))
   }
-  pch <- rep_len(c(1, 2, 0, 3, 4, 5, 6, 8), k)
-  col <- grDevices::gray.colors(k, start = 0, end = 0.6)
-  lty <- rep_len(1:6, k)
+  col <- rep_len(if (is.null(col)) state_palette(k) else col, k)
+  pch <- rep_len(c(16, 17, 15, 18, 1, 2, 0, 5), k)
+  labels <- paste0(names(x$mean), " (mean ", signif(x$mean, 3), ", sd ",
+                   signif(x$sd, 3), ")")
   if (1L %in% which) {
     graphics::plot(t, x$x, pch = pch[x$states], col = col[x$states],
                    cex = 0.6, main = main, xlab = xlab, ylab = ylab, ...)
-    graphics::abline(h = x$mean, lty = lty, col = col)
-    graphics::legend("topright", paste0(names(x$mean), " (mean ",
-                                        signif(x$mean, 3), ")"),
-                     pch = pch, lty = lty, col = col, bg = "white", cex = 0.8)
+    graphics::abline(h = x$mean, col = col, lwd = 2)
+    graphics::legend("topright", labels, pch = pch, lty = 1, lwd = 2,
+                     col = col, bg = "white", cex = 0.8)
   }
   if (2L %in% which) {
-    graphics::matplot(t, x$posterior, type = "l", lty = lty, col = col,
-                      ylim = c(0, 1), xlab = xlab,
-                      ylab = "posterior probability",
-                      main = "Posterior state probabilities")
+    cum <- cbind(0, t(apply(x$posterior, 1L, cumsum)))
+    if (k == 1L) cum <- cbind(0, x$posterior)
+    # A strip above 1 holds the legend, clear of the probabilities.
+    graphics::plot(range(t), c(0, 1.16), type = "n", xlab = xlab,
+                   ylab = "posterior probability", yaxs = "i", yaxt = "n",
+                   main = "Posterior state probabilities (stacked)")
+    graphics::axis(2, at = seq(0, 1, 0.2))
+    for (j in seq_len(k)) {
+      graphics::polygon(c(t, rev(t)), c(cum[, j + 1L], rev(cum[, j])),
+                        col = grDevices::adjustcolor(col[j], 0.75),
+                        border = NA)
+    }
+    graphics::legend("top", names(x$mean), horiz = TRUE, bty = "n",
+                     fill = grDevices::adjustcolor(col, 0.75), border = NA,
+                     cex = 0.8)
   }
   invisible(x)
+}
+
+# Okabe-Ito colours without the black, then recycled.
+state_palette <- function(k) {
+  base <- c("#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00",
+            "#56B4E9", "#F0E442", "#000000")
+  rep_len(base, k)
 }

@@ -1,25 +1,41 @@
 # Internal callers of the native routines: the only R code that knows the
 # .Call names. User-facing functions validate their arguments and call these.
+#
+# Every wrapper enters Rcpp's random-number scope, which writes a
+# `.Random.seed` (seeded from the clock) into a session that has none,
+# although no routine draws a random number. without_new_seed() removes such
+# a seed again, so that a call leaves the random number state as it found
+# it: otherwise future reports every parallel detect_changes() or
+# fit_intervals() as drawing random numbers without a declared seed.
+without_new_seed <- function(expr) {
+  env <- globalenv()
+  if (exists(".Random.seed", envir = env, inherits = FALSE)) return(expr)
+  on.exit(if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+    rm(".Random.seed", envir = env)
+  })
+  expr
+}
 
 viterbi_call <- function(log_emission, log_transition, log_initial) {
-  .Call(`_Pellandro_regimes_viterbi_cpp`, log_emission, log_transition,
-        log_initial)
+  without_new_seed(.Call(`_Pellandro_regimes_viterbi_cpp`, log_emission,
+                         log_transition, log_initial))
 }
 
 hmm_fb_call <- function(log_emission, log_transition, log_initial) {
-  .Call(`_Pellandro_regimes_hmm_fb_cpp`, log_emission, log_transition,
-        log_initial)
+  without_new_seed(.Call(`_Pellandro_regimes_hmm_fb_cpp`, log_emission,
+                         log_transition, log_initial))
 }
 
 spark_gls_call <- function(rr, kappa_p, kappa_s, var_ratio, noise_rate,
                            gate_scale, gate_power, gate_cut, return_states) {
-  .Call(`_Pellandro_spark_gls_cpp`, rr, kappa_p, kappa_s, var_ratio,
-        noise_rate, gate_scale, gate_power, gate_cut, return_states)
+  without_new_seed(.Call(`_Pellandro_spark_gls_cpp`, rr, kappa_p, kappa_s,
+                         var_ratio, noise_rate, gate_scale, gate_power,
+                         gate_cut, return_states))
 }
 
 pelt_call <- function(series, boundary_time, min_duration, min_length,
                       penalty, meanvar, sigma2, var_floor) {
-  .Call(`_Pellandro_regimes_pelt_cpp`, series, boundary_time, min_duration,
-        min_length, penalty, meanvar, sigma2, var_floor)
+  without_new_seed(.Call(`_Pellandro_regimes_pelt_cpp`, series, boundary_time,
+                         min_duration, min_length, penalty, meanvar, sigma2,
+                         var_floor))
 }
-

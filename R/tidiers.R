@@ -340,8 +340,7 @@ evaluation_n_used <- function(x) {
   if (!is.finite(gate$cut)) return(attr(x, "n"))
   g <- x$gate_multiplier
   if (is.null(g)) return(NA_integer_)
-  used <- gate$cut > g
-  if (sum(used) < 2L) attr(x, "n") else sum(used)
+  sum(admitted_intervals(g, gate$cut))
 }
 
 evaluation_error <- function(x, what) {

@@ -6,9 +6,64 @@
 \alias{Pellandro-package}
 \title{Pellandro: regime detection and interval state-space fits}
 \description{
-Hidden-Markov decoding and posteriors, exact penalised change-point
-search, and the profile likelihood of an interval state-space model, with
-the numerical kernels in C++.
+Pellandro splits series into regimes and fits an interval state-space
+model to series of consecutive intervals, with the numerical kernels in
+C++. Each job has one function for one series, one for many, and the
+usual methods (\code{print()}, \code{summary()}, \code{plot()}, \code{logLik()} and so
+\code{AIC()}/\code{BIC()}, \code{coef()}, \code{as.data.frame()}).
+}
+\section{Change points}{
+
+\code{\link[=detect_changes]{detect_changes()}} finds the segmentation that minimises the segment
+costs (change in mean, or in mean and variance) plus a penalty per
+change point, exactly (optimal partitioning with PELT pruning), with a
+minimum segment length and time span. \code{\link[=changes_path]{changes_path()}} shows how the
+number of change points falls as the penalty grows.
+}
+
+\section{Hidden-Markov models}{
+
+\code{\link[=fit_hmm]{fit_hmm()}} fits a Gaussian hidden-Markov model by EM from several
+starts and decodes the most probable state path; \code{\link[=hmm_decode]{hmm_decode()}} and
+\code{\link[=hmm_posterior]{hmm_posterior()}} run the Viterbi and forward-backward recursions on a
+model given in log space. Regimes found this way may recur, unlike the
+segments of a change-point search.
+}
+
+\section{Interval model}{
+
+\code{\link[=interval_loglik]{interval_loglik()}} evaluates the profile log-likelihood of the interval
+state-space model (a Kalman filter with a generalised least squares
+estimate of the baseline rate), \code{\link[=fit_intervals]{fit_intervals()}} maximises it and
+\code{\link[=simulate_intervals]{simulate_intervals()}} draws series from it; \code{\link[=gate_control]{gate_control()}} sets the
+gate that inflates the noise where a series jumps.
+}
+
+\section{Many series, progress and reproducibility}{
+
+\code{\link[=detect_changes_many]{detect_changes_many()}}, \code{\link[=fit_hmm_many]{fit_hmm_many()}} and \code{\link[=fit_intervals_many]{fit_intervals_many()}}
+map a job over a list of series on whatever future plan is set (one
+core, several, or a cluster; see \link{fit_many}), keep failed series as rows
+with their error, and bind the results into one table. Long fits report
+progress through the progressr package (wrap a call in
+\code{progressr::with_progress()}). Functions that draw random numbers take a
+\code{seed} and put the session's random number state back afterwards.
+
+The vignette, \code{vignette("pellandro", package = "Pellandro")}, works
+through one real series per job and explains how to choose the
+settings.
+}
+
+\examples{
+# Change points in the Nile's annual flow: the drop after 1898.
+detect_changes(Nile)
+
+# Three recurring regimes of the bundled series.
+fit <- fit_hmm(regime_series, k = 3, seed = 1)
+table(fit$states)
+
+# The interval model on the bundled interval series.
+coef(fit_intervals(interval_series))
 }
 \author{
 \strong{Maintainer}: Pellandro Developers \email{dev@pellandro.invalid}
@@ -19,4 +74,4 @@ Authors:
 }
 
 }
-\keyword{internal}
+\keyword{package}

@@ -31,7 +31,10 @@ duplicates dropped.}
 in mean and variance).}
 
 \item{min_length}{Minimum number of observations in a segment, a whole
-number >= 0 (0 and 1 both mean no constraint).}
+number >= 0 (0 and 1 both mean no constraint). Under \code{"meanvar"} a
+value below 2 draws a warning of class \code{pellandro_warning_min_length}:
+a single observation has no variance, so one-point segments cost only
+the floor and the search favours them.}
 
 \item{min_duration}{Minimum time span of a segment, a number >= 0 in the
 natural unit of the times, or a \code{difftime}; see the section Times.}
@@ -124,6 +127,11 @@ Haynes, K., Eckley, I. A. and Fearnhead, P. (2017).
 Computationally efficient changepoint detection for a range of
 penalties. \emph{Journal of Computational and Graphical Statistics}, 26,
 134-143.
+
+Progress is reported through the progressr package (see \code{\link[=fit_hmm]{fit_hmm()}}
+for how to show it): one step per penalty of a grid, and a message per
+search of the exact path, whose number of searches is known only at
+the end.
 }
 \seealso{
 \code{\link[=select_changes]{select_changes()}} to take one segmentation from the path.

@@ -29,7 +29,10 @@ in mean and variance).}
 \code{"MBIC"}, \code{"AIC"}, or a non-negative number.}
 
 \item{min_length}{Minimum number of observations in a segment, a whole
-number >= 0 (0 and 1 both mean no constraint).}
+number >= 0 (0 and 1 both mean no constraint). Under \code{"meanvar"} a
+value below 2 draws a warning of class \code{pellandro_warning_min_length}:
+a single observation has no variance, so one-point segments cost only
+the floor and the search favours them.}
 
 \item{min_duration}{Minimum time span of a segment, a number >= 0 in the
 natural unit of the times, or a \code{difftime}; see the section Times.}
@@ -122,6 +125,38 @@ for the same costs; its MBIC also charges the logarithm of each
 segment's length, which the constant here leaves out. A number is used
 as given (it must be finite and non-negative).
 \code{\link[=changes_path]{changes_path()}} shows how the number of change points depends on it.
+}
+
+\section{Choosing the penalty and min_length}{
+
+Start from \code{"BIC"}, which suits series whose segments are long compared
+with the number of change points, and look at \code{\link[=changes_path]{changes_path()}}: a
+segmentation that holds over a wide range of penalties is one the data
+support; one that changes with every small change of the penalty is not.
+\code{"MBIC"} is more conservative on long series, and \code{"AIC"} finds more,
+smaller changes. For \code{"mean"} the penalty is relative to \code{sigma2}: a
+\code{sigma2} below the noise variance (short-range correlation, outliers)
+acts as a smaller penalty, so check the default against the noise of a
+stretch without changes.
+
+\code{min_length} sets the shortest regime worth reporting, in observations;
+it is also a guard against outliers, each of which the \code{"mean"} cost
+would otherwise turn into a segment of its own. For \code{"meanvar"} a
+segment needs at least two observations to have a variance, and ten or
+more for it to be estimated at all well; \code{min_duration} does the same
+job in units of time when the observations are unevenly spaced.
+}
+
+\section{Progress}{
+
+One search is one call of the native routine, which reports no progress
+(it checks for an interrupt every 1024 observations, so it can be
+stopped). Its time grows with the number of candidate segment starts
+that pruning keeps: about 2 seconds for a million observations with a
+thousand changes, but close to quadratic in \code{n} when there are only a
+few changes. \code{\link[=changes_path]{changes_path()}} reports one step per
+penalty, and \code{\link[=detect_changes_many]{detect_changes_many()}} one per series, through the
+progressr package.
 }
 
 \section{Times}{

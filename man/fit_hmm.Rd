@@ -12,7 +12,8 @@ fit_hmm(
   max_iter = 500L,
   tol = 1e-08,
   var_floor = NULL,
-  times = NULL
+  times = NULL,
+  seed = NULL
 )
 }
 \arguments{
@@ -40,6 +41,12 @@ units of \code{x}.}
 \code{POSIXct} or \code{difftime}. The default is the series' own times (a \code{ts},
 \code{zoo} or \code{xts}), otherwise \verb{1, ..., n}. They label the result and its
 plots only.}
+
+\item{seed}{\code{NULL}, or a seed for \code{\link[=set.seed]{set.seed()}} (a finite number within
+the integer range): the random starts are then drawn after
+\code{set.seed(seed)} and the caller's random number state is restored
+afterwards, so the fit is reproducible and leaves the session's stream
+as it was.}
 }
 \value{
 An object of class \code{pellandro_hmm}, a list with
@@ -51,15 +58,15 @@ initial distribution;}
 kept start;}
 \item{iterations, converged}{the number of E-steps of the kept start
 and whether it met \code{tol};}
+\item{seed}{the \code{seed} given, or \code{NULL};}
 \item{start_loglik}{the final log-likelihood of every start;}
 \item{posterior}{T x k matrix of posterior state probabilities;}
 \item{states}{the decoded (Viterbi) state path;}
 \item{x, time, call}{the series (with its \code{NA}), the observation
 times in the class of the input's times, and the call.}
 
-Methods: \code{print()}, \code{summary()}, \code{plot()} (\code{which = 1}: the series
-marked by decoded state with the state means; \code{which = 2}: the
-posterior probabilities; both by default, one above the other),
+Methods: \code{print()}, \code{summary()}, \link[=plot.pellandro_hmm]{plot()} (the
+series by decoded state and the posterior probabilities),
 \code{logLik()} (with \code{df} = \eqn{k^2 + 2k - 1}: means, standard deviations,
 \eqn{k(k - 1)} transition and \eqn{k - 1} initial probabilities), hence
 \code{AIC()} and \code{BIC()}, \code{nobs()} (observed values), \code{fitted()} (posterior
@@ -81,9 +88,10 @@ The first start is deterministic: the sorted series is cut into \code{k}
 groups of equal size, whose means and standard deviations start the
 states, with 0.9 on the diagonal of the transition matrix and a uniform
 initial distribution. Each further start draws its means from \code{k}
-distinct values of the series (so it uses R's random number generator:
-call \code{\link[=set.seed]{set.seed()}} first for a reproducible fit) with the overall
-standard deviation. Each start iterates until the log-likelihood rises
+distinct values of the series with the overall standard deviation; these
+draws use R's random number generator, so give \code{seed} (or call
+\code{\link[=set.seed]{set.seed()}} first) for a fit that is the same on every run. Each start
+iterates until the log-likelihood rises
 by less than \verb{tol * (1 + |loglik|)}, or \code{max_iter} E-steps have run; the
 start with the highest log-likelihood is kept. The returned parameters,
 posterior and log-likelihood all belong to the last E-step, so they are
@@ -104,6 +112,49 @@ would in other units. A fit whose likelihood is zero at every start is
 an error.
 }
 
+\section{Warnings}{
+
+Two warnings say that a fit needs a second look; both are classed, so
+they can be caught or muffled one by one.
+\itemize{
+\item \code{pellandro_warning_convergence}: the kept start reached \code{max_iter}
+without meeting \code{tol}. EM can crawl for hundreds of iterations over a
+flat likelihood (long series, states that overlap); raise \code{max_iter},
+or accept a looser \code{tol}, and compare \code{loglik_path} to see how much is
+still gained.
+\item \code{pellandro_warning_variance_floor}: a state's standard deviation sits
+at \code{sqrt(var_floor)}. The state has collapsed onto a value the series
+repeats (zero returns on days without trading, rounded or censored
+readings); its density there is as large as the floor allows, so the
+log-likelihood is inflated and \code{\link[=BIC]{BIC()}} then favours the model with the
+collapsed state. Fit fewer states; remove the repeated values if they
+are not data (days without a price); or raise \code{var_floor} to the
+square of the smallest standard deviation a regime can plausibly have
+(for daily log returns, \code{var_floor = 1e-6}, a tenth of a percent).
+Adding noise narrower than \code{sqrt(var_floor)} to the ties does not help:
+the state then collapses onto the cluster they form.
+}
+}
+
+\section{Choosing k and the starts}{
+
+Fit a few values of \code{k} and compare them with \code{\link[=BIC]{BIC()}}, keeping in mind
+that states with few visits (see \code{\link[=summary]{summary()}}) or at the variance floor
+are better merged. The likelihood has local maxima; the default five
+starts usually find the best one on series of a few thousand points, and
+\code{start_loglik} shows whether the starts agree. For long series more
+starts cost time in proportion; watch them with progress (below).
+}
+
+\section{Progress}{
+
+The fit reports its progress through the progressr package, one step per
+EM iteration of each start (a start that converges early fills the rest
+of its share). Nothing is shown unless a handler is set, for example
+\code{progressr::with_progress(fit_hmm(x, 4))} or
+\code{progressr::handlers(global = TRUE)} once per session.
+}
+
 \section{Missing observations}{
 
 A missing observation (\code{NA}) has emission density 1 (log density 0)
@@ -116,12 +167,11 @@ log-likelihood is that of the observed values, and \code{nobs()} counts them.
 }
 
 \examples{
-set.seed(1)
-fit <- fit_hmm(regime_series, k = 3)
+fit <- fit_hmm(regime_series, k = 3, seed = 1)
 fit
 summary(fit)
 plot(fit)
-BIC(fit, fit_hmm(regime_series, k = 2))
+BIC(fit, fit_hmm(regime_series, k = 2, seed = 1))
 predict(fit, n_ahead = 3)
 }
 \references{

@@ -10,8 +10,9 @@ fit_intervals(
   fixed = NULL,
   gate = gate_control(),
   method = "L-BFGS-B",
-  starts = 4L,
-  ...
+  n_starts = 4L,
+  ...,
+  starts
 )
 }
 \arguments{
@@ -33,10 +34,13 @@ scale of each parameter (\code{1 / mean(rr)} for the decay rates, 1 for
 \code{var_ratio}, \code{mean(rr)} for \code{noise_rate}), unless \code{lower} and \code{upper}
 are given in \code{...}.}
 
-\item{starts}{Number of starting points, a whole number of at least 1.}
+\item{n_starts}{Number of starting points, a whole number of at least 1.}
 
 \item{...}{Further arguments to \code{\link[stats:optim]{stats::optim()}}, for example
 \code{control = list(maxit = 500)}; they act on the log-scale parameters.}
+
+\item{starts}{Former name of \code{n_starts} (the name \code{\link[=fit_hmm]{fit_hmm()}} uses too);
+it still works, with a warning of class \code{pellandro_warning_deprecated}.}
 }
 \value{
 An object of class \code{pellandro_interval_fit}, a list with
@@ -91,7 +95,7 @@ carried back by the delta method.
 By default the decay rates start at \code{0.5 / mean(rr)} for \code{kappa_p} and
 \code{0.05 / mean(rr)} for \code{kappa_s} (a fast and a slow component), with
 \code{var_ratio = 1} and \code{noise_rate = mean(rr) / 10}. Values in \code{start}
-replace these. With \code{starts > 1} the further starts spread over a factor
+replace these. With \code{n_starts > 1} the further starts spread over a factor
 of 10 either way on the log scale around the first, on a fixed
 quasi-random design, so a fit is reproducible without a seed; the start
 with the highest maximum wins.
@@ -101,7 +105,16 @@ parameter space, where one component all but vanishes (its decay rate
 near zero and the other variances large); a single start can end there
 and report convergence. The default of four starts guards against that
 at four times the cost of one (a fraction of a second for a few thousand
-intervals); \code{starts = 1} gives the single search from the first start.
+intervals); \code{n_starts = 1} gives the single search from the first start.
+}
+
+\section{Progress}{
+
+The fit reports its progress through the progressr package: one step per
+start, with a message at every evaluation of the likelihood by the
+optimiser (at most five a second) and while the standard errors are
+computed. Nothing is shown unless a handler is set, for example
+\code{progressr::with_progress(fit_intervals(rr))}.
 }
 
 \section{Exchanging the components}{
@@ -187,7 +200,7 @@ fit
 summary(fit)
 AIC(fit)
 # Hold the noise fixed and try three starts.
-fit_intervals(interval_series, fixed = c(noise_rate = 0.02), starts = 3)
+fit_intervals(interval_series, fixed = c(noise_rate = 0.02), n_starts = 3)
 }
 \seealso{
 \code{\link[=interval_loglik]{interval_loglik()}}, \code{\link[=simulate_intervals]{simulate_intervals()}},

@@ -16,14 +16,16 @@ not.}
 installed, \code{TRUE} to require it, \code{FALSE} to use \code{\link[=lapply]{lapply()}}.}
 }
 \value{
-An object of class \code{pellandro_interval_fits}: a list with \code{fits}
-(one element per series, the fit or the error condition) and
-\code{estimates}, a data frame with one row per series: \code{series} (the name or
-position), \code{ok}, \code{n}, the four parameters, their standard errors
-(\code{se_kappa_p}, ...), \code{nu0}, \code{se_nu0}, \code{sig2}, \code{loglik}, \code{convergence},
-\code{boundary} (what is at the edge of the parameter space for a boundary
-fit, \code{""} for an interior one; see \code{\link[=fit_intervals]{fit_intervals()}}) and \code{error} (\code{NA}
-for a successful fit).
+An object of class \code{pellandro_interval_fits} (and
+\code{pellandro_many}): a list with \code{fits} (one element per series, the fit
+or the error condition; the call of each names its series,
+\code{series_list[["a"]]}, instead of holding the data), \code{estimates}, a
+data frame with one row per series: \code{series} (the name or position),
+\code{ok}, \code{n}, the four parameters, their standard errors (\code{se_kappa_p},
+...), \code{nu0}, \code{se_nu0}, \code{sig2}, \code{loglik}, \code{convergence}, \code{boundary}
+(what is at the edge of the parameter space for a boundary fit, \code{""}
+for an interior one; see \code{\link[=fit_intervals]{fit_intervals()}}), \code{warning} and \code{error}
+(\code{NA} when there were none), and \code{call}.
 
 Methods: \code{print()}, \code{as.data.frame()} (the \code{estimates}), \code{coef()} (a
 matrix, one row per series), \link[=pellandro_tidiers]{tidy()} (one row per
@@ -32,13 +34,15 @@ series and parameter) and \code{glance()} (one row per series). \code{fitted()},
 \code{pellandro_error_method}: take the fit of one series from \code{fits}.
 }
 \description{
-Fits each series of a list with \code{\link[=fit_intervals]{fit_intervals()}}. When the future.apply
-package is installed the fits run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}},
-so any future backend set with \code{future::plan()} (several cores,
-several machines) spreads them; otherwise, or with \code{use_future = FALSE},
-they run one after another with \code{\link[=lapply]{lapply()}}. A series whose fit fails
+Fits each series of a list with \code{\link[=fit_intervals]{fit_intervals()}}, on whatever future
+plan is set (through future.apply when it is installed, \code{\link[=lapply]{lapply()}}
+otherwise or with \code{use_future = FALSE}), as \code{\link[=detect_changes_many]{detect_changes_many()}} and
+\code{\link[=fit_hmm_many]{fit_hmm_many()}} do for the other jobs; see \link{fit_many} for running on
+several cores or a cluster, and for progress. A series whose fit fails
 (invalid input or a model that cannot be fitted) does not stop the
-others: it keeps its row in the table of estimates with the error message.
+others: it keeps its row in the table of estimates with the error
+message. The fits draw no random numbers, so the results are the same
+under every plan.
 }
 \examples{
 p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)
@@ -51,5 +55,5 @@ many <- fit_intervals_many(series)
 many$estimates[, c("series", "ok", "kappa_p", "nu0", "error")]
 }
 \seealso{
-\code{\link[=fit_intervals]{fit_intervals()}}.
+\code{\link[=fit_intervals]{fit_intervals()}}, \link{fit_many}.
 }

@@ -23,8 +23,7 @@ changes <- detect_changes(regime_series)
 print(changes)
 
 cat("\n")
-set.seed(1)
-hmm <- fit_hmm(regime_series, k = 3)
+hmm <- fit_hmm(regime_series, k = 3, seed = 1)
 print(hmm)
 
 regimes_png <- file.path(out_dir, "regimes.png")

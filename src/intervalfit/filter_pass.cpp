@@ -331,11 +331,9 @@ IntervalTerms interval_terms(double rate, double dt, double stat_var) {
   return component_terms(make_component(rate, stat_var), dt, x, std::exp(-x));
 }
 
-PassOut gls_pass(const std::vector<double>& rr,
-                 const std::vector<double>& gate_multiplier, double kappa_p,
-                 double kappa_s, double var_ratio, double noise_rate,
-                 bool keep_states) {
-  const std::size_t n = rr.size();
+PassOut gls_pass(const double* rr, std::size_t n,
+                 const double* gate_multiplier, double kappa_p, double kappa_s,
+                 double var_ratio, double noise_rate, bool keep_states) {
   PassOut out;
   out.f_gated.assign(n, 0.0);
   out.f_plain.assign(n, 0.0);
@@ -349,22 +347,30 @@ PassOut gls_pass(const std::vector<double>& rr,
   out.nu0 = 0.0;
   if (n == 0) return out;
 
-  const double* y = rr.data();
-  const double* g = gate_multiplier.data();
   if (keep_states) {
-    RecordSink<true> sink{g,                    out.f_gated.data(),
+    RecordSink<true> sink{gate_multiplier,      out.f_gated.data(),
                           out.f_plain.data(),   out.v_const.data(),
                           out.v_rr.data(),      out.state_const.data(),
                           out.state_rr.data(),  out.cov_terms.data()};
-    out.nu0 = run_pass(y, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
+    out.nu0 =
+        run_pass(rr, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
   } else {
-    RecordSink<false> sink{g,                  out.f_gated.data(),
+    RecordSink<false> sink{gate_multiplier,    out.f_gated.data(),
                            out.f_plain.data(), out.v_const.data(),
                            out.v_rr.data(),    nullptr,
                            nullptr,            nullptr};
-    out.nu0 = run_pass(y, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
+    out.nu0 =
+        run_pass(rr, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
   }
   return out;
+}
+
+PassOut gls_pass(const std::vector<double>& rr,
+                 const std::vector<double>& gate_multiplier, double kappa_p,
+                 double kappa_s, double var_ratio, double noise_rate,
+                 bool keep_states) {
+  return gls_pass(rr.data(), rr.size(), gate_multiplier.data(), kappa_p,
+                  kappa_s, var_ratio, noise_rate, keep_states);
 }
 
 FitPass fit_pass(const double* rr, std::size_t n, double kappa_p,

@@ -36,18 +36,24 @@ struct PassOut {
   double nu0 = 0.0;                 // GLS estimate; 0 when none can be formed
 };
 
-// One pass over rr with its full record: the reference form of the pass,
-// which the evaluation with diagnostics uses and against which fit_pass is
-// checked. gate_multiplier holds at least rr.size() values. No argument is
-// validated: non-finite input propagates and ends in nu0 = 0.
+// One pass over rr with its full record. gate_multiplier holds at least
+// rr.size() values. No argument is validated: non-finite input propagates
+// and ends in nu0 = 0. Together with interval_terms() this is the reference
+// against which fit_pass is checked (bench/interval_check.cpp).
 PassOut gls_pass(const std::vector<double>& rr,
                  const std::vector<double>& gate_multiplier, double kappa_p,
                  double kappa_s, double var_ratio, double noise_rate,
                  bool keep_states);
 
-// The fast form of the pass, for a fit without the diagnostics: what it
-// needs from its pass, and nothing more, with the same arithmetic as
-// gls_pass (every value kept is that of gls_pass to the bit):
+// The same over n doubles at rr and at gate_multiplier, read in place: the
+// form the evaluation with diagnostics takes.
+PassOut gls_pass(const double* rr, std::size_t n,
+                 const double* gate_multiplier, double kappa_p, double kappa_s,
+                 double var_ratio, double noise_rate, bool keep_states);
+
+// The fast form of the pass, for an evaluation without the diagnostics:
+// what it needs from its pass, and nothing more, every value kept being
+// that of gls_pass to the bit:
 // per interval (v_const, v_rr, F) side by side in `terms` (3n doubles), F
 // being f_gated of the full record. The pass forms the gate multipliers
 // itself (gate_multiplier<> of gate.h), one interval at a time, and keeps of

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <utility>
 #include <vector>
 
 #include "intervalfit/filter_pass.h"
@@ -36,12 +35,14 @@ void set_scalars(double nu0, double S, double SL, std::size_t n_used,
   fit->n_used = n_used;
 }
 
+}  // namespace
+
 // Without the diagnostics: the pass keeps (v_const, v_rr, +-F) per interval,
 // the sign of F carrying the admission by the cut (see FitPass), and the sum
 // of log F over the intervals below the cut. The sums run in index order
-// over the admitted intervals, as in fit_with_diagnostics().
-ProfileFit fit_without_diagnostics(const double* rr, std::size_t n,
-                                   const ProfileSettings& s) {
+// over the admitted intervals, as with the diagnostics.
+ProfileFit profile_fit(const double* rr, std::size_t n,
+                       const ProfileSettings& s) {
   ProfileFit fit;
   const FitPass out =
       fit_pass(rr, n, s.kappa_p, s.kappa_s, s.var_ratio, s.noise_rate,
@@ -76,16 +77,16 @@ ProfileFit fit_without_diagnostics(const double* rr, std::size_t n,
   return fit;
 }
 
-// With the diagnostics: the gates of a copy of the series, the pass with its
-// full record, then the likelihood and the per-interval diagnostics.
-ProfileFit fit_with_diagnostics(const double* rr, std::size_t n,
-                                const ProfileSettings& s) {
+// With the diagnostics: the gates go straight to the caller's buffer, the
+// pass keeps its full record, then the likelihood and the diagnostics.
+ProfileFit profile_fit(const double* rr, std::size_t n,
+                       const ProfileSettings& s,
+                       const ProfileDiagnostics& diag) {
   ProfileFit fit;
-  const std::vector<double> y(rr, rr + n);
-  std::vector<double> gate(n);
-  gate_multipliers(y.data(), n, s.gate_scale, s.gate_power, gate.data());
-  const PassOut out = gls_pass(y, gate, s.kappa_p, s.kappa_s, s.var_ratio,
-                               s.noise_rate, true);
+  double* gate = diag.gate_multiplier;
+  gate_multipliers(rr, n, s.gate_scale, s.gate_power, gate);
+  const PassOut out = gls_pass(rr, n, gate, s.kappa_p, s.kappa_s,
+                               s.var_ratio, s.noise_rate, true);
   const double nu0 = out.nu0;
   if (!usable(nu0)) return fit;
 
@@ -118,13 +119,6 @@ ProfileFit fit_with_diagnostics(const double* rr, std::size_t n,
   }
   const double inv_info = 1 / info;
 
-  fit.x_p.resize(n);
-  fit.x_s.resize(n);
-  fit.x_p_var.resize(n);
-  fit.x_s_var.resize(n);
-  fit.implied_rr.resize(n);
-  fit.std_innov.resize(n);
-  fit.innovations_diagnostic.resize(n);
   const double* sc = out.state_const.data();
   const double* sr = out.state_rr.data();
   const double* ct = out.cov_terms.data();
@@ -136,25 +130,17 @@ ProfileFit fit_with_diagnostics(const double* rr, std::size_t n,
     const double c1 = a_c[1] - nu0 * a_r[1];
     const double c2 = a_c[2] - nu0 * a_r[2];
     const double c3 = a_c[3] - nu0 * a_r[3];
-    fit.x_p[i] = c0;
-    fit.x_s[i] = c1;
-    fit.implied_rr[i] = ((c2 + 1) - c3) / nu0;
+    diag.x_p[i] = c0;
+    diag.x_s[i] = c1;
+    diag.implied_rr[i] = ((c2 + 1) - c3) / nu0;
     const double innov = v_const[i] - nu0 * v_rr[i];
-    fit.std_innov[i] = innov / std::sqrt(out.f_gated[i] * sig2);
-    fit.innovations_diagnostic[i] = innov / std::sqrt(out.f_plain[i] * sig2);
-    fit.x_p_var[i] = (a_r[0] * a_r[0] * inv_info + p[0]) * sig2;
-    fit.x_s_var[i] = (a_r[1] * a_r[1] * inv_info + p[1]) * sig2;
+    diag.std_innov[i] = innov / std::sqrt(out.f_gated[i] * sig2);
+    diag.innovations_diagnostic[i] =
+        innov / std::sqrt(out.f_plain[i] * sig2);
+    diag.x_p_var[i] = (a_r[0] * a_r[0] * inv_info + p[0]) * sig2;
+    diag.x_s_var[i] = (a_r[1] * a_r[1] * inv_info + p[1]) * sig2;
   }
-  fit.gate_multiplier = std::move(gate);
   return fit;
-}
-
-}  // namespace
-
-ProfileFit profile_fit(const double* rr, std::size_t n,
-                       const ProfileSettings& settings, bool diagnostics) {
-  return diagnostics ? fit_with_diagnostics(rr, n, settings)
-                     : fit_without_diagnostics(rr, n, settings);
 }
 
 }  // namespace pellandro

@@ -29,8 +29,7 @@ struct ProfileSettings {
 // The result. `ok` is false when the model cannot be fitted (the filter's
 // nu0 is not finite and positive: an empty series, a NaN anywhere, a
 // degenerate GLS denominator, a non-positive estimate); nothing else is set
-// then. The per-interval vectors hold n values when the diagnostics were
-// asked for and the fit succeeded, and are empty otherwise.
+// then.
 struct ProfileFit {
   bool ok = false;
   double ll_star = 0;
@@ -40,32 +39,41 @@ struct ProfileFit {
 
   // Admission: the intervals with gate_cut > g (strict; a NaN cut admits
   // none), when there are at least two of them; otherwise every interval.
-  std::vector<unsigned char> admitted;  // 1 where interval i is admitted
-
-  // GLS-corrected filtered X_p and X_s, their variances (with that of nu0),
-  // the interval the filtered state implies, the GLS innovation over the
-  // square root of its gated and of its ungated variance, and the gates.
-  std::vector<double> x_p;
-  std::vector<double> x_s;
-  std::vector<double> x_p_var;
-  std::vector<double> x_s_var;
-  std::vector<double> implied_rr;
-  std::vector<double> std_innov;
-  std::vector<double> innovations_diagnostic;
-  std::vector<double> gate_multiplier;
+  // Filled by the evaluation with diagnostics: 1 where interval i is
+  // admitted.
+  std::vector<unsigned char> admitted;
 };
 
-// Evaluates the model on the n intervals at rr. No argument is validated;
-// a fit that cannot be formed is reported by `ok`, never thrown. Only the
-// allocation failure can be thrown.
+// Where the evaluation with diagnostics writes them: n doubles at each,
+// owned by the caller. GLS-corrected filtered X_p and X_s, their variances
+// (with that of nu0), the interval the filtered state implies, the GLS
+// innovation over the square root of its gated and of its ungated variance,
+// and the gate multipliers. When the fit fails only gate_multiplier is
+// written.
+struct ProfileDiagnostics {
+  double* x_p;
+  double* x_s;
+  double* x_p_var;
+  double* x_s_var;
+  double* implied_rr;
+  double* std_innov;
+  double* innovations_diagnostic;
+  double* gate_multiplier;
+};
+
+// Evaluates the model on the n intervals at rr, read in place. No argument
+// is validated; a fit that cannot be formed is reported by `ok`, never
+// thrown. Only the allocation failure can be thrown.
 //
-// Without the diagnostics the series is read in place and the pass takes
-// its fast form (fit_pass: 3n doubles of working storage, the gates formed
-// as it goes). With them the series is copied and the pass keeps its full
-// record (gls_pass); both forms give the same LL_star, nu0 and sig2 to the
-// bit.
+// Without the diagnostics the pass takes its fast form (fit_pass: 3n
+// doubles of working storage, the gates formed as it goes); with them it
+// keeps its full record (gls_pass). Both give the same LL_star, nu0 and
+// sig2 to the bit.
 ProfileFit profile_fit(const double* rr, std::size_t n,
-                       const ProfileSettings& settings, bool diagnostics);
+                       const ProfileSettings& settings);
+ProfileFit profile_fit(const double* rr, std::size_t n,
+                       const ProfileSettings& settings,
+                       const ProfileDiagnostics& out);
 
 }  // namespace pellandro
 

@@ -73,6 +73,27 @@ struct Candidates {
   }
 };
 
+// Plain pointers to the arrays of a candidate list, for the loops of the
+// estimates and their lanes.
+struct CandidateArrays {
+  const int* start;
+  const int* kill_at;
+  const double* best;
+  const double* sum;
+  const double* sq;
+  double* cost;
+  double* err;
+
+  explicit CandidateArrays(Candidates* cand)
+      : start(cand->start.data()),
+        kill_at(cand->kill_at.data()),
+        best(cand->best.data()),
+        sum(cand->sum.data()),
+        sq(cand->sq.data()),
+        cost(cand->cost.data()),
+        err(cand->err.data()) {}
+};
+
 // What an end contributes to every estimate: the rounded prefix sums at e
 // (A, B), a bound on the error of the estimated rss of every segment ending
 // at e (rss_bound() in pelt_estimates.h), and max |F[s]| over the
@@ -100,18 +121,24 @@ struct BlockStats {
   int kill;
 };
 
+// Merges one candidate into the bounds of its block: c within err of cost,
+// or without an estimate when err is open.
+inline void add_to_stats(double cost, double err, int kill, BlockStats* st) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double c_lo = (err == open) ? -inf : cost - err;
+  const double c_up = (err == open) ? inf : cost + err;
+  if (c_lo < st->lo) st->lo = c_lo;
+  if (c_up < st->least_up) st->least_up = c_up;
+  if (c_up > st->up) st->up = c_up;
+  if (kill < st->kill) st->kill = kill;
+}
+
 inline BlockStats block_stats(const Candidates& cand, std::size_t i0,
                               std::size_t i1) {
   const double inf = std::numeric_limits<double>::infinity();
   BlockStats st{inf, inf, -inf, no_kill};
   for (std::size_t i = i0; i < i1; ++i) {
-    const double d = cand.err[i];
-    const double c_lo = (d == open) ? -inf : cand.cost[i] - d;
-    const double c_up = (d == open) ? inf : cand.cost[i] + d;
-    if (c_lo < st.lo) st.lo = c_lo;
-    if (c_up < st.least_up) st.least_up = c_up;
-    if (c_up > st.up) st.up = c_up;
-    if (cand.kill_at[i] < st.kill) st.kill = cand.kill_at[i];
+    add_to_stats(cand.cost[i], cand.err[i], cand.kill_at[i], &st);
   }
   return st;
 }

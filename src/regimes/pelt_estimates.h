@@ -68,15 +68,9 @@ struct MeanEstimate {
                         std::size_t i0, std::size_t i1,
                         Candidates* cand) const {
     const double inf = std::numeric_limits<double>::infinity();
-    const int* start = cand->start.data();
-    const int* kill_at = cand->kill_at.data();
-    const double* best = cand->best.data();
-    const double* sum = cand->sum.data();
-    const double* sq = cand->sq.data();
-    double* cost = cand->cost.data();
-    double* err = cand->err.data();
+    const CandidateArrays arr(cand);
     if (!is_finite(bound)) {
-      for (std::size_t i = i0; i < i1; ++i) err[i] = open;
+      for (std::size_t i = i0; i < i1; ++i) arr.err[i] = open;
       return block_stats(*cand, i0, i1);
     }
     double least = inf;
@@ -86,21 +80,22 @@ struct MeanEstimate {
     std::size_t i = mean_lanes(t, inv_sigma2, bound, e, i0, i1, cand, &least,
                                &most, &kill, &all_finite);
     for (; i < i1; ++i) {
-      const double inv_len = 1.0 / static_cast<double>(e - start[i]);
-      const double c = estimate_rss(t, sum[i], sq[i], inv_len) * inv_sigma2 +
-                       best[i];
-      cost[i] = c;
-      err[i] = bound;
+      const double inv_len = 1.0 / static_cast<double>(e - arr.start[i]);
+      const double c =
+          estimate_rss(t, arr.sum[i], arr.sq[i], inv_len) * inv_sigma2 +
+          arr.best[i];
+      arr.cost[i] = c;
+      arr.err[i] = bound;
       if (c < least) least = c;
       if (c > most) most = c;
-      if (kill_at[i] < kill) kill = kill_at[i];
+      if (arr.kill_at[i] < kill) kill = arr.kill_at[i];
       if (!is_finite(c)) all_finite = false;
     }
     if (!all_finite) {
       for (std::size_t j = i0; j < i1; ++j) {
-        if (!is_finite(cost[j])) {
-          cost[j] = 0;
-          err[j] = open;
+        if (!is_finite(arr.cost[j])) {
+          arr.cost[j] = 0;
+          arr.err[j] = open;
         }
       }
       return block_stats(*cand, i0, i1);
@@ -162,25 +157,14 @@ struct MeanVarEstimate {
   BlockStats operator()(const EndTerms& t, double, int e, std::size_t i0,
                         std::size_t i1, Candidates* cand) const {
     const double inf = std::numeric_limits<double>::infinity();
-    const int* start = cand->start.data();
-    const int* kill_at = cand->kill_at.data();
-    const double* best = cand->best.data();
-    const double* sum = cand->sum.data();
-    const double* sq = cand->sq.data();
-    double* cost = cand->cost.data();
-    double* err = cand->err.data();
+    const CandidateArrays arr(cand);
     BlockStats st{inf, inf, -inf, no_kill};
     const MeanVarTerms k = terms(t);
     std::size_t i = meanvar_lanes(t, k, var_floor, e, i0, i1, cand, &st);
     for (; i < i1; ++i) {
-      one(t, k, e - start[i], sum[i], sq[i], best[i], &cost[i], &err[i]);
-      const double d = err[i];
-      const double c_lo = (d == open) ? -inf : cost[i] - d;
-      const double c_up = (d == open) ? inf : cost[i] + d;
-      if (c_lo < st.lo) st.lo = c_lo;
-      if (c_up < st.least_up) st.least_up = c_up;
-      if (c_up > st.up) st.up = c_up;
-      if (kill_at[i] < st.kill) st.kill = kill_at[i];
+      one(t, k, e - arr.start[i], arr.sum[i], arr.sq[i], arr.best[i],
+          &arr.cost[i], &arr.err[i]);
+      add_to_stats(arr.cost[i], arr.err[i], arr.kill_at[i], &st);
     }
     return st;
   }

@@ -140,13 +140,7 @@ inline std::size_t mean_lanes(const EndTerms& t, double inv_sigma2,
   std::size_t i = i0;
 #if defined(__SSE2__)
   const double inf = std::numeric_limits<double>::infinity();
-  const int* start = cand->start.data();
-  const int* kill_at = cand->kill_at.data();
-  const double* best = cand->best.data();
-  const double* sum = cand->sum.data();
-  const double* sq = cand->sq.data();
-  double* cost = cand->cost.data();
-  double* err = cand->err.data();
+  const CandidateArrays arr(cand);
   const __m128d sum_e = _mm_set1_pd(t.sum_e);
   const __m128d sq_e = _mm_set1_pd(t.sq_e);
   const __m128d inv_s2 = _mm_set1_pd(inv_sigma2);
@@ -163,19 +157,19 @@ inline std::size_t mean_lanes(const EndTerms& t, double inv_sigma2,
   __m128d ok = _mm_castsi128_pd(_mm_set1_epi32(-1));
   for (; i + 2 <= i1; i += 2) {
     const __m128i st =
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(start + i));
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(arr.start + i));
     const __m128i kl =
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kill_at + i));
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(arr.kill_at + i));
     const __m128d inv_len =
         _mm_div_pd(one, _mm_sub_pd(end, _mm_cvtepi32_pd(st)));
-    const __m128d s = _mm_sub_pd(sum_e, _mm_loadu_pd(sum + i));
-    const __m128d q = _mm_sub_pd(sq_e, _mm_loadu_pd(sq + i));
+    const __m128d s = _mm_sub_pd(sum_e, _mm_loadu_pd(arr.sum + i));
+    const __m128d q = _mm_sub_pd(sq_e, _mm_loadu_pd(arr.sq + i));
     __m128d rss = _mm_sub_pd(q, _mm_mul_pd(_mm_mul_pd(s, s), inv_len));
     rss = _mm_max_pd(zero, rss);  // (0 > rss) ? 0 : rss; NaN stays
     const __m128d c = _mm_add_pd(_mm_mul_pd(rss, inv_s2),
-                                 _mm_loadu_pd(best + i));
-    _mm_storeu_pd(cost + i, c);
-    _mm_storeu_pd(err + i, err_v);
+                                 _mm_loadu_pd(arr.best + i));
+    _mm_storeu_pd(arr.cost + i, c);
+    _mm_storeu_pd(arr.err + i, err_v);
     least_v = _mm_min_pd(c, least_v);  // (c < least) ? c : least
     most_v = _mm_max_pd(c, most_v);    // (c > most) ? c : most
     const __m128i lower = _mm_cmplt_epi32(kl, kill_v);
@@ -206,13 +200,7 @@ inline std::size_t mean_lanes(const EndTerms& t, double inv_sigma2,
 __attribute__((target("avx2"))) inline std::size_t meanvar_lanes4(
     const EndTerms& t, const MeanVarTerms& k, double var_floor, int e,
     std::size_t i0, std::size_t i1, Candidates& cand, BlockStats* st) {
-  const int* start = cand.start.data();
-  const int* kill_at = cand.kill_at.data();
-  const double* best = cand.best.data();
-  const double* sum = cand.sum.data();
-  const double* sq = cand.sq.data();
-  double* cost = cand.cost.data();
-  double* err = cand.err.data();
+  const CandidateArrays arr(&cand);
   const double inf = std::numeric_limits<double>::infinity();
   const __m256d sum_e = _mm256_set1_pd(t.sum_e);
   const __m256d sq_e = _mm256_set1_pd(t.sq_e);
@@ -243,10 +231,10 @@ __attribute__((target("avx2"))) inline std::size_t meanvar_lanes4(
   for (; i + 4 <= i1; i += 4) {
     const __m256d len = _mm256_sub_pd(
         end, _mm256_cvtepi32_pd(_mm_loadu_si128(
-                 reinterpret_cast<const __m128i*>(start + i))));
+                 reinterpret_cast<const __m128i*>(arr.start + i))));
     const __m256d inv_len = _mm256_div_pd(one_v, len);
-    const __m256d s = _mm256_sub_pd(sum_e, _mm256_loadu_pd(sum + i));
-    const __m256d q = _mm256_sub_pd(sq_e, _mm256_loadu_pd(sq + i));
+    const __m256d s = _mm256_sub_pd(sum_e, _mm256_loadu_pd(arr.sum + i));
+    const __m256d q = _mm256_sub_pd(sq_e, _mm256_loadu_pd(arr.sq + i));
     __m256d rss =
         _mm256_sub_pd(q, _mm256_mul_pd(_mm256_mul_pd(s, s), inv_len));
     rss = _mm256_max_pd(zero, rss);  // (0 > rss) ? 0 : rss; NaN stays
@@ -265,7 +253,7 @@ __attribute__((target("avx2"))) inline std::size_t meanvar_lanes4(
     const __m256d v_safe = _mm256_blendv_pd(one_v, v, usable);
     const __m256d lg = fast_log_pd4(v_safe);
     const __m256d cst = _mm256_mul_pd(len, lg);
-    const __m256d f = _mm256_loadu_pd(best + i);
+    const __m256d f = _mm256_loadu_pd(arr.best + i);
     const __m256d c = _mm256_add_pd(cst, f);
     const __m256d inv_v = _mm256_div_pd(one_v, v_safe);
     const __m256d d = _mm256_add_pd(
@@ -286,8 +274,8 @@ __attribute__((target("avx2"))) inline std::size_t meanvar_lanes4(
         _mm256_and_pd(
             _mm256_cmp_pd(_mm256_and_pd(c, abs_mask), big, _CMP_LE_OQ),
             _mm256_cmp_pd(d, big, _CMP_LE_OQ)));
-    _mm256_storeu_pd(cost + i, _mm256_and_pd(ok, c));
-    _mm256_storeu_pd(err + i, _mm256_blendv_pd(inf_v, d, ok));
+    _mm256_storeu_pd(arr.cost + i, _mm256_and_pd(ok, c));
+    _mm256_storeu_pd(arr.err + i, _mm256_blendv_pd(inf_v, d, ok));
     // Block bounds; a lane without an estimate counts as -inf / +inf.
     const __m256d c_lo = _mm256_blendv_pd(ninf_v, _mm256_sub_pd(c, d), ok);
     const __m256d c_up = _mm256_blendv_pd(inf_v, _mm256_add_pd(c, d), ok);
@@ -295,7 +283,7 @@ __attribute__((target("avx2"))) inline std::size_t meanvar_lanes4(
     least_up_v = _mm256_min_pd(c_up, least_up_v);
     up_v = _mm256_max_pd(c_up, up_v);
     const __m128i kl =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kill_at + i));
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(arr.kill_at + i));
     kill_v = _mm_min_epi32(kl, kill_v);
   }
   double lanes[4];
@@ -323,13 +311,7 @@ inline std::size_t meanvar_lanes2(const EndTerms& t, const MeanVarTerms& k,
   std::size_t i = i0;
 #if defined(__SSE2__)
   const double inf = std::numeric_limits<double>::infinity();
-  const int* start = cand->start.data();
-  const int* kill_at = cand->kill_at.data();
-  const double* best = cand->best.data();
-  const double* sum = cand->sum.data();
-  const double* sq = cand->sq.data();
-  double* cost = cand->cost.data();
-  double* err = cand->err.data();
+  const CandidateArrays arr(cand);
   const __m128d sum_e = _mm_set1_pd(t.sum_e);
   const __m128d sq_e = _mm_set1_pd(t.sq_e);
   const __m128d end = _mm_set1_pd(static_cast<double>(e));
@@ -358,10 +340,10 @@ inline std::size_t meanvar_lanes2(const EndTerms& t, const MeanVarTerms& k,
   for (; i + 2 <= i1; i += 2) {
     const __m128d len = _mm_sub_pd(
         end, _mm_cvtepi32_pd(_mm_loadl_epi64(
-                 reinterpret_cast<const __m128i*>(start + i))));
+                 reinterpret_cast<const __m128i*>(arr.start + i))));
     const __m128d inv_len = _mm_div_pd(one_v, len);
-    const __m128d s = _mm_sub_pd(sum_e, _mm_loadu_pd(sum + i));
-    const __m128d q = _mm_sub_pd(sq_e, _mm_loadu_pd(sq + i));
+    const __m128d s = _mm_sub_pd(sum_e, _mm_loadu_pd(arr.sum + i));
+    const __m128d q = _mm_sub_pd(sq_e, _mm_loadu_pd(arr.sq + i));
     __m128d rss = _mm_sub_pd(q, _mm_mul_pd(_mm_mul_pd(s, s), inv_len));
     rss = _mm_max_pd(zero, rss);  // (0 > rss) ? 0 : rss; NaN stays
     const __m128d v_hat = _mm_mul_pd(rss, inv_len);
@@ -380,7 +362,7 @@ inline std::size_t meanvar_lanes2(const EndTerms& t, const MeanVarTerms& k,
                                      _mm_andnot_pd(usable, one_v));
     const __m128d lg = fast_log_pd(v_safe);
     const __m128d cst = _mm_mul_pd(len, lg);
-    const __m128d f = _mm_loadu_pd(best + i);
+    const __m128d f = _mm_loadu_pd(arr.best + i);
     const __m128d c = _mm_add_pd(cst, f);
     const __m128d inv_v = _mm_div_pd(one_v, v_safe);
     const __m128d d = _mm_add_pd(
@@ -397,8 +379,8 @@ inline std::size_t meanvar_lanes2(const EndTerms& t, const MeanVarTerms& k,
     const __m128d ok = _mm_and_pd(
         usable, _mm_and_pd(_mm_cmple_pd(_mm_and_pd(c, abs_mask), big),
                            _mm_cmple_pd(d, big)));
-    _mm_storeu_pd(cost + i, _mm_and_pd(ok, c));
-    _mm_storeu_pd(err + i, _mm_or_pd(_mm_and_pd(ok, d),
+    _mm_storeu_pd(arr.cost + i, _mm_and_pd(ok, c));
+    _mm_storeu_pd(arr.err + i, _mm_or_pd(_mm_and_pd(ok, d),
                                      _mm_andnot_pd(ok, inf_v)));
     // Block bounds; a lane without an estimate counts as -inf / +inf.
     const __m128d c_lo = _mm_or_pd(_mm_and_pd(ok, _mm_sub_pd(c, d)),
@@ -409,7 +391,7 @@ inline std::size_t meanvar_lanes2(const EndTerms& t, const MeanVarTerms& k,
     least_up_v = _mm_min_pd(c_up, least_up_v);
     up_v = _mm_max_pd(c_up, up_v);
     const __m128i kl =
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kill_at + i));
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(arr.kill_at + i));
     const __m128i lower = _mm_cmplt_epi32(kl, kill_v);
     kill_v = _mm_or_si128(_mm_and_si128(lower, kl),
                           _mm_andnot_si128(lower, kill_v));

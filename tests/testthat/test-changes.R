@@ -153,8 +153,10 @@ test_that("edge cases give a sound single segment", {
 test_that("a binding variance floor can defeat pruning, as documented", {
   # The example of the documentation.
   x <- c(1, 1, 1, 4, 1)
-  fit <- detect_changes(x, cost = "meanvar", var_floor = 1, penalty = 1,
-                        min_length = 1)
+  expect_warning(
+    fit <- detect_changes(x, cost = "meanvar", var_floor = 1, penalty = 1,
+                          min_length = 1),
+    class = "pellandro_warning_min_length")
   expect_identical(fit$changepoints, c(3L, 4L))
   expect_equal(fit$objective, 2)
   ref <- optimal_changes(x, cost = "meanvar", penalty = 1, var_floor = 1)
@@ -166,7 +168,9 @@ test_that("a binding variance floor can defeat pruning, as documented", {
   set.seed(8)
   for (i in 1:150) {
     x <- as.numeric(sample(0:3, sample(5:9, 1), replace = TRUE))
-    fit <- detect_changes(x, cost = "meanvar", min_length = 1 + i %% 2)
+    fit <- withCallingHandlers(
+      detect_changes(x, cost = "meanvar", min_length = 1 + i %% 2),
+      pellandro_warning_min_length = function(w) invokeRestart("muffleWarning"))
     expect_equal(
       fit$objective,
       optimal_changes(x, cost = "meanvar", penalty = fit$penalty,

@@ -152,12 +152,13 @@ test_that("a single interval is fitted exactly", {
   }
 })
 
-test_that("the fast pass without diagnostics gives the reference pass's results to the bit", {
+test_that("the fast pass without diagnostics gives the full pass's results to the bit", {
   # Without the diagnostics the routine takes the fast form of the filter
   # pass (gates formed in the pass, admission kept as the sign of F); with
-  # them, the reference form with its full record. LL_star, nu0 and sig2
-  # must not differ in a single bit, on both admission branches, for each
-  # form of the gate's power and where the fit fails.
+  # them, the pass that keeps its full record, which the full-matrix filter
+  # checks above. LL_star, nu0 and sig2 must not differ in a single bit, on
+  # both admission branches, for each form of the gate's power and where
+  # the fit fails.
   set.seed(24)
   zigzag <- rep(c(0.7, 1.3), 15)
   cases <- list(

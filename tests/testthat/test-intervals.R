@@ -92,7 +92,7 @@ test_that("multi-start keeps the best start and reports every start", {
   poor <- c(kappa_p = 50, kappa_s = 40, var_ratio = 0.001, noise_rate = 5)
   one <- suppressWarnings(fit_intervals(rr, start = poor, method = "Nelder-Mead",
                                         control = list(maxit = 30)))
-  many <- suppressWarnings(fit_intervals(rr, start = poor, starts = 6,
+  many <- suppressWarnings(fit_intervals(rr, start = poor, n_starts = 6,
                                          method = "Nelder-Mead",
                                          control = list(maxit = 30)))
   expect_identical(nrow(many$starts), 6L)
@@ -101,7 +101,7 @@ test_that("multi-start keeps the best start and reports every start", {
   expect_identical(many$LL_star, max(many$starts$LL_star))
   expect_gte(many$LL_star, one$LL_star)
   # Reproducible without a seed.
-  again <- suppressWarnings(fit_intervals(rr, start = poor, starts = 6,
+  again <- suppressWarnings(fit_intervals(rr, start = poor, n_starts = 6,
                                           method = "Nelder-Mead",
                                           control = list(maxit = 30)))
   expect_identical(again$coefficients, many$coefficients)
@@ -114,11 +114,11 @@ test_that("a fit that cannot start or does not converge says so", {
   # formed at the start, nor anywhere with it fixed.
   huge <- c(s$params[-1], kappa_p = 1e308)
   expect_identical(interval_loglik(rr, huge)$LL_star, -Inf)
-  err <- expect_error(fit_intervals(rr, start = huge["kappa_p"], starts = 1,
+  err <- expect_error(fit_intervals(rr, start = huge["kappa_p"], n_starts = 1,
                                     method = "Nelder-Mead"),
                       class = "pellandro_error_fit")
   expect_match(conditionMessage(err), "cannot be fitted: at the start values")
-  err <- expect_error(fit_intervals(rr, fixed = huge["kappa_p"], starts = 3),
+  err <- expect_error(fit_intervals(rr, fixed = huge["kappa_p"], n_starts = 3),
                       class = "pellandro_error_fit")
   expect_match(conditionMessage(err), "all 3 starts failed")
 
@@ -322,8 +322,8 @@ test_that("bad input gets classed errors naming the function and the argument", 
     list(quote(fit_intervals(rr, start = c(kappa_p = 1), fixed = c(kappa_p = 1))), "value", "both give kappa_p"),
     list(quote(fit_intervals(rr, method = "Newton")), "value", "`method` must be one of \"Nelder-Mead\""),
     list(quote(fit_intervals(rr, method = 1)), "type", "not 1"),
-    list(quote(fit_intervals(rr, starts = 0)), "value", "`starts` must be a single whole number >= 1, not 0"),
-    list(quote(fit_intervals(rr, starts = 3e9)), "value", "`starts` must be a single whole number >= 1, not 3e+09"),
+    list(quote(fit_intervals(rr, n_starts = 0)), "value", "`n_starts` must be a single whole number >= 1, not 0"),
+    list(quote(fit_intervals(rr, n_starts = 3e9)), "value", "`n_starts` must be a single whole number >= 1, not 3e+09"),
     list(quote(simulate_intervals(0, p, 1, 1)), "value", "`n` must be a single whole number >= 1, not 0"),
     list(quote(simulate_intervals(3e9, p, 1, 1)), "value", "`n` must be a single whole number >= 1, not 3e+09"),
     list(quote(simulate_intervals(10, p, 1, structure(1, class = "units"))), "type", "`sig2` must be a single number"),
@@ -381,9 +381,9 @@ test_that("error messages of the exported functions", {
   expect_snapshot(error = TRUE, {
     fit_intervals("1 2 3")
     fit_intervals(interval_series, start = list(kappa_p = "a"))
-    fit_intervals(interval_series, start = huge, starts = 1,
+    fit_intervals(interval_series, start = huge, n_starts = 1,
                   method = "Nelder-Mead")
-    fit_intervals(interval_series, fixed = huge, starts = 2)
+    fit_intervals(interval_series, fixed = huge, n_starts = 2)
   })
   expect_snapshot(error = TRUE, {
     simulate_intervals(2.5, p, nu0 = 1, sig2 = 1)

@@ -407,8 +407,8 @@ test_that("interval functions take intervals as numbers, difftime, ts, zoo or xt
   expect_false(identical(
     interval_loglik(as.difftime(rr, units = "mins"), p)$LL_star,
     interval_loglik(rr * 60, p)$LL_star))
-  fit <- fit_intervals(forms$difftime, starts = 1)
-  expect_identical(coef(fit), coef(fit_intervals(rr, starts = 1)))
+  fit <- fit_intervals(forms$difftime, n_starts = 1)
+  expect_identical(coef(fit), coef(fit_intervals(rr, n_starts = 1)))
   refused <- list(
     list(quote(interval_loglik(as.Date("2024-01-01") + 1:10, p)), "a Date vector of length 10"),
     list(quote(fit_intervals(as.POSIXct("2024-01-01", tz = "UTC") + 1:10)),
@@ -425,8 +425,8 @@ test_that("interval functions take intervals as numbers, difftime, ts, zoo or xt
 test_that("interval results answer the model methods, or say why not", {
   rr <- interval_series[1:300]
   p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)
-  fit <- fit_intervals(rr, starts = 1)
-  many <- fit_intervals_many(list(a = rr, broken = c(1, NA)), starts = 1,
+  fit <- fit_intervals(rr, n_starts = 1)
+  many <- fit_intervals_many(list(a = rr, broken = c(1, NA)), n_starts = 1,
                              use_future = FALSE)
   # With cut = Inf every interval enters, so the count needs no diagnostics.
   ev <- interval_loglik(rr, p, gate = gate_control(cut = Inf))

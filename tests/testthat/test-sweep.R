@@ -186,11 +186,11 @@ test_that("hmm_decode(), hmm_posterior() and fit_hmm() survive the argument swee
   res <- sweep_arguments(
     fit_hmm,
     list(x = sweep_series(), k = 2L, family = "gaussian", n_starts = 2L,
-         max_iter = 20L, tol = 1e-8, var_floor = NULL),
+         max_iter = 20L, tol = 1e-8, var_floor = NULL, seed = NULL),
     hmm_ok, classed = TRUE
   )
   expect_identical(res$bad, character())
-  expect_identical(res$calls, 7L * n_sweep_values)
+  expect_identical(res$calls, 8L * n_sweep_values)
   expect_gt(res$results, 0L)
 })
 
@@ -278,10 +278,10 @@ test_that("fit_intervals() and fit_intervals_many() survive the argument sweep",
   res <- sweep_arguments(
     fit_intervals,
     list(rr = rr, start = NULL, fixed = NULL, gate = gate_control(),
-         method = "L-BFGS-B", starts = 1L),
+         method = "L-BFGS-B", n_starts = 1L),
     classed = TRUE, large = 1e3,
     valid = function(x, args) {
-      well_formed_interval_fit(x, length(args$rr), as.integer(args$starts))
+      well_formed_interval_fit(x, length(args$rr), as.integer(args$n_starts))
     }
   )
   expect_identical(res$bad, character())
@@ -291,12 +291,13 @@ test_that("fit_intervals() and fit_intervals_many() survive the argument sweep",
   est_names <- c("series", "ok", "n", "kappa_p", "kappa_s", "var_ratio",
                  "noise_rate", "se_kappa_p", "se_kappa_s", "se_var_ratio",
                  "se_noise_rate", "nu0", "se_nu0", "sig2", "loglik",
-                 "convergence", "boundary", "error")
+                 "convergence", "boundary", "warning", "error")
   many_ok <- function(x, args) {
     est <- x$estimates
     m <- length(args$series_list)
     inherits(x, "pellandro_interval_fits") &&
-      identical(names(x), c("fits", "estimates")) && length(x$fits) == m &&
+      identical(names(x), c("fits", "estimates", "call")) &&
+      length(x$fits) == m &&
       is.data.frame(est) && nrow(est) == m &&
       identical(names(est), est_names) && is.logical(est$ok) &&
       !anyNA(est$ok) && identical(is.na(est$error), est$ok) &&
@@ -304,11 +305,11 @@ test_that("fit_intervals() and fit_intervals_many() survive the argument sweep",
       identical(vapply(x$fits, inherits, logical(1), "pellandro_interval_fit"),
                 stats::setNames(est$ok, names(x$fits)))
   }
-  # `starts` goes through `...` to every fit: a bad value fails each series
+  # `n_starts` goes through `...` to every fit: a bad value fails each series
   # and is reported in the table, not raised.
   res <- sweep_arguments(
     fit_intervals_many,
-    list(series_list = list(a = rr, b = rr[1:40]), starts = 1L,
+    list(series_list = list(a = rr, b = rr[1:40]), n_starts = 1L,
          use_future = FALSE),
     many_ok, classed = TRUE, large = 1e3
   )
@@ -358,7 +359,7 @@ test_that("the methods work on a result of every exported function", {
   expect_output(print(interval_loglik(rr, sweep_params, states = TRUE)),
                 "LL_star = .*Per-interval")
 
-  fit <- suppressWarnings(fit_intervals(rr, starts = 1),
+  fit <- suppressWarnings(fit_intervals(rr, n_starts = 1),
                           classes = "pellandro_warning_boundary")
   expect_output(expect_identical(print(fit), fit), "Interval model fit")
   expect_identical(dim(confint(fit)), c(5L, 2L))
@@ -373,8 +374,8 @@ test_that("the methods work on a result of every exported function", {
   expect_length(fitted(fit), length(rr))
 
   many <- suppressWarnings(
-    fit_intervals_many(list(a = rr, broken = c(1, NA)), starts = 1,
+    fit_intervals_many(list(a = rr, broken = c(1, NA)), n_starts = 1,
                        use_future = FALSE),
-    classes = "pellandro_warning_boundary")
+    classes = "pellandro_warning_many")
   expect_output(expect_identical(print(many), many), "2 series \\(1 failed\\)")
 })

@@ -1,0 +1,195 @@
+# The many-series functions: one design for the three jobs. Rows for failed
+# series, warnings kept per series, calls that name the series, and results
+# that do not depend on the future plan.
+
+dax_family <- function() {
+  x <- diff(log(EuStockMarkets))
+  stats::setNames(lapply(seq_len(ncol(x)), function(j) x[, j]), colnames(x))
+}
+
+test_that("results match the single-series fits, failures keep their rows", {
+  series <- list(nile = Nile, regimes = regime_series, short = c(1, 2),
+                 broken = c(1, NA, 3))
+  many <- detect_changes_many(series, cost = "meanvar", min_length = 5,
+                              use_future = FALSE)
+  est <- many$estimates
+  expect_s3_class(many, c("pellandro_changes_many", "pellandro_many"))
+  expect_identical(est$series, names(series))
+  expect_identical(est$ok, c(TRUE, TRUE, FALSE, FALSE))
+  expect_identical(est$changepoints[1:2], c("28", "120, 200"))
+  one <- detect_changes(Nile, cost = "meanvar", min_length = 5)
+  expect_identical(many$fits$nile$changepoints, one$changepoints)
+  expect_equal(est$BIC[1L], BIC(one))
+  expect_match(est$error[3L], "`min_length` (5) exceeds", fixed = TRUE)
+  expect_match(est$error[4L], "detect_changes(): `x` must be free of NA",
+               fixed = TRUE)
+  expect_s3_class(many$fits$broken, "pellandro_error_missing")
+  expect_identical(as.data.frame(many), est)
+  expect_output(print(many), "Change points of 4 series \\(2 failed")
+  # The call names the series instead of holding its data.
+  expect_identical(many$fits$nile$call,
+                   quote(detect_changes(series_list[["nile"]],
+                                        cost = "meanvar", min_length = 5)))
+  expect_identical(
+    detect_changes_many(unname(series[1:2]), use_future = FALSE)$estimates$series,
+    c("1", "2"))
+})
+
+test_that("fit_hmm_many() seeds each series and collects their warnings", {
+  l <- dax_family()
+  expect_warning(
+    a <- fit_hmm_many(l, k = 3, seed = 1, use_future = FALSE),
+    class = "pellandro_warning_many")
+  est <- a$estimates
+  expect_identical(est$series, names(l))
+  expect_true(all(est$ok))
+  # Each fit is the single fit with its recorded seed, and says so in its call.
+  for (i in c(1L, 4L)) {
+    single <- suppressWarnings(fit_hmm(l[[i]], 3, seed = est$seed[i]))
+    expect_equal(a$fits[[i]]$loglik, single$loglik)
+    expect_equal(est[i, c("mean_state1", "mean_state2", "mean_state3")],
+                 as.data.frame(as.list(stats::setNames(
+                   single$mean, paste0("mean_", names(single$mean)))),
+                   row.names = i))
+    expect_identical(a$fits[[i]]$call[["seed"]], est$seed[i])
+  }
+  # The zero returns of DAX, SMI and CAC make a state collapse: a warning
+  # per such series in the table, one warning for the call.
+  expect_identical(!is.na(est$warning), c(TRUE, TRUE, TRUE, FALSE))
+  expect_match(est$warning[1L], "the value 0 occurs 73 times", fixed = TRUE)
+  # The caller's random numbers are untouched with a seed, and advance
+  # (reproducibly) without one.
+  set.seed(9)
+  before <- .Random.seed
+  suppressWarnings(fit_hmm_many(l[1:2], k = 2, seed = 4, use_future = FALSE))
+  expect_identical(.Random.seed, before)
+  set.seed(9)
+  b1 <- suppressWarnings(fit_hmm_many(l[1:2], k = 2, use_future = FALSE))
+  set.seed(9)
+  b2 <- suppressWarnings(fit_hmm_many(l[1:2], k = 2, use_future = FALSE))
+  expect_identical(b1$estimates, b2$estimates)
+  expect_error(fit_hmm_many(l, k = 2, seed = "a"),
+               class = "pellandro_error_type")
+  expect_error(fit_hmm_many(l[[1]], k = 2), class = "pellandro_error_type")
+})
+
+test_that("the three jobs give the same results on one worker and on two", {
+  skip_if_not_installed("future.apply")
+  rr <- interval_series
+  jobs <- list(
+    changes = function() detect_changes_many(
+      list(Nile, regime_series, c(1, NA)), cost = "meanvar", min_length = 3),
+    hmm = function() suppressWarnings(fit_hmm_many(
+      c(dax_family()[2:4], list(bad = "x")), k = 2, n_starts = 3, seed = 7)),
+    intervals = function() fit_intervals_many(
+      list(a = rr[1:300], b = rr[301:700]), n_starts = 2)
+  )
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  seq_res <- lapply(jobs, function(f) f()$estimates)
+  lapply_res <- list(
+    hmm = suppressWarnings(fit_hmm_many(
+      c(dax_family()[2:4], list(bad = "x")), k = 2, n_starts = 3, seed = 7,
+      use_future = FALSE))$estimates)
+  expect_identical(seq_res$hmm, lapply_res$hmm)
+  future::plan(future::multisession, workers = 2)
+  par_res <- lapply(jobs, function(f) f()$estimates)
+  for (nm in names(jobs)) {
+    expect_identical(par_res[[nm]], seq_res[[nm]], label = nm)
+  }
+  expect_identical(seq_res$hmm$ok, c(TRUE, TRUE, TRUE, FALSE))
+})
+
+test_that("native calls leave the random number state as they found it", {
+  # Each native wrapper enters Rcpp's random-number scope, which writes a
+  # seed into a session without one; future then takes every parallel call
+  # for one that draws random numbers.
+  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (had) saved <- .Random.seed
+  on.exit(if (had) assign(".Random.seed", saved, envir = globalenv()))
+  calls <- list(
+    changes = quote(detect_changes(Nile)),
+    hmm_seeded = quote(fit_hmm(regime_series, 2, seed = 1)),
+    decode = quote(hmm_decode(matrix(0, 3, 2), log(matrix(0.5, 2, 2)),
+                              log(c(0.5, 0.5)))),
+    intervals = quote(fit_intervals(interval_series[1:200], n_starts = 1)),
+    loglik = quote(interval_loglik(interval_series, coef(fit_intervals(
+      interval_series[1:200], n_starts = 1))))
+  )
+  for (nm in names(calls)) {
+    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+      rm(".Random.seed", envir = globalenv())
+    }
+    eval(calls[[nm]])
+    expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE),
+                 label = nm)
+  }
+  # With a seed in place, the calls leave it unchanged.
+  set.seed(3)
+  before <- .Random.seed
+  for (nm in names(calls)) eval(calls[[nm]])
+  expect_identical(.Random.seed, before)
+
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  expect_no_warning(future.apply::future_lapply(
+    list(Nile, regime_series), function(x) detect_changes(x)$changepoints))
+})
+
+test_that("detect_changes_many() and fit_hmm_many() survive the argument sweep", {
+  # Every argument but the list goes to each fit: a bad value fails the
+  # series, which the table reports; bad values of the list or of the
+  # functions' own arguments are classed errors.
+  many_ok <- function(x, args) {
+    est <- x$estimates
+    m <- length(args$series_list)
+    inherits(x, "pellandro_many") &&
+      identical(names(x), c("fits", "estimates", "call")) &&
+      length(x$fits) == m && is.data.frame(est) && nrow(est) == m &&
+      is.logical(est$ok) && !anyNA(est$ok) &&
+      identical(is.na(est$error), est$ok) && all(nzchar(est$error[!est$ok])) &&
+      all(c("series", "ok", "n", "warning", "error") %in% names(est))
+  }
+  series <- list(a = as.numeric(Nile), b = regime_series[1:60])
+  res <- sweep_arguments(
+    detect_changes_many,
+    list(series_list = series, cost = "mean", min_length = 2L,
+         use_future = FALSE),
+    many_ok, classed = TRUE, large = 1e3)
+  expect_identical(res$bad, character())
+  expect_gt(res$results, 0L)
+  res <- sweep_arguments(
+    fit_hmm_many,
+    list(series_list = series, k = 2L, max_iter = 30L, seed = 1,
+         use_future = FALSE),
+    many_ok, classed = TRUE, large = 1e3)
+  expect_identical(res$bad, character())
+  expect_identical(res$calls, 5L * n_sweep_values)
+  expect_gt(res$results, 0L)
+})
+
+test_that("tidy() and glance() bind the series into one data frame", {
+  m <- detect_changes_many(list(nile = Nile, r = regime_series, bad = c(1, NA)),
+                           use_future = FALSE)
+  g <- glance(m)
+  expect_identical(g$series, c("nile", "r", "bad"))
+  expect_identical(g$ok, c(TRUE, TRUE, FALSE))
+  expect_equal(g[1L, names(glance(m$fits$nile))],
+               glance(m$fits$nile), ignore_attr = TRUE)
+  expect_true(all(is.na(g[3L, setdiff(names(g), c("series", "ok", "error",
+                                                  "warning"))])))
+  expect_match(g$error[3L], "free of NA")
+  t <- tidy(m)
+  expect_identical(t$series, rep(c("nile", "r"), c(2L, 3L)))
+  expect_equal(t[t$series == "r", -1L], tidy(m$fits$r), ignore_attr = TRUE)
+  h <- fit_hmm_many(list(a = regime_series, bad = "x"), k = 2, seed = 1,
+                    use_future = FALSE)
+  expect_identical(nrow(tidy(h)), 2L)
+  expect_identical(glance(h)$ok, c(TRUE, FALSE))
+  # Nothing fitted: the shared columns only.
+  none <- glance(fit_hmm_many(list(bad = "x"), k = 2, use_future = FALSE))
+  expect_identical(names(none), c("series", "ok", "warning", "error"))
+  expect_identical(nrow(tidy(fit_hmm_many(list(bad = "x"), k = 2,
+                                          use_future = FALSE))), 0L)
+})

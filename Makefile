@@ -63,12 +63,18 @@ memcheck: deps-check install
 
 # The change-point search against its reference form that evaluates every
 # candidate exactly (bench/pelt_check.cpp), on 1000 random and adversarial
-# series: every vector path must agree with the exact form.
+# series: every vector path must agree with the exact form. Then the
+# change-in-mean search (functional pruning) against the same reference and
+# exhaustive partitioning (bench/pelt_fpop_check.cpp) on 3000 series.
 pelt-check:
 	@mkdir -p check
 	$(CXX) -O2 -std=c++17 -Isrc bench/pelt_check.cpp bench/pelt_reference.cpp \
-	  src/regimes/pelt.cpp -o check/pelt_check
+	  src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp -o check/pelt_check
 	check/pelt_check 1000 1
+	$(CXX) -O2 -std=c++17 -Isrc bench/pelt_fpop_check.cpp \
+	  bench/pelt_reference.cpp src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp \
+	  -o check/pelt_fpop_check
+	check/pelt_fpop_check 3000 11
 
 # The fast form of the interval filter pass against its reference form
 # (bench/interval_check.cpp), interval by interval, on random and adversarial

@@ -8,7 +8,7 @@ RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: deps deps-check deps-bench install demo test check memcheck pelt-check bench docs clean
+.PHONY: deps deps-check deps-bench install test-scalar demo test check memcheck pelt-check interval-check bench docs clean
 
 deps:
 	@$(RSCRIPT) tools/deps.R $(LIB)
@@ -28,6 +28,12 @@ demo: install
 test: deps-check install
 	@$(RSCRIPT) tools/run-tests.R
 
+# The same suite on the scalar build (exp and log of the C runtime, one
+# element at a time; see configure). `make test` afterwards reinstalls the
+# default build.
+test-scalar:
+	@PELLANDRO_BUILD_OPTS=--disable-vector-math $(MAKE) --no-print-directory test
+
 check: deps-check
 	@rm -rf check && mkdir -p check
 	@echo "building the source package..."
@@ -36,10 +42,16 @@ check: deps-check
 	@# --as-cran wants qpdf to check the sizes of PDFs under inst/doc; the
 	@# package ships none (its vignette is HTML), so without qpdf the check
 	@# is given a stand-in that has nothing to compact.
+	@# checkbashisms (devscripts) checks configure; without it that check is
+	@# skipped, with one line saying so.
 	@qpdf=$$(command -v qpdf || true); if [ -z "$$qpdf" ]; then \
 	  echo "qpdf not found: no PDFs to compact in inst/doc, so its size check is skipped"; \
 	  qpdf=true; fi; \
-	cd check && R_QPDF=$$qpdf _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+	bashisms=true; if ! command -v checkbashisms >/dev/null; then \
+	  echo "checkbashisms not found: configure is not checked for bashisms"; \
+	  bashisms=false; fi; \
+	cd check && R_QPDF=$$qpdf _R_CHECK_BASHISMS_=$$bashisms \
+	  _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
 	  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
 	  $(R) CMD check --as-cran --no-manual Pellandro_*.tar.gz > check.log 2>&1; \
 	  status=$$?; cat check.log; \
@@ -51,12 +63,27 @@ memcheck: deps-check install
 
 # The change-point search against its reference form that evaluates every
 # candidate exactly (bench/pelt_check.cpp), on 1000 random and adversarial
-# series: every vector path must agree with the exact form.
+# series: every vector path must agree with the exact form. Then the
+# change-in-mean search (functional pruning) against the same reference and
+# exhaustive partitioning (bench/pelt_fpop_check.cpp) on 3000 series.
 pelt-check:
 	@mkdir -p check
 	$(CXX) -O2 -std=c++17 -Isrc bench/pelt_check.cpp bench/pelt_reference.cpp \
-	  src/regimes/pelt.cpp -o check/pelt_check
+	  src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp -o check/pelt_check
 	check/pelt_check 1000 1
+	$(CXX) -O2 -std=c++17 -Isrc bench/pelt_fpop_check.cpp \
+	  bench/pelt_reference.cpp src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp \
+	  -o check/pelt_fpop_check
+	check/pelt_fpop_check 3000 11
+
+# The fast form of the interval filter pass against its reference form
+# (bench/interval_check.cpp), interval by interval, on random and adversarial
+# series.
+interval-check:
+	@mkdir -p check
+	$(CXX) -O2 -std=c++17 -Isrc bench/interval_check.cpp \
+	  src/intervalfit/filter_pass.cpp -o check/interval_check
+	check/interval_check 2000 1
 
 bench: deps-bench install
 	@$(RSCRIPT) bench/run.R

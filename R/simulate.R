@@ -98,18 +98,7 @@ simulate_intervals <- function(n, params, nu0, sig2, dt = NULL, seed = NULL) {
                       format(steps, digits = 3)), "value")
   }
   if (!is.null(seed)) {
-    # set.seed() takes a finite number within the integer range.
-    if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) ||
-        abs(seed) > .Machine$integer.max) {
-      arg_error(call, "seed",
-                "NULL or a single finite number within the integer range",
-                if (is.numeric(seed) && length(seed) != 1L) {
-                  sprintf("of length %d", length(seed))
-                } else describe(seed),
-                if (is_scalar_na(seed)) "missing" else
-                  if (!is.numeric(seed)) "type" else
-                    if (length(seed) != 1L) "length" else "value")
-    }
+    check_seed(seed, "seed", call)
     restore <- save_seed()
     on.exit(restore(), add = TRUE)
     set.seed(seed)

@@ -4,7 +4,8 @@
 // on every result. Not part of the package build. From the repository root:
 //
 //   g++ -O2 -std=c++17 -Isrc bench/pelt_check.cpp bench/pelt_reference.cpp
-//       src/regimes/pelt.cpp -o /tmp/pelt_check && /tmp/pelt_check 3000 1
+//       src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp -o /tmp/pelt_check &&
+//       /tmp/pelt_check 3000 1
 //
 // (arguments: number of series, seed).
 #include "regimes/pelt.h"

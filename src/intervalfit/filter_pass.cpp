@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "vecmath.h"
+
 namespace pellandro {
 
 namespace {
@@ -14,6 +16,8 @@ constexpr double kVarFloor = 1e-12;     // floor of both innovation variances
 constexpr double kNoiseCap = 1e12;      // cap of the gated noise rate g*noise_rate
 constexpr double kDenFloor = 1e-12;     // smallest GLS denominator accepted
 constexpr double kSeriesBelow = 0.001;  // rate*dt below this: series branch
+constexpr std::size_t kBlock = 64;      // intervals per block of the pass
+constexpr double kVectorExpFrom = 0.5;  // rate*dt from here: vector exp
 
 // Per-component constants that do not depend on the interval length. The
 // closed forms divide by a, a + a, d2 and d2*a, which are the same for every
@@ -41,9 +45,10 @@ inline Component make_component(double rate, double stat_var) {
   return c;
 }
 
-// The moments of one interval of length b, given x = a*b and e1 = exp(-x),
-// which the caller computes once and also uses as the decay factor of the
-// transition. The closed forms need exp(-2x) as a call of its own: the
+// The moments of one interval of length b, given x = a*b, e1 = exp(-x) and
+// e2 = exp(-2*x), which the caller computes (e1 is also the decay factor of
+// the transition; the series branch uses neither). The closed forms need
+// exp(-2x) as a call of its own: the
 // bracket of var_int, 2x - 3 + 4*e1 - e2, cancels to about (2/3)x^3, so an
 // error of one unit in the last place of e2 (as e1*e1 would make) becomes a
 // relative error near 1e-7 of var_int at x = 0.001. For the same reason the
@@ -56,7 +61,7 @@ inline Component make_component(double rate, double stat_var) {
 // A rate of zero always takes this branch, so the reciprocals of a zero rate
 // are never used.
 inline IntervalTerms component_terms(const Component& c, double b, double x,
-                                     double e1) {
+                                     double e1, double e2) {
   const double a = c.a;
   const double s = c.s;
   const double d2 = c.d2;
@@ -71,13 +76,28 @@ inline IntervalTerms component_terms(const Component& c, double b, double x,
     t.cov_end_int = (b * b * 0.5 - b3 * a * 0.5 + b4 * 7 * a * a / 24) * s;
     t.var_int = (b3 / 3 - b4 * a * 0.25 + 7 * a * a * b5 / 60) * s;
   } else {
-    const double e2 = std::exp(-2 * x);
     t.gain = (1 - e1) * c.inv_a;
     t.var_end = (1 - e2) * c.ve_mul;
     t.cov_end_int = (1 - 2 * e1 + e2) * c.ce_mul;
     t.var_int = (2 * x - 3 + 4 * e1 - e2) * c.vi_mul;
   }
   return t;
+}
+
+// Which exp() the moments of an interval take (vecmath.h). The brackets of
+// the closed forms cancel for small x = rate*dt: the bracket of var_int,
+// 2x - 3 + 4*e1 - e2, turns a change of one unit in the last place of e1 or
+// e2 into a relative change of about (3 + 4*e1 + e2)/(2x - 3 + 4*e1 - e2)
+// units of var_int: 1e10 at x = 0.001, 900 at x = 0.25, 100 at x = 0.5,
+// 1 for large x. The vector exp may differ from the scalar one by a unit or
+// two, so it is used only from x = 0.5 on, where the moments of the two
+// builds stay within 1e-13 relative of each other; below it both builds
+// take the C runtime's scalar exp() and agree exactly. In the scalar build
+// both are that function.
+inline bool vector_exp_ok(double x) { return x >= kVectorExpFrom; }
+
+inline double decay_exp(double x, double scale) {
+  return vector_exp_ok(x) ? vecmath::exp1(-scale * x) : std::exp(-scale * x);
 }
 
 // max(floor, v) in which a NaN v stays NaN.
@@ -135,15 +155,45 @@ double run_pass(const double* rr, std::size_t n, double kappa_p,
   // recursion holds in registers around it, and the block lets the processor
   // overlap the calls of neighbouring intervals. The values are the same as
   // when formed interval by interval.
-  constexpr std::size_t kBlock = 64;
   struct Pre {
     double dt, H, ep, es, g;
     IntervalTerms tp, ts;
   };
   Pre pre[kBlock];
 
+  // The four exponentials of an interval, exp(-x) and exp(-2x) of both
+  // components, are one batch per block (vecmath.h): arguments first, then
+  // one call over all of them.
+  double arg[4 * kBlock];
+  double ex[4 * kBlock];
+
   for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
     const std::size_t block = n - i0 < kBlock ? n - i0 : kBlock;
+    for (std::size_t j = 0; j < block; ++j) {
+      const double dt = rr[i0 + j];
+      const double xp = kappa_p * dt;
+      const double xs = kappa_s * dt;
+      double* e = arg + 4 * j;
+      e[0] = -xp;
+      e[1] = -xs;
+      e[2] = -2 * xp;
+      e[3] = -2 * xs;
+    }
+    vecmath::exp_n(arg, ex, static_cast<std::ptrdiff_t>(4 * block));
+    if (vecmath::lanes() > 1) {
+      for (std::size_t j = 0; j < block; ++j) {
+        const double* a = arg + 4 * j;
+        double* e = ex + 4 * j;
+        if (!vector_exp_ok(-a[0])) {
+          e[0] = std::exp(a[0]);
+          e[2] = std::exp(a[2]);
+        }
+        if (!vector_exp_ok(-a[1])) {
+          e[1] = std::exp(a[1]);
+          e[3] = std::exp(a[3]);
+        }
+      }
+    }
     for (std::size_t j = 0; j < block; ++j) {
       Pre& q = pre[j];
       const double dt = rr[i0 + j];
@@ -153,10 +203,11 @@ double run_pass(const double* rr, std::size_t n, double kappa_p,
       q.H = (g_noise > kNoiseCap ? kNoiseCap : g_noise) * dt;
       const double xp = kappa_p * dt;
       const double xs = kappa_s * dt;
-      q.ep = std::exp(-xp);
-      q.es = std::exp(-xs);
-      q.tp = component_terms(cp, dt, xp, q.ep);
-      q.ts = component_terms(cs, dt, xs, q.es);
+      const double* e = ex + 4 * j;
+      q.ep = e[0];
+      q.es = e[1];
+      q.tp = component_terms(cp, dt, xp, e[0], e[2]);
+      q.ts = component_terms(cs, dt, xs, e[1], e[3]);
     }
     for (std::size_t j = 0; j < block; ++j) {
       const std::size_t i = i0 + j;
@@ -278,7 +329,8 @@ struct RecordSink {
 // diagnostics needs (see FitPass). The logarithms of the admitted F are taken
 // block by block while the block is in cache, rather than in a pass of their
 // own; they are summed in index order, as a later pass over the admitted
-// intervals would sum them.
+// intervals would sum them. The logarithms of a block are one batch
+// (vecmath.h).
 template <int Power>
 struct FitSink {
   static constexpr bool kKeep = false;
@@ -304,11 +356,15 @@ struct FitSink {
     t[2] = admitted ? F : -F;
   }
   // Where nu0 is usable the sign of the stored F is the admission flag.
+  double logs[kBlock];
   void end_block(std::size_t from, std::size_t to) {
+    std::ptrdiff_t m = 0;
     for (std::size_t i = from; i < to; ++i) {
       const double F = terms[3 * i + 2];
-      if (F > 0) log_f_below += std::log(F);
+      if (F > 0) logs[m++] = F;
     }
+    vecmath::log_n(logs, logs, m);
+    for (std::ptrdiff_t k = 0; k < m; ++k) log_f_below += logs[k];
   }
 };
 
@@ -328,7 +384,8 @@ void run_fit_pass(const double* rr, std::size_t n, double kappa_p,
 
 IntervalTerms interval_terms(double rate, double dt, double stat_var) {
   const double x = rate * dt;
-  return component_terms(make_component(rate, stat_var), dt, x, std::exp(-x));
+  return component_terms(make_component(rate, stat_var), dt, x,
+                         decay_exp(x, 1), decay_exp(x, 2));
 }
 
 PassOut gls_pass(const double* rr, std::size_t n,

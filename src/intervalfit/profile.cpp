@@ -7,6 +7,7 @@
 
 #include "intervalfit/filter_pass.h"
 #include "intervalfit/gate.h"
+#include "vecmath.h"
 
 namespace pellandro {
 
@@ -70,7 +71,7 @@ ProfileFit profile_fit(const double* rr, std::size_t n,
       const double F = std::fabs(t[2]);
       const double innov = t[0] - nu0 * t[1];
       S += innov * innov / F;
-      SL += std::log(F);
+      SL += vecmath::log1(F);  // the pass's own log (vecmath.h)
     }
   }
   set_scalars(nu0, S, SL, n_used, &fit);
@@ -107,7 +108,7 @@ ProfileFit profile_fit(const double* rr, std::size_t n,
     const double F = out.f_gated[i];
     const double innov = v_const[i] - nu0 * v_rr[i];
     S += innov * innov / F;
-    SL += std::log(F);
+    SL += vecmath::log1(F);  // the pass's own log (vecmath.h)
   }
   set_scalars(nu0, S, SL, select ? below : n, &fit);
   const double sig2 = fit.sig2;

@@ -9,10 +9,25 @@
 
 namespace pellandro {
 
+// Steps per block of the posterior pass: the K*K + K exponentials of a step
+// are batched over about 512 arguments.
+inline long long hmm_fb_posterior_block(long long n_states) {
+  const long long per_step = n_states * n_states + n_states;
+  return per_step >= 512 || per_step == 0 ? 1 : 512 / per_step;
+}
+
+// K rounded up to a multiple of 4: the distance between the terms of the
+// log-sum-exps of one step in the scratch buffer.
+inline long long hmm_fb_lane_stride(long long n_states) {
+  return (n_states + 3) / 4 * 4;
+}
+
 // Number of doubles hmm_forward_backward needs in its scratch buffer.
 inline long long hmm_fb_scratch_size(int n_states) {
   const long long k = n_states;
-  return k * k + 3 * k;
+  const long long kp = hmm_fb_lane_stride(k);
+  return 2 * k * kp + kp + 2 * k + 4 * k +
+         hmm_fb_posterior_block(k) * (k * k + k);
 }
 
 // Runs the forward pass, the backward pass, the log-likelihood, the expected

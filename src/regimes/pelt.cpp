@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "regimes/pelt_candidates.h"
+#include "regimes/pelt_cost.h"
 #include "regimes/pelt_estimates.h"
+#include "regimes/pelt_fpop.h"
 #include "regimes/pelt_sums.h"
 
 // The change-point search over the exact costs, guided by the estimates of
@@ -68,25 +70,8 @@ using pelt::open;
 using pelt::tiny;
 using pelt::u;
 
-// Exact segment costs from the length and the residual sum of squares,
-// both in extended precision; rounded to double once, at the end.
-struct MeanCost {
-  long double sigma2;
-  double exact(long double len, long double rss) const {
-    (void)len;
-    return static_cast<double>(rss / sigma2);
-  }
-};
-
-struct MeanVarCost {
-  long double var_floor;
-  double exact(long double len, long double rss) const {
-    const long double v_hat = rss / len;
-    // A NaN floor leaves v_hat; a NaN v_hat stays NaN.
-    const long double v = (var_floor > v_hat) ? var_floor : v_hat;
-    return static_cast<double>(len * std::log(v));
-  }
-};
+using pelt::MeanCost;
+using pelt::MeanVarCost;
 
 // The search for one cost: Exact gives the exact segment cost, Estimate
 // the estimates. Each end e runs four steps: admit the positions that the
@@ -383,6 +368,14 @@ std::vector<int> pelt_search(const double* series, std::ptrdiff_t n_obs,
                exact, estimate, series, n, boundary_time, n_times, settings,
                hooks)
         .run();
+  }
+  // The change-in-mean cost goes to the functional search wherever it
+  // applies (finite series, non-decreasing times, ...); it returns what this
+  // search returns.
+  std::vector<int> changes;
+  if (fpop_mean_search(series, n, boundary_time, n_times, settings, hooks,
+                       &changes)) {
+    return changes;
   }
   const MeanCost exact{static_cast<long double>(settings.sigma2)};
   const double inv_sigma2 = 1.0 / settings.sigma2;

@@ -12,19 +12,6 @@ change_series <- function(n, n_changes, seed) {
   round(mu + s * stats::rnorm(n), 3)
 }
 
-segmentation_objective <- function(x, cps, cost, penalty, sigma2 = 1,
-                                   var_floor = 1e-8) {
-  b <- c(0L, cps, length(x))
-  total <- 0
-  for (i in seq_len(length(b) - 1L)) {
-    y <- x[(b[i] + 1L):b[i + 1L]]
-    rss <- sum((y - mean(y))^2)
-    total <- total + if (cost == "mean") rss / sigma2 else
-      length(y) * log(max(var_floor, rss / length(y)))
-  }
-  total + penalty * length(cps)
-}
-
 test_that("the mean cost agrees with changepoint's PELT on a table of series", {
   skip_if_not_installed("changepoint")
   cases <- expand.grid(n = c(60, 250, 1000), n_changes = c(0, 2, 6),
@@ -63,7 +50,7 @@ test_that("the mean-and-variance cost does at least as well as changepoint's", {
       x, method = "PELT", penalty = pen, minseglen = 2)))
     label <- sprintf("series %d (n = %d, %s)", i, n, pen)
     expect_lte(ours$objective,
-               segmentation_objective(x, theirs, "meanvar", ours$penalty,
+               segment_objective(x, theirs, "meanvar", ours$penalty,
                                       var_floor = ours$var_floor) + 1e-9,
                label = label)
     expect_identical(
@@ -193,7 +180,7 @@ test_that("segments, coef, logLik and BIC are consistent with the search", {
     expect_equal(seg$variance, c(tapply(x, id, function(y) mean((y - mean(y))^2))),
                  ignore_attr = TRUE)
     expect_equal(fit$objective,
-                 segmentation_objective(x, fit$changepoints, cost, fit$penalty,
+                 segment_objective(x, fit$changepoints, cost, fit$penalty,
                                         fit$sigma2, fit$var_floor))
     m <- length(fit$changepoints)
     if (cost == "mean") {

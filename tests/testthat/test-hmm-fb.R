@@ -32,7 +32,7 @@ test_that("the result is a plain list of plain matrices", {
   expect_type(got$loglik, "double")
 })
 
-test_that("results are bit for bit those of the stepwise recursions", {
+test_that("results are those of the stepwise recursions (bit for bit on the scalar build)", {
   set.seed(23)
   for (case in 1:40) {
     n_steps <- sample(1:7, 1)
@@ -45,15 +45,15 @@ test_that("results are bit for bit those of the stepwise recursions", {
       hit <- stats::runif(length(h[[nm]])) < 0.15
       h[[nm]][hit] <- sample(specials, sum(hit), replace = TRUE)
     }
-    expect_identical(fb(h), stepwise_fb(h$log_emission, h$log_transition,
-                                        h$log_initial),
-                     label = sprintf("case %d (T = %d, K = %d)", case,
-                                     n_steps, n_states))
+    expect_fb_matches(fb(h), stepwise_fb(h$log_emission, h$log_transition,
+                                         h$log_initial),
+                      label = sprintf("case %d (T = %d, K = %d)", case,
+                                      n_steps, n_states))
   }
   # A long series: the working layout must not change any last bit.
   h <- random_hmm(300, 3)
-  expect_identical(fb(h), stepwise_fb(h$log_emission, h$log_transition,
-                                      h$log_initial))
+  expect_fb_matches(fb(h), stepwise_fb(h$log_emission, h$log_transition,
+                                       h$log_initial))
 })
 
 test_that("log-sum-exp edge cases, seen through loglik at T = 1", {
@@ -132,8 +132,18 @@ test_that("one time step: gamma from the initial scores, xi all zeros", {
   got <- Pellandro:::hmm_fb_call(le, matrix(NaN, 3, 3), li)
   a <- li + le[1, ]
   expect_identical(got$loglik, lse_steps(a))
-  expect_identical(got$gamma, matrix(exp(a - lse_steps(a)), 1))
+  expect_fb_matches(got["gamma"], list(gamma = matrix(exp(a - lse_steps(a)), 1)))
   expect_identical(got$xi, matrix(0, 3, 3))
+})
+
+test_that("exponentials underflow to subnormals and zero as R's exp() does", {
+  # T = 1: loglik is exactly 0 here and gamma is exp(log_initial), the
+  # subnormal and zero results included, on either build.
+  li <- c(0, -740, -745.1, -Inf, -800, -708.5)
+  got <- Pellandro:::hmm_fb_call(matrix(0, 1, 6), matrix(0, 6, 6), li)
+  expect_identical(got$loglik, 0)
+  expect_identical(got$gamma, matrix(exp(li), 1))
+  expect_true(got$gamma[2] > 0 && got$gamma[2] < .Machine$double.xmin)
 })
 
 test_that("only the leading K x K block and first K initial values are read", {

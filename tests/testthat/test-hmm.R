@@ -262,14 +262,17 @@ test_that("fit_hmm is free of the series' units and of one huge value", {
   # An outlier whose square overflows: its own state, the others intact.
   set.seed(2)
   y <- c(rnorm(100), 1e155)
-  fit <- fit_hmm(y, k = 2)
+  # A state of one observation sits at the variance floor, and says so.
+  expect_warning(fit <- fit_hmm(y, k = 2),
+                 class = "pellandro_warning_variance_floor")
   expect_true(is.finite(fit$loglik))
   expect_equal(unname(fit$mean[2]), 1e155)
   expect_equal(unname(fit$sd[1]), sqrt(mean((y[1:100] - mean(y[1:100]))^2)),
                tolerance = 1e-6)
   expect_identical(fit$states, rep(1:2, c(100L, 1L)))
   # One observation.
-  one <- fit_hmm(5, k = 1)
+  expect_warning(one <- fit_hmm(5, k = 1),
+                 class = "pellandro_warning_variance_floor")
   expect_equal(unname(one$mean), 5)
   expect_identical(one$states, 1L)
 })

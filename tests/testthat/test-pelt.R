@@ -150,6 +150,54 @@ test_that("reads beyond a short boundary_time warn and count as NaN", {
                    pelt(x, c(0:12, 99), penalty = 0.3))
 })
 
+test_that("the change-in-mean search stays exact over long segments", {
+  # Few changes in long series: here the change-in-mean search keeps few
+  # starts, so any start dropped too early would show. Times integer,
+  # irregular and tied; with and without both constraints.
+  set.seed(41)
+  cases <- list()
+  for (i in 1:12) {
+    n <- sample(150:320, 1)
+    gaps <- switch(i %% 3L + 1L, rep(1, n), stats::runif(n, 0.2, 1.8),
+                   sample(c(0, 0.5, 1.5), n, replace = TRUE))
+    x <- switch(i %% 4L + 1L,
+      shifted_series(n, sample(0:2, 1)),
+      # constant stretches with exact ties
+      rep(c(2, 5, 2), c(n %/% 3, n %/% 3, n - 2 * (n %/% 3))),
+      round(shifted_series(n, 1) * 2) / 2,
+      # one large value in an otherwise quiet series
+      replace(stats::rnorm(n), sample.int(n, 1), 40))
+    cases[[sprintf("long %d (n = %d)", i, n)]] <- list(
+      x = x, bt = c(0, cumsum(gaps)),
+      md = if (i %% 2L) 0 else 3.5, ml = if (i %% 3L) 1L else 4L,
+      pen = stats::runif(1, 1, 12), s2 = stats::runif(1, 0.5, 2))
+  }
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    want <- exhaustive_changes(cs$x, cs$bt, cs$md, cs$ml, cs$pen, 0L, cs$s2,
+                               0)
+    expect_identical(pelt(cs$x, cs$bt, cs$md, cs$ml, cs$pen, 0L, cs$s2),
+                     want, label = nm)
+  }
+})
+
+test_that("change points agree with fpopw's functional pruning", {
+  skip_if_not_installed("fpopw")
+  # A long series with rare changes (exact in both; fpopw has no
+  # constraints) and a real one, the Nile flow, in its own units.
+  set.seed(43)
+  n <- 1e5
+  x <- rep(stats::rnorm(5, sd = 2), each = n / 5) + stats::rnorm(n)
+  nile <- as.numeric(datasets::Nile)
+  for (cs in list(list(x = x, s2 = 1, pen = 2 * log(n)),
+                  list(x = nile, s2 = stats::var(nile),
+                       pen = 2 * log(length(nile))))) {
+    theirs <- as.integer(fpopw::Fpop(cs$x / sqrt(cs$s2), cs$pen)$t.est)
+    expect_identical(pelt(cs$x, penalty = cs$pen, sigma2 = cs$s2),
+                     theirs[-length(theirs)])
+  }
+})
+
 test_that("change points agree with changepoint's PELT", {
   skip_if_not_installed("changepoint")
   set.seed(31)
@@ -183,9 +231,10 @@ test_that("a long search stops promptly on an interrupt", {
     "f <- Pellandro:::pelt_call",
     "x <- stats::rnorm(4e5)",
     sprintf("cat(Sys.getpid(), '\\n', file = '%s')", out),
-    # No change is ever worth the penalty and nothing is pruned: the list
+    # No change is ever worth the penalty and nothing is pruned: under the
+    # mean-and-variance cost (searched without functional pruning) the list
     # grows with every end, so the search takes minutes.
-    "res <- tryCatch({ f(x, seq(0, length(x)), 0, 1L, 1e12, 0L, 1, 0); 'finished' },",
+    "res <- tryCatch({ f(x, seq(0, length(x)), 0, 2L, 1e12, 1L, 1, 1e-11); 'finished' },",
     "                interrupt = function(e) 'interrupted')",
     sprintf("cat(res, '\\n', file = '%s', append = TRUE)", out),
     "later <- f(c(0, 0, 0, 10, 10, 10), 0:6, 0, 2L, 1, 0L, 1, 0)",

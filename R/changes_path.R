@@ -1,0 +1,401 @@
+# The exact penalty path: changes_path() finds every segmentation that
+# detect_changes() returns for some penalty in a range (or on a grid of
+# penalties), select_changes() picks one, and the path's methods.
+
+#' Segmentations over a range of penalties
+#'
+#' Finds the segmentations that [detect_changes()] returns as the penalty
+#' per change point varies, so that a penalty (or a number of change
+#' points) can be chosen by looking at all of them.
+#'
+#' @section The exact path:
+#' With `penalty_range = c(lo, hi)` (and by default) the result holds every
+#' segmentation that is optimal for some penalty in `[lo, hi]`, each with
+#' the exact, closed interval of penalties on which it is optimal. The
+#' optimal objective is the minimum, over segmentations, of lines
+#' \eqn{C + \beta m}{C + beta m} in the penalty \eqn{\beta}{beta} (total cost
+#' \eqn{C}, \eqn{m} change points), so it is piecewise linear and concave;
+#' the search bisects on penalties, each time at the penalty where the lines
+#' of two optimal segmentations cross, and runs the exact search there
+#' (the CROPS method of Haynes, Eckley and Fearnhead, 2017). A penalty
+#' interval ends where the lines cross: at that penalty both neighbouring
+#' segmentations are optimal, and the ends are located to the precision of
+#' the costs (about \eqn{10^{-12}}{1e-12} relative). About two searches are
+#' run per segmentation found. A segmentation that is optimal at a single
+#' penalty only (three or more lines crossing in one point) is not listed.
+#' The path is exact wherever [detect_changes()] is: always for `"mean"`,
+#' and for `"meanvar"` as long as the variance floor does not bind.
+#'
+#' @section The grid form:
+#' With `penalties`, a vector of penalties, the search runs once for each of
+#' them; this shows the segmentations at those penalties only, and may miss
+#' segmentations that are optimal on narrow ranges of penalties between
+#' them.
+#'
+#' @inheritParams detect_changes
+#' @param penalties `NULL`, or penalties per change point for the grid form:
+#'   a vector of finite, non-negative numbers; they are sorted and
+#'   duplicates dropped.
+#' @param penalty_range `NULL`, or the range `c(lo, hi)` of penalties of the
+#'   exact path, finite with `0 <= lo <= hi`. When both `penalties` and
+#'   `penalty_range` are `NULL`, the exact path from 1/20 to 20 times the
+#'   BIC penalty of the cost is found.
+#' @return An object of class `pellandro_changes_path`, a list with
+#'   \item{path}{data frame. Exact path: one row per segmentation, in
+#'     increasing order of penalty, with `penalty_from`, `penalty_to` (the
+#'     interval of penalties on which it is optimal), `n_changes` and `cost`
+#'     (total segment cost). Grid form: one row per penalty, with
+#'     `penalty`, `n_changes`, `cost` and `objective`.}
+#'   \item{changepoints}{list of the change points of each row.}
+#'   \item{fits}{list of the [detect_changes()] results, one per row. On the
+#'     exact path each carries, as its `penalty`, the middle of its interval.}
+#'   \item{type}{`"exact"` or `"grid"`.}
+#'   \item{penalty_range}{the range of the exact path (`NULL` for a grid).}
+#'   \item{call}{the call.}
+#'
+#'   Methods: `print()`, `plot()` (number of change points against the
+#'   penalty, log scale), `as.data.frame()` (the `path` table), `tidy()`
+#'   (one row per distinct segmentation), `glance()` (one row), `nobs()`;
+#'   [select_changes()] picks one segmentation. `fitted()`, `residuals()`,
+#'   `coef()` and `logLik()` stop with an error of class
+#'   `pellandro_error_method`, as a path holds many fits.
+#' @references Haynes, K., Eckley, I. A. and Fearnhead, P. (2017).
+#'   Computationally efficient changepoint detection for a range of
+#'   penalties. *Journal of Computational and Graphical Statistics*, 26,
+#'   134-143.
+#'
+#'   Progress is reported through the progressr package (see [fit_hmm()]
+#'   for how to show it): one step per penalty of a grid, and a message per
+#'   search of the exact path, whose number of searches is known only at
+#'   the end.
+#' @seealso [select_changes()] to take one segmentation from the path.
+#' @examples
+#' path <- changes_path(regime_series)
+#' path
+#' plot(path)
+#' # The segmentation with four change points, and the one at the elbow
+#' select_changes(path, n_changes = 4)
+#' select_changes(path)
+#'
+#' # The grid form, at chosen penalties
+#' changes_path(regime_series, penalties = c(1, 5, 20, 100))
+#' @export
+changes_path <- function(x, penalties = NULL, times = NULL,
+                         cost = c("mean", "meanvar"), min_length = 2L,
+                         min_duration = 0, sigma2 = NULL, var_floor = NULL,
+                         penalty_range = NULL) {
+  call <- sys.call()
+  check_supplied(missing(x), "x", call, "the series to segment")
+  setup <- changes_setup(x, times, cost, min_length, min_duration, sigma2,
+                         var_floor, call)
+  if (!is.null(penalties) && !is.null(penalty_range)) {
+    stop_pellandro(sprintf(
+      "%s: give `penalties` (a grid) or `penalty_range` (the exact path), not both.",
+      call_label(call)), "value", call = call)
+  }
+  if (is.null(penalties)) {
+    if (is.null(penalty_range)) {
+      bic <- max(resolve_penalty("BIC", setup, call)$value, 1)
+      penalty_range <- c(bic / 20, bic * 20)
+    } else {
+      penalty_range <- check_penalty_range(penalty_range, call)
+    }
+    progress <- progress_start(1L)
+    out <- exact_path(setup, penalty_range[1L], penalty_range[2L], progress)
+  } else {
+    penalties <- check_penalties(penalties, call)
+    progress <- progress_start(length(penalties))
+    out <- grid_path(setup, penalties, progress)
+  }
+  out$fits <- lapply(out$fits, function(f) {
+    f$call <- call
+    f
+  })
+  out$call <- call
+  structure(out, class = "pellandro_changes_path")
+}
+
+check_penalties <- function(penalties, call) {
+  what <- "a non-empty numeric vector of finite numbers >= 0"
+  if (!is.numeric(penalties) || is.object(penalties) ||
+      !is.null(dim(penalties))) {
+    arg_error(call, "penalties", what, describe(penalties), "type")
+  }
+  if (!length(penalties)) {
+    arg_error(call, "penalties", what, "of length 0", "length")
+  }
+  if (anyNA(penalties)) {
+    arg_error(call, "penalties", what,
+              first_bad(penalties, is.na(penalties), "NA"), "missing")
+  }
+  bad <- !is.finite(penalties) | penalties < 0
+  if (any(bad)) {
+    arg_error(call, "penalties", what,
+              first_bad(penalties, bad, "a negative or infinite value"),
+              "value")
+  }
+  sort(unique(as.numeric(penalties)))
+}
+
+check_penalty_range <- function(r, call) {
+  what <- "two finite numbers c(lo, hi) with 0 <= lo <= hi"
+  if (!is.numeric(r) || is.object(r) || !is.null(dim(r))) {
+    arg_error(call, "penalty_range", what, describe(r), "type")
+  }
+  if (length(r) != 2L) {
+    arg_error(call, "penalty_range", what, sprintf("of length %d", length(r)),
+              "length")
+  }
+  if (anyNA(r)) {
+    arg_error(call, "penalty_range", what, first_bad(r, is.na(r), "NA"),
+              "missing")
+  }
+  if (!all(is.finite(r)) || any(r < 0) || r[1L] > r[2L]) {
+    arg_error(call, "penalty_range", what, describe(r), "value")
+  }
+  as.numeric(r)
+}
+
+grid_path <- function(setup, penalties, progress = NULL) {
+  fits <- lapply(penalties, function(p) {
+    f <- run_changes(setup, p, "manual")
+    progress_step(progress, 1, function() sprintf(
+      "penalty %s: %d change points", format(signif(p, 4)),
+      length(f$changepoints)))
+    f
+  })
+  path <- data.frame(
+    penalty = penalties,
+    n_changes = vapply(fits, function(f) length(f$changepoints), integer(1)),
+    cost = vapply(fits, function(f) sum(f$segments$cost), numeric(1)),
+    objective = vapply(fits, function(f) f$objective, numeric(1))
+  )
+  list(path = path, changepoints = lapply(fits, `[[`, "changepoints"),
+       fits = fits, type = "grid", penalty_range = NULL)
+}
+
+# The exact path on [lo, hi]. Each pending pair (a, b) holds segmentations
+# optimal at penalties pa < pb with more change points in a. Their lines
+# C + beta m cross at beta*; the search at beta* either finds a segmentation
+# below both lines (the pair splits in two) or not, and then beta* is where
+# a's interval ends and b's begins.
+exact_path <- function(setup, lo, hi, progress = NULL) {
+  # The number of searches is known only at the end (at most two per
+  # segmentation on the path): each reports its penalty, the end one step.
+  searches <- 0L
+  run <- function(p) {
+    f <- run_changes(setup, p, "manual")
+    searches <<- searches + 1L
+    progress_step(progress, 0, function() sprintf(
+      "exact path: search %d, penalty %s: %d change points", searches,
+      format(signif(p, 4)), length(f$changepoints)))
+    f
+  }
+  total <- function(f) sum(f$segments$cost)
+  m <- function(f) length(f$changepoints)
+  f_lo <- run(lo)
+  f_hi <- if (hi > lo) run(hi) else f_lo
+  ends <- numeric(0)
+  left <- list()
+  right <- list()
+  pending <- list(list(f_lo, f_hi))
+  while (length(pending)) {
+    pair <- pending[[length(pending)]]
+    pending[[length(pending)]] <- NULL
+    a <- pair[[1L]]
+    b <- pair[[2L]]
+    if (m(a) <= m(b)) next  # the same segmentation (or an equal-cost twin)
+    ca <- total(a)
+    beta <- (total(b) - ca) / (m(a) - m(b))
+    beta <- min(max(beta, lo), hi)
+    if (m(a) > m(b) + 1L) {
+      f <- run(beta)
+      line <- ca + beta * m(a)
+      below <- total(f) + beta * m(f) < line - 1e-10 * (abs(line) + 1)
+      if (below && m(f) < m(a) && m(f) > m(b)) {
+        pending[[length(pending) + 1L]] <- list(f, b)
+        pending[[length(pending) + 1L]] <- list(a, f)
+        next
+      }
+    }
+    ends <- c(ends, beta)
+    left[[length(left) + 1L]] <- a
+    right[[length(right) + 1L]] <- b
+  }
+  progress_step(progress, 1, sprintf("exact path: %d searches", searches),
+                flush = TRUE)
+  o <- order(ends)
+  ends <- ends[o]
+  fits <- c(list(f_lo), right[o])
+  from <- c(lo, ends)
+  to <- c(ends, hi)
+  fits <- Map(function(f, p0, p1) {
+    f$penalty <- (p0 + p1) / 2
+    f$objective <- total(f) + f$penalty * m(f)
+    f
+  }, fits, from, to)
+  path <- data.frame(
+    penalty_from = from, penalty_to = to,
+    n_changes = vapply(fits, m, integer(1)),
+    cost = vapply(fits, total, numeric(1))
+  )
+  list(path = path, changepoints = lapply(fits, `[[`, "changepoints"),
+       fits = fits, type = "exact", penalty_range = c(lo, hi))
+}
+
+# One row per distinct segmentation of a path, in increasing order of
+# penalty: the row numbers of `fits`, the penalty range and the counts.
+path_segmentations <- function(x) {
+  p <- x$path
+  if (identical(x$type, "exact")) {
+    return(data.frame(row = seq_len(nrow(p)), penalty_from = p$penalty_from,
+                      penalty_to = p$penalty_to, n_changes = p$n_changes,
+                      cost = p$cost))
+  }
+  key <- vapply(x$changepoints, paste, character(1), collapse = ",")
+  run <- cumsum(c(TRUE, key[-1L] != key[-length(key)]))
+  first <- !duplicated(run)
+  last <- !duplicated(run, fromLast = TRUE)
+  data.frame(row = which(first), penalty_from = p$penalty[first],
+             penalty_to = p$penalty[last], n_changes = p$n_changes[first],
+             cost = p$cost[first])
+}
+
+#' Take one segmentation from a penalty path
+#'
+#' Picks the segmentation of a [changes_path()] result that has a given
+#' number of change points, or the one at the elbow of the curve of total
+#' cost against the number of change points.
+#'
+#' The curve runs from no change (whose cost is added when the path's range
+#' of penalties does not reach it) to the segmentation with the most change
+#' points. The elbow is the segmentation on the path farthest below the
+#' straight line joining the curve's two ends, with both axes scaled to
+#' `[0, 1]`: past it, more change points buy little reduction in cost. When
+#' no segmentation lies below that line (a straight curve), the one with the
+#' fewest change points is returned.
+#'
+#' @param path A [changes_path()] result.
+#' @param n_changes `NULL` (the elbow), or the number of change points, a
+#'   whole number >= 0 that one of the path's segmentations has.
+#' @return A [detect_changes()] result (class `pellandro_changes`).
+#' @examples
+#' path <- changes_path(regime_series)
+#' select_changes(path)$changepoints
+#' select_changes(path, n_changes = 4)
+#' @export
+select_changes <- function(path, n_changes = NULL) {
+  call <- sys.call()
+  check_supplied(missing(path), "path", call, "a changes_path() result")
+  if (!inherits(path, "pellandro_changes_path")) {
+    arg_error(call, "path", "a changes_path() result", describe(path), "type")
+  }
+  segs <- path_segmentations(path)
+  if (is.null(n_changes)) {
+    fit <- path$fits[[1L]]
+    m <- segs$n_changes
+    cost <- segs$cost
+    if (!any(m == 0L)) {
+      m <- c(m, 0L)
+      cost <- c(cost, no_change_cost(fit))
+    }
+    pick <- elbow_row(m, cost, nrow(segs))
+  } else {
+    n_changes <- check_whole(n_changes, "n_changes", call, lower = 0L)
+    pick <- which(segs$n_changes == n_changes)
+    if (!length(pick)) {
+      have <- sort(unique(segs$n_changes))
+      shown <- paste(utils::head(have, 20L), collapse = ", ")
+      if (length(have) > 20L) shown <- paste0(shown, ", ...")
+      stop_pellandro(sprintf(
+        "%s: no segmentation on the path has %d change point%s; its segmentations have %s change points.",
+        call_label(call), n_changes, if (n_changes == 1L) "" else "s", shown),
+        "value", call = call)
+    }
+    pick <- pick[1L]
+  }
+  path$fits[[segs$row[pick]]]
+}
+
+# The total cost of the series as one segment.
+no_change_cost <- function(fit) {
+  x <- fit$x
+  rss <- sum((x - mean(x))^2)
+  if (fit$cost == "mean") rss / fit$sigma2 else
+    length(x) * log(max(rss / length(x), fit$var_floor))
+}
+
+# Row (among the first `eligible` points) of the elbow of the curve
+# cost(m); see select_changes().
+elbow_row <- function(m, cost, eligible = length(m)) {
+  rows <- seq_len(eligible)
+  fewest <- rows[which.min(m[rows])]
+  if (length(m) < 3L || max(m) == min(m)) return(fewest)
+  mx <- (m - min(m)) / (max(m) - min(m))
+  cr <- diff(range(cost))
+  cy <- if (cr > 0) (cost - min(cost)) / cr else rep(0, length(m))
+  # Scaled cost falls from (0, 1) to (1, 0); the chord is y = 1 - x.
+  below <- ((1 - mx) - cy)[rows]
+  if (!(max(below) > 1e-12)) return(fewest)
+  rows[which.max(below)]
+}
+
+#' @export
+print.pellandro_changes_path <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                         ...) {
+  p <- x$path
+  fit <- x$fits[[1L]]
+  segs <- path_segmentations(x)
+  if (identical(x$type, "exact")) {
+    cat("Exact penalty path: ", nrow(p), if (nrow(p) == 1L) " segmentation" else
+        " segmentations", " optimal for penalties in [",
+        format(x$penalty_range[1L], digits = digits), ", ",
+        format(x$penalty_range[2L], digits = digits), "] (n = ",
+        length(fit$x), ")\n", sep = "")
+  } else {
+    cat("Change points over ", nrow(p), " penalties (n = ", length(fit$x),
+        ")\n", sep = "")
+  }
+  cat("  cost: ", cost_label(fit), "; ", constraint_label(fit), "\n\n",
+      sep = "")
+  shown <- vapply(x$changepoints[segs$row], function(cp) {
+    s <- paste(utils::head(cp, 8L), collapse = ", ")
+    if (length(cp) > 8L) paste0(s, ", ...") else s
+  }, character(1))
+  tab <- data.frame(penalty_from = segs$penalty_from,
+                    penalty_to = segs$penalty_to,
+                    n_changes = segs$n_changes,
+                    changepoints = format(shown))
+  print(tab, digits = digits, row.names = FALSE)
+  invisible(x)
+}
+
+#' @export
+as.data.frame.pellandro_changes_path <- function(x, row.names = NULL,
+                                                 optional = FALSE, ...) {
+  p <- x$path
+  if (!is.null(row.names)) rownames(p) <- row.names
+  p
+}
+
+#' @export
+plot.pellandro_changes_path <- function(x, y, main = "Change points against penalty",
+                                        xlab = "penalty per change point",
+                                        ylab = "number of change points", ...) {
+  p <- x$path
+  if (identical(x$type, "exact")) {
+    log_x <- if (all(p$penalty_from > 0)) "x" else ""
+    graphics::plot(range(p$penalty_from, p$penalty_to), range(p$n_changes),
+                   type = "n", log = log_x, main = main, xlab = xlab,
+                   ylab = ylab, ...)
+    graphics::segments(p$penalty_from, p$n_changes, p$penalty_to,
+                       p$n_changes, lwd = 2)
+    graphics::points(p$penalty_to, p$n_changes, pch = 20, cex = 0.7)
+  } else {
+    log_x <- if (all(p$penalty > 0)) "x" else ""
+    graphics::plot(p$penalty, p$n_changes, type = "s", log = log_x,
+                   main = main, xlab = xlab, ylab = ylab, ...)
+    graphics::points(p$penalty, p$n_changes, pch = 20, cex = 0.7)
+  }
+  invisible(x)
+}

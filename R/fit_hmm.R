@@ -1,0 +1,647 @@
+# A Gaussian hidden-Markov model fitted by EM: fit_hmm() and its methods.
+# Each E-step is the native forward-backward routine (hmm_fb_call()).
+
+#' Fit a Gaussian hidden-Markov model by EM
+#'
+#' Estimates a hidden-Markov model with `k` states and a Gaussian emission
+#' per state (its own mean and standard deviation) by the EM algorithm
+#' (Baum-Welch), whose E-step is the native forward-backward routine. The
+#' states of the result are numbered in increasing order of their means.
+#'
+#' @section Starts and convergence:
+#' The first start is deterministic: the sorted series is cut into `k`
+#' groups of equal size, whose means and standard deviations start the
+#' states, with 0.9 on the diagonal of the transition matrix and a uniform
+#' initial distribution. Each further start draws its means from `k`
+#' distinct values of the series with the overall standard deviation; these
+#' draws use R's random number generator, so give `seed` (or call
+#' [set.seed()] first) for a fit that is the same on every run. Each start
+#' iterates until the log-likelihood rises
+#' by less than `tol * (1 + |loglik|)`, or `max_iter` E-steps have run; the
+#' start with the highest log-likelihood is kept. The returned parameters,
+#' posterior and log-likelihood all belong to the last E-step, so they are
+#' consistent with each other.
+#'
+#' The M-step is the usual one: the initial distribution is the posterior
+#' at the first step, transition rows are the normalised expected counts,
+#' means and variances are posterior-weighted. Variances are held at or
+#' above `var_floor`, which keeps a state from collapsing onto one value
+#' (where the likelihood is unbounded); as this is a constrained maximum,
+#' the log-likelihood still never decreases over the iterations. A state
+#' whose posterior weight vanishes keeps its previous parameters.
+#'
+#' EM runs on the series centred by its median and divided by its robust
+#' scale, so the fit does not depend on the units of `x`: values near
+#' \eqn{10^{-170}} or an outlier of \eqn{10^{155}} fit as the same series
+#' would in other units. A fit whose likelihood is zero at every start is
+#' an error.
+#'
+#' @section Warnings:
+#' Two warnings say that a fit needs a second look; both are classed, so
+#' they can be caught or muffled one by one.
+#' * `pellandro_warning_convergence`: the kept start reached `max_iter`
+#'   without meeting `tol`. EM can crawl for hundreds of iterations over a
+#'   flat likelihood (long series, states that overlap); raise `max_iter`,
+#'   or accept a looser `tol`, and compare `loglik_path` to see how much is
+#'   still gained.
+#' * `pellandro_warning_variance_floor`: a state's standard deviation sits
+#'   at `sqrt(var_floor)`. The state has collapsed onto a value the series
+#'   repeats (zero returns on days without trading, rounded or censored
+#'   readings); its density there is as large as the floor allows, so the
+#'   log-likelihood is inflated and [BIC()] then favours the model with the
+#'   collapsed state. Fit fewer states; remove the repeated values if they
+#'   are not data (days without a price); or raise `var_floor` to the
+#'   square of the smallest standard deviation a regime can plausibly have
+#'   (for daily log returns, `var_floor = 1e-6`, a tenth of a percent).
+#'   Adding noise narrower than `sqrt(var_floor)` to the ties does not help:
+#'   the state then collapses onto the cluster they form.
+#'
+#' @section Choosing k and the starts:
+#' Fit a few values of `k` and compare them with [BIC()], keeping in mind
+#' that states with few visits (see [summary()]) or at the variance floor
+#' are better merged. The likelihood has local maxima; the default five
+#' starts usually find the best one on series of a few thousand points, and
+#' `start_loglik` shows whether the starts agree. For long series more
+#' starts cost time in proportion; watch them with progress (below).
+#'
+#' @section Progress:
+#' The fit reports its progress through the progressr package, one step per
+#' EM iteration of each start (a start that converges early fills the rest
+#' of its share). Nothing is shown unless a handler is set, for example
+#' `progressr::with_progress(fit_hmm(x, 4))` or
+#' `progressr::handlers(global = TRUE)` once per session.
+#'
+#' @section Missing observations:
+#' A missing observation (`NA`) has emission density 1 (log density 0)
+#' under every state, so it is decoded and smoothed from its neighbours
+#' through the transitions rather than dropped: `states` and `posterior`
+#' keep the series' length and times. In the M-step missing observations
+#' carry no weight in the means and variances, while their posteriors still
+#' count in the transitions and the initial distribution. The
+#' log-likelihood is that of the observed values, and `nobs()` counts them.
+#'
+#' @param x A numeric vector, or a univariate `ts`, `zoo` or `xts` series,
+#'   without infinite values and with at least `k` distinct observed values.
+#'   `NA` marks a missing observation; see the section Missing observations.
+#' @param k Number of states, a whole number >= 1.
+#' @param family Emission family; only `"gaussian"` is available.
+#' @param n_starts Number of starts, a whole number >= 1.
+#' @param max_iter Maximum number of EM iterations per start, >= 1.
+#' @param tol Relative convergence tolerance, a number > 0.
+#' @param var_floor Lower bound on the state variances, a number > 0.
+#'   Default \eqn{10^{-6}} times the squared robust scale of `x` (its MAD,
+#'   or its mean absolute deviation from the median where the MAD is 0), so
+#'   that an outlier does not raise it and the fit does not depend on the
+#'   units of `x`.
+#' @param times `NULL`, or one time per observation: numbers, `Date`,
+#'   `POSIXct` or `difftime`. The default is the series' own times (a `ts`,
+#'   `zoo` or `xts`), otherwise `1, ..., n`. They label the result and its
+#'   plots only.
+#' @param seed `NULL`, or a seed for [set.seed()] (a finite number within
+#'   the integer range): the random starts are then drawn after
+#'   `set.seed(seed)` and the caller's random number state is restored
+#'   afterwards, so the fit is reproducible and leaves the session's stream
+#'   as it was.
+#' @return An object of class `pellandro_hmm`, a list with
+#'   \item{mean, sd}{state means (increasing) and standard deviations;}
+#'   \item{transition, initial}{transition matrix (rows: from-state) and
+#'     initial distribution;}
+#'   \item{loglik}{the log-likelihood at the estimates;}
+#'   \item{loglik_path}{the log-likelihood at each EM iteration of the
+#'     kept start;}
+#'   \item{iterations, converged}{the number of E-steps of the kept start
+#'     and whether it met `tol`;}
+#'   \item{seed}{the `seed` given, or `NULL`;}
+#'   \item{start_loglik}{the final log-likelihood of every start;}
+#'   \item{posterior}{T x k matrix of posterior state probabilities;}
+#'   \item{states}{the decoded (Viterbi) state path;}
+#'   \item{x, time, call}{the series (with its `NA`), the observation
+#'     times in the class of the input's times, and the call.}
+#'
+#'   Methods: `print()`, `summary()`, [plot()][plot.pellandro_hmm] (the
+#'   series by decoded state and the posterior probabilities),
+#'   `logLik()` (with `df` = \eqn{k^2 + 2k - 1}: means, standard deviations,
+#'   \eqn{k(k - 1)} transition and \eqn{k - 1} initial probabilities), hence
+#'   `AIC()` and `BIC()`, `nobs()` (observed values), `fitted()` (posterior
+#'   mean or the mean of the decoded state), `residuals()`, `coef()`,
+#'   `predict()` (forecasts), `as.data.frame()` (one row per observation:
+#'   `time`, `value`, decoded `state`, its `mean` and `sd`, and the posterior
+#'   probabilities), and [tidy()][pellandro_tidiers] (one row per state),
+#'   `glance()` and `augment()`.
+#' @seealso [hmm_decode()] and [hmm_posterior()] for a model of your own;
+#'   [detect_changes()] for regimes that do not recur.
+#' @references Rabiner, L. R. (1989). A tutorial on hidden Markov models and
+#'   selected applications in speech recognition. *Proceedings of the IEEE*,
+#'   77, 257-286.
+#' @examples
+#' fit <- fit_hmm(regime_series, k = 3, seed = 1)
+#' fit
+#' summary(fit)
+#' plot(fit)
+#' BIC(fit, fit_hmm(regime_series, k = 2, seed = 1))
+#' predict(fit, n_ahead = 3)
+#' @export
+fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
+                    tol = 1e-8, var_floor = NULL, times = NULL,
+                    seed = NULL) {
+  call <- sys.call()
+  check_supplied(missing(x), "x", call, "the series to fit")
+  check_supplied(missing(k), "k", call, "the number of states")
+  series <- read_series(x, "x", call, allow_na = TRUE,
+                        what = "a numeric vector or a univariate ts, zoo or xts series")
+  v <- series$values
+  tt <- hmm_times(times, series$times, length(v), call)
+  k <- check_whole(k, "k", call, lower = 1L)
+  family <- check_choice(family, "gaussian", "family", call)
+  n_starts <- check_whole(n_starts, "n_starts", call, lower = 1L)
+  max_iter <- check_whole(max_iter, "max_iter", call, lower = 1L)
+  tol <- check_number(tol, "tol", call, lower = 0, open = TRUE)
+  if (!is.null(seed)) seed <- check_seed(seed, "seed", call)
+  seen <- v[!is.na(v)]
+  if (!length(seen)) {
+    arg_error(call, "x", "observed at least once", "NA throughout", "missing")
+  }
+  distinct <- length(unique(seen))
+  if (distinct < k) {
+    stop_pellandro(sprintf(
+      "%s: `x` has %d distinct value%s, fewer than the %d states of `k`.",
+      call_label(call), distinct, if (distinct == 1L) "" else "s", k),
+      "value", call = call)
+  }
+  # EM runs on the standardised series, so that nothing depends on the
+  # units of x: values near 1e-170 or an outlier of 1e155 (whose squares
+  # leave the double range) fit as the same series in other units would.
+  st <- robust_scale(seen)
+  z <- to_z(v, st)
+  if (is.null(var_floor)) {
+    floor_z <- 1e-6 * st$spread^2
+    var_floor <- from_z(from_z(floor_z, st, FALSE), st, FALSE)
+  } else {
+    var_floor <- check_number(var_floor, "var_floor", call, 0, open = TRUE)
+    floor_z <- var_floor * st$pre / st$scale * st$pre / st$scale
+    if (!(floor_z > 0 && is.finite(floor_z))) {
+      arg_error(call, "var_floor",
+                sprintf("within the double range once divided by the squared scale of `x` (%s)",
+                        format(exp(st$log_scale), digits = 3)),
+                describe(var_floor), "value")
+    }
+  }
+
+  if (!is.null(seed) && n_starts > 1L) {
+    restore <- save_seed()
+    on.exit(restore(), add = TRUE)
+    set.seed(seed)
+  }
+  starts <- hmm_starts(z[!is.na(z)], k, n_starts, floor_z)
+  # The log-likelihood of x is that of z less log(scale) per observed value.
+  jacobian <- length(seen) * st$log_scale
+  progress <- progress_start(n_starts * max_iter)
+  runs <- lapply(seq_along(starts), function(i) {
+    hmm_em(starts[[i]], x = z, max_iter = max_iter, tol = tol,
+           var_floor = floor_z, offset = jacobian, progress = progress,
+           label = sprintf("start %d of %d", i, n_starts))
+  })
+  start_ll <- vapply(runs, function(r) r$loglik, numeric(1)) - jacobian
+  best <- runs[[which.max(start_ll)]]
+  if (!is.finite(best$loglik)) {
+    stop_pellandro(sprintf(
+      "%s: the likelihood of every start is zero or not finite; the series cannot be fitted with %d states.",
+      call_label(call), k), "value", call = call)
+  }
+
+  # Number the states by increasing mean.
+  o <- order(best$mean)
+  mean <- from_z(best$mean[o], st)
+  sd <- from_z(best$sd[o], st, FALSE)
+  transition <- best$transition[o, o, drop = FALSE]
+  initial <- best$initial[o]
+  posterior <- best$posterior[, o, drop = FALSE]
+  labels <- paste0("state", seq_len(k))
+  names(mean) <- names(sd) <- names(initial) <- labels
+  dimnames(transition) <- list(from = labels, to = labels)
+  colnames(posterior) <- labels
+  states <- viterbi_call(gaussian_log_emission(z, best$mean[o], best$sd[o]),
+                         log(transition), log(initial))
+
+  iterations <- length(best$loglik_path)
+  if (!best$converged && iterations == max_iter) {
+    warn_pellandro(sprintf(paste0(
+      "%s: EM stopped at `max_iter` = %d iterations without meeting `tol` ",
+      "(the last step raised the log-likelihood by %s); the estimates may ",
+      "not be at a maximum. Raise `max_iter` or `tol`."),
+      call_label(call), max_iter,
+      format(signif(diff(utils::tail(best$loglik_path, 2L)), 3))),
+      "convergence", call = call)
+  }
+  hmm_warn_floor(v, mean, sd, states, var_floor, call)
+
+  structure(
+    list(mean = mean, sd = sd, transition = transition, initial = initial,
+         loglik = best$loglik - jacobian,
+         loglik_path = best$loglik_path - jacobian,
+         iterations = iterations, converged = best$converged,
+         start_loglik = start_ll, posterior = posterior, states = states,
+         family = family, tol = tol, max_iter = max_iter,
+         var_floor = var_floor, seed = seed, x = v,
+         time = as_time(tt$numbers, tt$template), call = call),
+    class = "pellandro_hmm"
+  )
+}
+
+# A state whose standard deviation sits at the floor has collapsed onto a
+# value that the series repeats: the likelihood grows without bound there and
+# only the floor holds it, so the fit's log-likelihood (and criteria built on
+# it) says more about the floor than about the series.
+hmm_warn_floor <- function(x, mean, sd, states, var_floor, call) {
+  at_floor <- which(sd <= sqrt(var_floor) * (1 + 1e-6))
+  if (!length(at_floor)) return(invisible())
+  what <- vapply(at_floor, function(j) {
+    members <- x[states == j & !is.na(x)]
+    if (!length(members)) members <- x[which.min(abs(x - mean[[j]]))]
+    values <- unique(members)
+    counts <- tabulate(match(members, values), length(values))
+    top <- which.max(counts)
+    detail <- if (counts[top] > 1L) {
+      sprintf("the value %s occurs %d times in the series",
+              format(values[top], digits = 7),
+              sum(x == values[top], na.rm = TRUE))
+    } else {
+      sprintf("%d decoded observations within [%s, %s]", length(members),
+              format(min(members), digits = 4),
+              format(max(members), digits = 4))
+    }
+    sprintf("%s (mean %s; %s)", names(mean)[j],
+            format(signif(mean[[j]], 4)), detail)
+  }, character(1))
+  warn_pellandro(sprintf(paste0(
+    "%s: the standard deviation of %s is at the variance floor ",
+    "(sd = sqrt(var_floor) = %s): the state has collapsed onto repeated ",
+    "or nearly equal values, which inflates the log-likelihood, so logLik(), ",
+    "AIC() and BIC() of this fit are not comparable with other fits. Fit ",
+    "fewer states, remove the repeated values if they are not data, or ",
+    "raise `var_floor` to the square of the smallest standard deviation a ",
+    "regime can plausibly have."),
+    call_label(call), paste(what, collapse = " and "),
+    format(signif(sqrt(var_floor), 3))), "variance_floor", call = call)
+}
+
+# Log densities, T x K. A missing observation has log density 0 under every
+# state: it tells nothing about the state, which the transitions still carry.
+gaussian_log_emission <- function(x, mean, sd) {
+  le <- vapply(seq_along(mean), function(j)
+    stats::dnorm(x, mean[j], sd[j], log = TRUE), numeric(length(x)))
+  if (!is.matrix(le)) le <- matrix(le, length(x), length(mean))
+  le[is.na(x), ] <- 0
+  le
+}
+
+# Observation times of a fitted series: the user's `times` (n of them), the
+# series' own (ts, zoo, xts), or 1, ..., n.
+hmm_times <- function(times, series_times, n, call) {
+  if (is.null(times)) {
+    if (!is.null(series_times)) return(series_times)
+    return(list(numbers = as.numeric(seq_len(n)), template = numeric_template()))
+  }
+  rt <- read_times(times, "times", call)
+  if (length(rt$numbers) != n) {
+    arg_error(call, "times",
+              sprintf("of length %d, one time per observation of `x`", n),
+              sprintf("of length %d", length(rt$numbers)), "length")
+  }
+  rt
+}
+
+hmm_start <- function(mean, sd, k) {
+  tr <- matrix(if (k > 1L) 0.1 / (k - 1L) else 1, k, k)
+  if (k > 1L) diag(tr) <- 0.9
+  list(mean = mean, sd = sd, transition = tr, initial = rep(1 / k, k))
+}
+
+hmm_starts <- function(x, k, n_starts, var_floor) {
+  n <- length(x)
+  sorted <- sort(x)
+  group <- ceiling(seq_len(n) * k / n)
+  q_mean <- as.numeric(tapply(sorted, group, mean))
+  q_sd <- sqrt(pmax(as.numeric(tapply(sorted, group, function(g)
+    if (length(g) > 1L) mean((g - mean(g))^2) else 0)), var_floor))
+  if (anyNA(q_mean) || length(q_mean) < k) {
+    q_mean <- stats::quantile(x, (seq_len(k) - 0.5) / k, names = FALSE)
+    q_sd <- rep(stats::sd(x), k)
+  }
+  starts <- list(hmm_start(q_mean, q_sd, k))
+  overall_sd <- sqrt(max(if (n >= 2L) stats::var(x) else 0, var_floor))
+  values <- unique(x)
+  for (i in seq_len(n_starts - 1L)) {
+    m <- sort(values[sample.int(length(values), k)])
+    starts[[i + 1L]] <- hmm_start(m, rep(overall_sd, k), k)
+  }
+  starts
+}
+
+# EM from one start. Each loop runs the E-step at the current parameters and
+# then stops (keeping them) or moves to the M-step's parameters. `offset` is
+# what the log-likelihood of x loses to that of the standardised series, so
+# that the relative tolerance applies to the log-likelihood of x. Progress
+# counts one step per iteration and the unused iterations when the start
+# ends, so that every start fills max_iter steps of the bar.
+hmm_em <- function(start, x, max_iter, tol, var_floor, offset = 0,
+                   progress = NULL, label = "") {
+  par <- start
+  path <- numeric(max_iter)
+  converged <- FALSE
+  for (it in seq_len(max_iter)) {
+    fb <- hmm_fb_call(gaussian_log_emission(x, par$mean, par$sd),
+                      log(par$transition), log(par$initial))
+    path[it] <- fb$loglik
+    progress_step(progress, 1, function() sprintf(
+      "EM %s, iteration %d, log-likelihood %s", label, it,
+      format(fb$loglik - offset, digits = 8)))
+    if (!is.finite(fb$loglik)) break
+    if (it > 1L && path[it] - path[it - 1L] < tol * (1 + abs(path[it - 1L] - offset))) {
+      converged <- TRUE
+      break
+    }
+    if (it == max_iter) break
+    par <- hmm_mstep(x, fb, par, var_floor)
+  }
+  progress_step(progress, max_iter - it, sprintf(
+    "EM %s done after %d iterations", label, it), flush = TRUE)
+  list(mean = par$mean, sd = par$sd, transition = par$transition,
+       initial = par$initial, loglik = fb$loglik, loglik_path = path[seq_len(it)],
+       converged = converged, posterior = fb$gamma)
+}
+
+# Missing observations carry no weight in the means and variances; their
+# posteriors still count in the transitions (through xi) and the initial
+# distribution.
+hmm_mstep <- function(x, fb, par, var_floor) {
+  g <- fb$gamma
+  seen <- !is.na(x)
+  go <- g[seen, , drop = FALSE]
+  xo <- x[seen]
+  w <- colSums(go)
+  live <- w > 1e-10 * length(xo)
+  mean <- par$mean
+  sd <- par$sd
+  mean[live] <- (colSums(go * xo) / w)[live]
+  dev2 <- (outer(xo, mean, "-"))^2
+  variance <- colSums(go * dev2) / w
+  sd[live] <- sqrt(pmax(variance[live], var_floor))
+  tr <- par$transition
+  counts <- fb$xi
+  rs <- rowSums(counts)
+  moved <- rs > 0
+  tr[moved, ] <- counts[moved, , drop = FALSE] / rs[moved]
+  initial <- g[1L, ] / sum(g[1L, ])
+  list(mean = mean, sd = sd, transition = tr, initial = initial)
+}
+
+hmm_df <- function(k) k * k + 2L * k - 1L
+
+#' @export
+print.pellandro_hmm <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                ...) {
+  k <- length(x$mean)
+  cat("Gaussian hidden-Markov model with ", k, if (k == 1L) " state" else
+      " states", ", fitted by EM (n = ", length(x$x),
+      if (anyNA(x$x)) paste0(", of which ", sum(is.na(x$x)), " missing"),
+      ")\n", sep = "")
+  cat("  log-likelihood ", format(x$loglik, digits = digits + 2L),
+      " (df = ", hmm_df(k), "), ",
+      if (x$converged) "converged" else "not converged", " after ",
+      x$iterations, " iterations; best of ", length(x$start_loglik),
+      if (length(x$start_loglik) == 1L) " start" else " starts", "\n\n",
+      sep = "")
+  tab <- data.frame(mean = x$mean, sd = x$sd, initial = x$initial,
+                    decoded = tabulate(x$states, k))
+  print(tab, digits = digits)
+  cat("\nTransition probabilities (row: from, column: to):\n")
+  print(round(x$transition, digits), digits = digits)
+  invisible(x)
+}
+
+#' @export
+summary.pellandro_hmm <- function(object, ...) {
+  ll <- logLik(object)
+  k <- length(object$mean)
+  runs <- rle(object$states)
+  structure(
+    list(fit = object,
+         criteria = c(logLik = as.numeric(ll), df = attr(ll, "df"),
+                      AIC = stats::AIC(ll), BIC = stats::BIC(ll)),
+         expected_duration = stats::setNames(
+           1 / (1 - pmin(diag(object$transition), 1 - 1e-12)),
+           names(object$mean)),
+         visits = tabulate(runs$values, k)),
+    class = "summary.pellandro_hmm"
+  )
+}
+
+#' @export
+print.summary.pellandro_hmm <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                        ...) {
+  fit <- x$fit
+  print(fit, digits = digits)
+  cr <- x$criteria
+  cat("\nlogLik ", format(cr[["logLik"]], digits = digits + 2L), ", AIC ",
+      format(cr[["AIC"]], digits = digits + 2L), ", BIC ",
+      format(cr[["BIC"]], digits = digits + 2L), "\n", sep = "")
+  cat("Expected stay (steps): ",
+      paste(signif(x$expected_duration, digits), collapse = ", "),
+      "; visits in the decoded path: ", paste(x$visits, collapse = ", "), "\n",
+      sep = "")
+  cat("Final log-likelihood of each start: ",
+      paste(format(fit$start_loglik, digits = digits + 2L), collapse = ", "),
+      "\n", sep = "")
+  invisible(x)
+}
+
+#' @export
+#' @importFrom stats logLik
+logLik.pellandro_hmm <- function(object, ...) {
+  structure(object$loglik, df = hmm_df(length(object$mean)),
+            nobs = sum(!is.na(object$x)), class = "logLik")
+}
+
+#' @export
+#' @importFrom stats nobs
+nobs.pellandro_hmm <- function(object, ...) sum(!is.na(object$x))
+
+#' Fitted values and forecasts of a Gaussian hidden-Markov model
+#'
+#' `fitted()` gives, for each observation, the posterior mean of the
+#' emission mean (`type = "posterior"`, the probability-weighted state
+#' means) or the mean of the decoded state (`type = "viterbi"`).
+#' `predict()` forecasts the next `n_ahead` observations from the posterior
+#' state probabilities at the last one, propagated through the transition
+#' matrix.
+#'
+#' `residuals()` is the series less `fitted()` (`NA` where the series is
+#' missing). `coef()` gives the parameters: the state means and standard
+#' deviations, the transition probabilities (named `"p_i_j"` for the move
+#' from state i to state j) and the initial probabilities.
+#'
+#' @param object A [fit_hmm()] result.
+#' @param type `"posterior"` or `"viterbi"`.
+#' @param n_ahead Number of steps to forecast, a whole number >= 1.
+#' @param ... Unused.
+#' @return `fitted()`, `residuals()`: numeric vectors as long as the series
+#'   (fitted values exist at missing observations too). `coef()`: a named
+#'   numeric vector of \eqn{k^2 + 3k}{k^2 + 3k} parameters. `predict()`:
+#'   a data frame with one row per step ahead: `step`, the forecast `mean`
+#'   and `sd` of the observation (of the mixture of the state
+#'   distributions), and the state probabilities.
+#' @examples
+#' set.seed(1)
+#' fit <- fit_hmm(regime_series, k = 3)
+#' head(fitted(fit))
+#' coef(fit)
+#' predict(fit, n_ahead = 5)
+#' @name hmm_fitted
+NULL
+
+#' @rdname hmm_fitted
+#' @export
+#' @importFrom stats fitted
+fitted.pellandro_hmm <- function(object, type = c("posterior", "viterbi"), ...) {
+  type <- check_choice(type, c("posterior", "viterbi"), "type", sys.call())
+  if (type == "viterbi") unname(object$mean[object$states]) else
+    as.numeric(object$posterior %*% object$mean)
+}
+
+#' @rdname hmm_fitted
+#' @export
+#' @importFrom stats residuals
+residuals.pellandro_hmm <- function(object, type = c("posterior", "viterbi"),
+                                    ...) {
+  type <- check_choice(type, c("posterior", "viterbi"), "type", sys.call())
+  object$x - fitted(object, type = type)
+}
+
+#' @rdname hmm_fitted
+#' @export
+#' @importFrom stats coef
+coef.pellandro_hmm <- function(object, ...) {
+  k <- length(object$mean)
+  lab <- seq_len(k)
+  tr <- object$transition
+  c(stats::setNames(as.numeric(object$mean), paste0("mean_state", lab)),
+    stats::setNames(as.numeric(object$sd), paste0("sd_state", lab)),
+    stats::setNames(as.numeric(t(tr)),
+                    paste0("p_", rep(lab, each = k), "_", rep(lab, k))),
+    stats::setNames(as.numeric(object$initial), paste0("initial_state", lab)))
+}
+
+#' @export
+as.data.frame.pellandro_hmm <- function(x, row.names = NULL, optional = FALSE,
+                                        ...) {
+  post <- x$posterior
+  colnames(post) <- paste0("p_", names(x$mean))
+  out <- data.frame(time = x$time, value = x$x, state = x$states,
+                    mean = unname(x$mean[x$states]),
+                    sd = unname(x$sd[x$states]), post)
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
+}
+
+#' @rdname hmm_fitted
+#' @export
+#' @importFrom stats predict
+predict.pellandro_hmm <- function(object, n_ahead = 1L, ...) {
+  n_ahead <- check_whole(n_ahead, "n_ahead", sys.call(), lower = 1L)
+  p <- object$posterior[nrow(object$posterior), ]
+  probs <- matrix(0, n_ahead, length(p))
+  for (h in seq_len(n_ahead)) {
+    p <- as.numeric(p %*% object$transition)
+    probs[h, ] <- p
+  }
+  mu <- as.numeric(probs %*% object$mean)
+  second <- as.numeric(probs %*% (object$sd^2 + object$mean^2))
+  colnames(probs) <- paste0("p_", names(object$mean))
+  data.frame(step = seq_len(n_ahead), mean = mu,
+             sd = sqrt(pmax(second - mu^2, 0)), probs)
+}
+
+#' Plot a Gaussian hidden-Markov fit
+#'
+#' Panel 1 shows the series with each observation coloured and shaped by
+#' its decoded (Viterbi) state and the state means as horizontal lines;
+#' panel 2 shows the posterior state probabilities stacked, so that at each
+#' time the colours fill the height in proportion to the states'
+#' probabilities. The colours are the Okabe-Ito palette, which stays
+#' distinguishable under the common forms of colour blindness, and each
+#' state also has its own point shape, so the plot reads in grey too. The
+#' horizontal axis is the series' own time for a `ts`, the observation
+#' index otherwise.
+#'
+#' @param x A [fit_hmm()] result.
+#' @param y Unused.
+#' @param which Panels to draw, a subset of `1:2` (both by default, one
+#'   above the other).
+#' @param main,xlab,ylab Title of panel 1 and axis labels.
+#' @param col Colours of the states, recycled; default the Okabe-Ito
+#'   palette.
+#' @param ... Further graphical parameters for panel 1.
+#' @return `x`, invisibly.
+#' @examples
+#' fit <- fit_hmm(regime_series, k = 3, seed = 1)
+#' plot(fit)
+#' plot(fit, which = 2)
+#' @export
+#' @importFrom graphics plot
+plot.pellandro_hmm <- function(x, y, which = 1:2,
+                               main = "Gaussian hidden-Markov model",
+                               xlab = "time", ylab = "value", col = NULL,
+                               ...) {
+  if (!is.numeric(which) || !length(which) || anyNA(which) ||
+      !all(which %in% 1:2)) {
+    arg_error(sys.call(), "which", "a subset of 1:2 (1: series by state, 2: posterior probabilities)",
+              describe(which),
+              if (is.numeric(which) && anyNA(which)) "missing" else
+                if (!is.numeric(which)) "type" else
+                  if (!length(which)) "length" else "value")
+  }
+  which <- sort(unique(which))
+  k <- length(x$mean)
+  t <- plot_time(if (is.null(x$time)) seq_along(x$x) else x$time)
+  if (length(which) > 1L) {
+    old <- graphics::par(mfrow = c(length(which), 1L), mar = c(4, 4, 2, 1))
+    on.exit(graphics::par(old))
+  }
+  col <- rep_len(if (is.null(col)) state_palette(k) else col, k)
+  pch <- rep_len(c(16, 17, 15, 18, 1, 2, 0, 5), k)
+  labels <- paste0(names(x$mean), " (mean ", signif(x$mean, 3), ", sd ",
+                   signif(x$sd, 3), ")")
+  if (1L %in% which) {
+    graphics::plot(t, x$x, pch = pch[x$states], col = col[x$states],
+                   cex = 0.6, main = main, xlab = xlab, ylab = ylab, ...)
+    graphics::abline(h = x$mean, col = col, lwd = 2)
+    graphics::legend("topright", labels, pch = pch, lty = 1, lwd = 2,
+                     col = col, bg = "white", cex = 0.8)
+  }
+  if (2L %in% which) {
+    cum <- cbind(0, t(apply(x$posterior, 1L, cumsum)))
+    if (k == 1L) cum <- cbind(0, x$posterior)
+    # A strip above 1 holds the legend, clear of the probabilities.
+    graphics::plot(range(t), c(0, 1.16), type = "n", xlab = xlab,
+                   ylab = "posterior probability", yaxs = "i", yaxt = "n",
+                   main = "Posterior state probabilities (stacked)")
+    graphics::axis(2, at = seq(0, 1, 0.2))
+    for (j in seq_len(k)) {
+      graphics::polygon(c(t, rev(t)), c(cum[, j + 1L], rev(cum[, j])),
+                        col = grDevices::adjustcolor(col[j], 0.75),
+                        border = NA)
+    }
+    graphics::legend("top", names(x$mean), horiz = TRUE, bty = "n",
+                     fill = grDevices::adjustcolor(col, 0.75), border = NA,
+                     cex = 0.8)
+  }
+  invisible(x)
+}
+
+# Okabe-Ito colours without the black, then recycled.
+state_palette <- function(k) {
+  base <- c("#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00",
+            "#56B4E9", "#F0E442", "#000000")
+  rep_len(base, k)
+}

@@ -1,0 +1,481 @@
+// Change-in-mean search by functional pruning.
+//
+// Names as in pelt.cpp: F = best_cost (F[0] = -penalty), C(s, t) the cost of
+// segment [s, t), c_s(t) = F[s] + C(s, t) the candidate cost of start s at
+// end t and c_s(t) + penalty its total. "Computed" values are those the
+// pruned search forms: the extended-precision prefix sums and cost of
+// pelt_cost.h, rounded to double, plus F[s] in double; "true" values are
+// the real-number values on the same observations and the same stored F.
+//
+// What is returned. At every end t the pruned search (with its drop of a
+// beaten start deferred until the beating end is admitted, see pelt.cpp)
+// records the least computed total over all admitted starts, the smallest
+// start on a tie; a start is admitted once t - s >= min_length and
+// boundary_time[t] - boundary_time[s] >= min_duration, and only if F[s] is
+// finite (or s = 0). This search records the same: it evaluates, with the
+// same computed cost, every admitted start that can be the least, and skips
+// only starts proven to have a computed total strictly above that of some
+// admitted start. The argmin, ties included, is never skipped, so F[t] and
+// last_change[t] are bit-identical, end after end, to those of exhaustive
+// partitioning over the computed costs, and so is the result. The pruned
+// search returns the same wherever its own test (a computed cost against
+// F[e], with no margin) drops no start that would win later; it could
+// only do so through rounding errors of the size of the gaps between
+// totals, which the accurate prefix sums keep far below the penalty.
+//
+// Admission. With non-decreasing times, and rounding being monotone, both
+// constraints are monotone: if s is admitted at t, so is every s' < s, and
+// s stays admitted at every later end. The admitted starts at t are a prefix
+// 0 .. a(t) - 1, and starts enter the functional set one by one, in order.
+// Other times (decreasing, NaN, a boundary_time too short, whose reads must
+// warn) are left to the pruned search.
+//
+// The functional view. For admitted s and mean mu,
+//   f_s(mu; t) = F[s] + sum_{s <= i < t} (x_i - mu)^2 / sigma2,
+// whose minimum over mu is the true c_s(t), reached at the segment mean,
+// which lies in [min x, max x] (the domain; x are the observations as the
+// prefix sums see them, after their shift). For s < r both admitted,
+//   f_s(mu; t) - f_r(mu; t) = F[s] + C(s, r) - F[r] + (r - s)(mu - m)^2 / sigma2
+// with m the mean of x_s .. x_{r-1}: it does not depend on t. Each live
+// start keeps a set of intervals K_s of the domain outside of which some
+// admitted start w is better by more than a margin M at every later end:
+// f_w(mu; t) < f_s(mu; t) - M. K_s starts as the domain minus the
+// intervals where an older live start beats s by more than M (at the
+// admission of s); each later admission of r intersects it with the
+// interval where s is not beaten by r by more than M. Each removed mu has
+// its own witness w, admitted at the time, so no chain of witnesses is
+// needed and a witness may be dropped later.
+//
+// Why a removed start is never the least. If the segment mean m_s(t) lies
+// outside K_s, the witness w of mu = m_s(t) gives true c_w(t) <=
+// f_w(m_s(t); t) < f_s(m_s(t); t) - M = true c_s(t) - M. The margin M is
+// twice a bound on |computed c - true c| over every start and end, plus the
+// rounding of adding the penalty, so the computed total of w is strictly
+// below that of s, and w is admitted: s is not the argmin at t, whatever
+// the tie rule. A start whose K_s is empty is removed for good. The bound
+// on the computed cost is global (from the largest sum of squares, the
+// running error of the prefix sums and an upper bound on every F), so it
+// holds at every later end, when the removed start is no longer looked at.
+//
+// Evaluation. At each end every live start gets a double estimate of c
+// with a global bound on its error; only those whose estimate may reach
+// the least total (ties included) get the extended-precision cost, and the
+// least computed total wins, the smallest start on a tie.
+//
+// The pruning fault that the pruned search mends (a start beaten at e by e
+// dropped before e can itself start a segment) does not arise: a start is
+// only removed on witnesses already admitted.
+//
+// Rounding of the intervals. Every interval is computed from double
+// estimates of the mean, of C(s, r) and of the gap (or, where those
+// estimates are coarse beside the penalty, from the extended cost) with
+// rigorous bounds on their error; the intervals kept are widened, those
+// removed narrowed, by those bounds, so that the kept sets are supersets
+// of the true ones. The search never removes on a value it cannot bound.
+// Where the bounds are not finite, or the margin is too wide to prune
+// (sums of squares so large that their rounding nears the penalty), the
+// caller's pruned search runs instead.
+#include "regimes/pelt_fpop.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "regimes/pelt_cost.h"
+#include "regimes/pelt_sums.h"
+
+namespace pellandro {
+namespace {
+
+const double u = std::numeric_limits<double>::epsilon() / 2;
+const double u_ld =
+    static_cast<double>(std::numeric_limits<long double>::epsilon() / 2);
+// Absolute slack for values near the subnormal range.
+const double tiny = 1e-290;
+
+inline bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
+
+struct Interval {
+  double lo;
+  double hi;
+};
+
+// The live starts, ascending, each with F[s], its prefix sums rounded to
+// double and its set K_s as a run of intervals in `pool`.
+struct Live {
+  std::vector<int> start;
+  std::vector<double> best;
+  std::vector<double> sum;
+  std::vector<double> sq;
+  std::vector<std::size_t> off;
+  std::vector<std::size_t> cnt;
+  std::vector<Interval> pool;
+
+  std::size_t size() const { return start.size(); }
+};
+
+// Bounds shared by every pair of positions, from the prefix pass.
+struct Bounds {
+  double d_sum;      // |S~ - S| for the double difference of two sums
+  double d_sum_ld;   // the same for the extended segment sum
+  double e_gap;      // error of the gap F[r] - F[s] - C(s, r) used
+  double margin;     // M
+  bool exact_pairs;  // gaps from the extended cost rather than estimates
+  double x_min;
+  double x_max;
+};
+
+}  // namespace
+
+bool fpop_mean_search(const double* series, int n, const double* boundary_time,
+                      std::ptrdiff_t n_times, const PeltSettings& settings,
+                      const PeltHooks& hooks, std::vector<int>* changes) {
+  if (settings.meanvar || n < 1) return false;
+  const double penalty = settings.penalty;
+  const double sigma2 = settings.sigma2;
+  if (!(penalty >= 0) || !is_finite(penalty)) return false;
+  if (!(sigma2 >= 1e-200 && sigma2 <= 1e200)) return false;
+  if (std::isnan(settings.min_duration)) return false;
+  if (n_times < static_cast<std::ptrdiff_t>(n) + 1) return false;
+  for (int k = 0; k <= n; ++k) {
+    if (!is_finite(boundary_time[k])) return false;
+    if (k > 0 && boundary_time[k] < boundary_time[k - 1]) return false;
+  }
+  for (int k = 0; k < n; ++k) {
+    if (!(std::fabs(series[k]) <= 1e150)) return false;  // NaN too
+  }
+
+  const PrefixSums sums(series, n);
+  const pelt::MeanCost exact{static_cast<long double>(sigma2)};
+  const std::size_t n_pos = static_cast<std::size_t>(n) + 1;
+
+  // The observations as the sums see them, y = x - shift in long double;
+  // the domain of the segment means is [min y, max y], rounded outwards.
+  const long double shift = sums.shift();
+  long double y_min = HUGE_VALL;
+  long double y_max = -HUGE_VALL;
+  for (int k = 0; k < n; ++k) {
+    const long double y = static_cast<long double>(series[k]) - shift;
+    if (y < y_min) y_min = y;
+    if (y > y_max) y_max = y;
+  }
+  double x_min = static_cast<double>(y_min);
+  double x_max = static_cast<double>(y_max);
+  if (x_min > y_min) x_min = std::nextafter(x_min, -HUGE_VAL);
+  if (x_max < y_max) x_max = std::nextafter(x_max, HUGE_VAL);
+  const double max_abs_x = std::max(std::fabs(x_min), std::fabs(x_max));
+  // Observations near the subnormal range have costs whose rounding the
+  // relative bounds below do not cover (all zero is exact).
+  if (max_abs_x != 0 && max_abs_x < 1e-100) return false;
+
+  // Error of the compensated prefix sums (pelt_sums.h) against the exact
+  // sums of y and y^2: hi + lo holds every addition's rounding exactly
+  // (two-sum), up to the rounding of the additions to lo, each within u_ld
+  // of |lo| <= n u_ld max|hi|, and of lo to double (u |lo|); each square
+  // rounds by u_ld of itself, at most u_ld b_n in all. Per prefix sum:
+  // (u u_ld + n u_ld^2) times the sum of the prefix sums' sizes bounds the
+  // former. A segment sum, hi_e - hi_s plus lo_e - lo_s, rounds twice more
+  // within u_ld of its own size (below).
+  std::vector<double> sum_d(n_pos);
+  std::vector<double> sq_d(n_pos);
+  double pre_sum = 0;
+  double pre_sq = 0;
+  double max_abs_sum = 0;
+  for (std::size_t k = 0; k < n_pos; ++k) {
+    sum_d[k] = sums.sum_at(static_cast<int>(k));
+    sq_d[k] = sums.sq_at(static_cast<int>(k));
+    const double a = std::fabs(sum_d[k]);
+    if (a > max_abs_sum) max_abs_sum = a;
+    pre_sum += a;
+    pre_sq += 2 * sq_d[k];  // twice: generous
+  }
+  const double b_n = sq_d[n] * (1 + 4 * u);  // the largest sum of squares
+  const double comp =
+      1.02 * (u * u_ld + static_cast<double>(n) * u_ld * u_ld);
+  pre_sum = comp * pre_sum + tiny;
+  pre_sq = comp * pre_sq + 1.02 * u_ld * b_n + tiny;
+  const double inv_sigma2 = 1 / sigma2;
+  const double c_max = 1.05 * (b_n + 2 * pre_sq + tiny) * inv_sigma2;
+
+  Bounds bd;
+  bd.x_min = x_min;
+  bd.x_max = x_max;
+  // The extended cost (pelt_cost.h): segment sums within 2 pre + 2.1 u_ld
+  // of their size of the exact ones; |S^2 - S*^2| / L <= 2 max|y| d + d^2
+  // (L >= 1, |S| / L <= max|y|); the product, the division and the
+  // subtraction round within u_ld of a value at most about b_n, the
+  // division by sigma2 within u_ld, the rounding to double within u.
+  bd.d_sum_ld = 1.02 * (2 * pre_sum + 4.2 * u_ld * max_abs_sum) + tiny;
+  const double d_sq_ld = 1.02 * (2 * pre_sq + 2.1 * u_ld * b_n) + tiny;
+  const double e_rss_ld =
+      1.1 * (d_sq_ld + 2 * max_abs_x * bd.d_sum_ld +
+             bd.d_sum_ld * bd.d_sum_ld + 3.2 * u_ld * b_n) +
+      tiny;
+  const double e_exact =
+      1.05 * e_rss_ld * inv_sigma2 + 1.01 * u * c_max + tiny;
+  // The double estimates from the prefix sums rounded to double: each
+  // within u of its size more; rss~ = Q~ - S~ (S~ (1 / L)) rounds four
+  // times within u of a value at most about b_n.
+  bd.d_sum = 1.02 * (2 * pre_sum + 4 * u * max_abs_sum) + tiny;
+  const double d_sq = 1.02 * (2 * pre_sq + 4 * u * b_n) + tiny;
+  const double e_rss = 1.1 * (d_sq + 2 * max_abs_x * bd.d_sum +
+                              bd.d_sum * bd.d_sum + 5.1 * u * b_n) +
+                       tiny;
+  const double e_est = 1.05 * (e_rss + 2.2 * u * b_n) * inv_sigma2 + tiny;
+  // Any finite F is the computed total of an admissible segmentation: at
+  // most every segment's cost (their rss sum to at most b_n), n penalties,
+  // and each step's errors.
+  const double f_max =
+      1.1 * (c_max + static_cast<double>(n) * (penalty + 2 * e_exact)) +
+      penalty + tiny;
+  // |computed c - true c| and |estimated c - true c|, c = F[s] + C(s, t).
+  const double c_err = e_exact + 1.1 * u * (c_max + f_max);
+  const double c_err_est = e_est + 1.1 * u * (c_max + f_max);
+  bd.margin = 2 * c_err + 2.2 * u * (c_max + f_max + penalty) + tiny;
+  // The gap F[r] - c, from the estimate or from the computed c.
+  const double gap_round = 4.4 * u * (2 * f_max + c_max + bd.margin) + tiny;
+  const double e_gap_est = c_err_est + gap_round;
+  const double e_gap_exact = c_err + gap_round;
+  // Where the estimates are coarse beside the penalty, admission pairs
+  // use the extended cost instead (slower, as tight as the margin).
+  bd.exact_pairs = e_gap_est > 1e-4 * (1 + penalty);
+  bd.e_gap = bd.exact_pairs ? e_gap_exact : e_gap_est;
+  if (!is_finite(bd.margin) || !is_finite(e_gap_est) ||
+      !is_finite(bd.d_sum) || !is_finite(f_max)) {
+    return false;
+  }
+  // A margin that is not small beside the penalty and the cost of one
+  // observation (about 1) prunes little: sums far from zero or after a huge
+  // value carry rounding errors that large. The pruned search, which only
+  // needs the computed costs themselves, is then much faster.
+  if (bd.margin > 1e-3 * (1 + penalty)) return false;
+
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> best_cost(n_pos, inf);
+  best_cost[0] = -penalty;
+  std::vector<int> last_change(n_pos, 0);
+
+  // |estimated c - computed c|.
+  const double est_err = c_err_est + c_err + tiny;
+  // Estimated c and segment mean per live start at end est_end (-1 once
+  // the list has changed since).
+  std::vector<double> est;
+  std::vector<double> est_mean;
+  int est_end = -1;
+
+  Live live;
+  // K_r of the start being admitted, and a scratch copy.
+  std::vector<Interval> k_new;
+  std::vector<Interval> k_tmp;
+
+  // K_r minus the closed interval [lo, hi], kept a superset: the pieces
+  // left on either side keep their end points.
+  auto subtract = [&](double lo, double hi) {
+    k_tmp.clear();
+    for (const Interval& iv : k_new) {
+      if (iv.hi < lo || iv.lo > hi) {
+        k_tmp.push_back(iv);
+        continue;
+      }
+      if (iv.lo < lo) k_tmp.push_back({iv.lo, lo});
+      if (iv.hi > hi) k_tmp.push_back({hi, iv.hi});
+    }
+    k_new.swap(k_tmp);
+  };
+
+  // Admits start r: pairs it with every live start s < r, intersecting K_s
+  // in place (a set never gains intervals) and forming K_r.
+  auto admit = [&](int r) {
+    const double f_r = best_cost[r];
+    const double a_r = sum_d[r];
+    const double b_r = sq_d[r];
+    k_new.assign(1, Interval{bd.x_min, bd.x_max});
+    // The evaluation at end r formed the same estimates for this list.
+    const bool reuse = (est_end == r) && !bd.exact_pairs;
+    std::size_t kept = 0;
+    std::size_t pool_end = 0;
+    Interval* pool = live.pool.data();
+    const std::size_t m = live.size();
+    for (std::size_t i = 0; i < m; ++i) {
+      const int s = live.start[i];
+      const double inv_len = 1 / static_cast<double>(r - s);
+      double mean;
+      double c_s;  // estimated F[s] + C(s, r)
+      double d_mean;
+      if (bd.exact_pairs) {
+        const long double len_ld = static_cast<long double>(r - s);
+        mean = static_cast<double>(sums.sum(s, r) / len_ld);
+        c_s = exact.exact(len_ld, sums.rss(s, r, len_ld)) + live.best[i];
+      } else if (reuse) {
+        mean = est_mean[i];
+        c_s = est[i];
+      } else {
+        const double sm = a_r - live.sum[i];
+        mean = sm * inv_len;
+        double rss = (b_r - live.sq[i]) - sm * mean;
+        if (rss < 0) rss = 0;
+        c_s = rss * inv_sigma2 + live.best[i];
+      }
+      if (bd.exact_pairs) {
+        d_mean = 1.01 * bd.d_sum_ld * inv_len + 1.1 * u * std::fabs(mean) +
+                 tiny;
+      } else {
+        d_mean = 1.01 * bd.d_sum * inv_len + 2.1 * u * std::fabs(mean) + tiny;
+      }
+      const double gap = f_r - c_s;
+      // s beats r by more than M where (mu - m)^2 < (gap - M) sigma2 / L.
+      if (!k_new.empty()) {
+        const double lo_sq = (gap - bd.e_gap - bd.margin) * (1 - 4 * u) *
+                             sigma2 * inv_len * (1 - 6 * u);
+        if (lo_sq > 0 && is_finite(lo_sq)) {
+          const double r0 = std::sqrt(lo_sq) * (1 - 2 * u);
+          const double rad = r0 - d_mean - 2.1 * u * (std::fabs(mean) + r0);
+          if (rad > 0) subtract(mean - rad, mean + rad);
+        }
+      }
+      // r beats s by more than M where (mu - m)^2 > (gap + M) sigma2 / L.
+      const double up = (gap + bd.e_gap + bd.margin);
+      if (up < 0) continue;  // s is beaten everywhere: dropped
+      const double hi_sq = up * (1 + 4 * u) * sigma2 * inv_len * (1 + 6 * u);
+      const std::size_t o = live.off[i];
+      const std::size_t c = live.cnt[i];
+      const std::size_t new_off = pool_end;
+      if (!is_finite(hi_sq)) {
+        for (std::size_t j = o; j < o + c; ++j) pool[pool_end++] = pool[j];
+      } else {
+        const double r0 = std::sqrt(hi_sq) * (1 + 2 * u);
+        const double rad = r0 + d_mean + 2.1 * u * (std::fabs(mean) + r0);
+        const double lo = mean - rad;
+        const double hi = mean + rad;
+        for (std::size_t j = o; j < o + c; ++j) {
+          const double a = std::max(pool[j].lo, lo);
+          const double b = std::min(pool[j].hi, hi);
+          if (a <= b) pool[pool_end++] = Interval{a, b};
+        }
+      }
+      const std::size_t new_cnt = pool_end - new_off;
+      if (new_cnt == 0) continue;
+      live.start[kept] = s;
+      live.best[kept] = live.best[i];
+      live.sum[kept] = live.sum[i];
+      live.sq[kept] = live.sq[i];
+      live.off[kept] = new_off;
+      live.cnt[kept] = new_cnt;
+      ++kept;
+    }
+    live.start.resize(kept);
+    live.best.resize(kept);
+    live.sum.resize(kept);
+    live.sq.resize(kept);
+    live.off.resize(kept);
+    live.cnt.resize(kept);
+    live.pool.resize(pool_end);
+    if (!k_new.empty()) {
+      live.start.push_back(r);
+      live.best.push_back(f_r);
+      live.sum.push_back(a_r);
+      live.sq.push_back(b_r);
+      live.off.push_back(pool_end);
+      live.cnt.push_back(k_new.size());
+      live.pool.insert(live.pool.end(), k_new.begin(), k_new.end());
+    }
+    est_end = -1;
+  };
+
+  int next_start = 0;
+  bool any_admitted = false;
+  for (int e = 1; e <= n; ++e) {
+    // Admission, as in the pruned search; with these times no read warns.
+    const int first_new = next_start;
+    int s = next_start;
+    for (; s < e; ++s) {
+      if (e - s < settings.min_length) break;
+      if (!(boundary_time[e] - boundary_time[s] >= settings.min_duration)) {
+        break;
+      }
+    }
+    next_start = s;
+    for (int p = first_new; p < next_start; ++p) {
+      if (p == 0 || is_finite(best_cost[p])) {
+        admit(p);
+        any_admitted = true;
+      }
+    }
+    if (!any_admitted) continue;
+
+    // Evaluation. Every live start gets a double estimate of c, within
+    // est_err of the computed c (both within c_err of the true c). Those
+    // whose estimate is above the least upper bound by more than the
+    // rounding of adding the penalty cannot reach the least total; the rest
+    // are evaluated with the extended-precision cost, in ascending order
+    // with a strict comparison: ties go to the smallest start.
+    const double a_e = sum_d[e];
+    const double b_e = sq_d[e];
+    const std::size_t m = live.size();
+    if (est.size() < m) {
+      est.resize(m);
+      est_mean.resize(m);
+    }
+    double least = inf;
+    {
+      const int* st = live.start.data();
+      const double* sm_s = live.sum.data();
+      const double* sq_s = live.sq.data();
+      const double* f_s = live.best.data();
+      double* c_est = est.data();
+      double* m_est = est_mean.data();
+      const double end = static_cast<double>(e);
+      for (std::size_t i = 0; i < m; ++i) {
+        const double inv_len = 1 / (end - st[i]);
+        const double sm = a_e - sm_s[i];
+        const double mean = sm * inv_len;
+        double rss = (b_e - sq_s[i]) - sm * mean;
+        rss = rss < 0 ? 0 : rss;
+        const double c = rss * inv_sigma2 + f_s[i];
+        c_est[i] = c;
+        m_est[i] = mean;
+        least = c < least ? c : least;
+      }
+    }
+    est_end = e;
+    const double hi = least + est_err;
+    const double reach =
+        hi + 8 * u * (std::fabs(hi) + penalty) + est_err + tiny;
+    double best = inf;
+    int choice = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!(est[i] <= reach)) continue;
+      const int st = live.start[i];
+      const long double len_ld = static_cast<long double>(e - st);
+      const double total =
+          exact.exact(len_ld, sums.rss(st, e, len_ld)) +
+          live.best[i] + penalty;
+      if (total < best) {
+        best = total;
+        choice = st;
+      }
+    }
+    best_cost[e] = best;
+    last_change[e] = choice;
+
+    if ((e & 1023) == 0 && hooks.check_interrupt != nullptr) {
+      hooks.check_interrupt(hooks.context);
+    }
+  }
+
+  changes->clear();
+  if (is_finite(best_cost[n])) {
+    for (int p = last_change[n]; p > 0; p = last_change[p]) {
+      changes->push_back(p);
+    }
+  }
+  std::reverse(changes->begin(), changes->end());
+  return true;
+}
+
+}  // namespace pellandro

@@ -183,6 +183,9 @@ test_that("the change-in-mean search stays exact over long segments", {
 
 test_that("change points agree with fpopw's functional pruning", {
   skip_if_not_installed("fpopw")
+  # fpopw's own C++ leaks a few bytes per call, which valgrind would charge
+  # to this package.
+  skip_if(nzchar(Sys.getenv("PELLANDRO_MEMCHECK")), "peer's leak under valgrind")
   # A long series with rare changes (exact in both; fpopw has no
   # constraints) and a real one, the Nile flow, in its own units.
   set.seed(43)

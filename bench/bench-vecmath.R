@@ -120,8 +120,14 @@ fit_rest <- max(mapply(function(a, b) rel_diff(a[-1], b[-1]), av$fits, as$fits))
 fit_scaled <- max(mapply(function(a, b) scaled_diff(a[-1], b[-1]), av$fits, as$fits))
 fit_core <- max(mapply(function(a, b) rel_diff(a[c("nu0", "sig2")], b[c("nu0", "sig2")]),
                        av$fits, as$fits))
+fast_ll <- max(mapply(function(a, b) rel_diff(a$LL_star, b$LL_star), av$fast, as$fast))
+fast_core <- max(mapply(function(a, b) rel_diff(a[c("nu0", "sig2")], b[c("nu0", "sig2")]),
+                        av$fast, as$fast))
+fast_rest <- max(mapply(function(a, b) rel_diff(a, b), av$fast, as$fast))
 bits <- sum(mapply(identical, av$hmm, as$hmm))
 cat(sprintf("\nAgreement, vector vs scalar build (largest relative difference):\n  10000 HMMs: loglik %.2e, gamma and xi %.2e (%d of them bit for bit)\n",
             hmm_ll, hmm_post, bits))
 cat(sprintf("  2000 interval fits: LL_star %.2e, nu0 and sig2 %.2e; diagnostics %.2e element by element, %.2e against each output's largest magnitude\n",
             fit_ll, fit_core, fit_rest, fit_scaled))
+cat(sprintf("  the same 2000 without diagnostics: LL_star %.2e, nu0 and sig2 %.2e, every output %.2e\n",
+            fast_ll, fast_core, fast_rest))

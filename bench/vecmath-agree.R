@@ -21,15 +21,20 @@ for (i in seq_along(hmm)) {
   }
   hmm[[i]] <- Pellandro:::hmm_fb_call(le, lt, li)
 }
+# Each interval fit twice on the same arguments: with the diagnostics (the
+# full record of the pass) and without them (the fast form of the pass that
+# the fits' evaluations use).
 fits <- vector("list", 2000)
+fast <- vector("list", 2000)
 for (i in seq_along(fits)) {
   n <- round(10^stats::runif(1, 0.3, 3))
   rr <- stats::rexp(n, 1 / 10^stats::runif(1, -2, 2))
   m <- mean(rr)
-  fits[[i]] <- Pellandro:::spark_gls_call(
+  args <- list(
     rr, 10^stats::runif(1, -2, 1) / m, 10^stats::runif(1, -2, 1) / m,
     10^stats::runif(1, -2, 2), 10^stats::runif(1, -3, 1) * m,
-    stats::runif(1, 0.05, 0.5), sample(c(1, 1.5, 2), 1), stats::runif(1, 1, 4),
-    TRUE)
+    stats::runif(1, 0.05, 0.5), sample(c(1, 1.5, 2), 1), stats::runif(1, 1, 4))
+  fits[[i]] <- do.call(Pellandro:::spark_gls_call, c(args, TRUE))
+  fast[[i]] <- do.call(Pellandro:::spark_gls_call, c(args, FALSE))
 }
-saveRDS(list(hmm = hmm, fits = fits), out_file)
+saveRDS(list(hmm = hmm, fits = fits, fast = fast), out_file)

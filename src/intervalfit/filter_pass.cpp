@@ -131,8 +131,8 @@ inline double filtered(double m, double da, double db, double ka, double kb,
 // The restarted rows and columns are never formed; the filtered I_p, I_s and
 // their covariance entries are computed only when the states are kept.
 //
-// The sink supplies the gate multiplier of each interval (gate(i), called
-// once per interval before put(i, ...)) and takes what is kept of it; with
+// The sink supplies the gate multipliers of each block (gate_block(), called
+// before the block's put(i, ...)) and takes what is kept of them; with
 // Sink::kKeep it also provides state_const, state_rr and cov_terms to write
 // the kept states into. A sink that drops F_plain leaves it uncomputed.
 template <class Sink>
@@ -148,18 +148,18 @@ double run_pass(const double* rr, std::size_t n, double kappa_p,
   double p00 = var_ratio, p01 = 0, p11 = 1;
   double den = 0, num = 0;
 
-  // The pass runs in blocks of intervals. What depends on the intervals
-  // alone (gate, noise, decay factors, moments: every library call) is formed
-  // for the whole block first; the recursion then runs over the block without
-  // a call inside it. A call would make the compiler save every value the
-  // recursion holds in registers around it, and the block lets the processor
-  // overlap the calls of neighbouring intervals. The values are the same as
+  // The pass runs in blocks of intervals. Every library call of a block (the
+  // exponentials, pow() of a general gate power) and the gate multipliers
+  // are formed for the whole block first; the recursion then runs over the
+  // block without a call inside it. A call would make the compiler save
+  // every value the recursion holds in registers around it, and the block
+  // lets the processor overlap the calls of neighbouring intervals. The
+  // noise and the moments of an interval are formed inside the recursion:
+  // they do not depend on it, so the processor computes them for the next
+  // intervals while the recursion waits on its own chain (the division and
+  // the products that feed the next interval). The values are the same as
   // when formed interval by interval.
-  struct Pre {
-    double dt, H, ep, es, g;
-    IntervalTerms tp, ts;
-  };
-  Pre pre[kBlock];
+  double gate[kBlock];
 
   // The four exponentials of an interval, exp(-x) and exp(-2x) of both
   // components, are one batch per block (vecmath.h): arguments first, then
@@ -194,30 +194,18 @@ double run_pass(const double* rr, std::size_t n, double kappa_p,
         }
       }
     }
-    for (std::size_t j = 0; j < block; ++j) {
-      Pre& q = pre[j];
-      const double dt = rr[i0 + j];
-      q.dt = dt;
-      q.g = sink.gate(i0 + j);
-      const double g_noise = q.g * noise_rate;
-      q.H = (g_noise > kNoiseCap ? kNoiseCap : g_noise) * dt;
-      const double xp = kappa_p * dt;
-      const double xs = kappa_s * dt;
-      const double* e = ex + 4 * j;
-      q.ep = e[0];
-      q.es = e[1];
-      q.tp = component_terms(cp, dt, xp, e[0], e[2]);
-      q.ts = component_terms(cs, dt, xs, e[1], e[3]);
-    }
+    sink.gate_block(i0, block, gate);
     for (std::size_t j = 0; j < block; ++j) {
       const std::size_t i = i0 + j;
-      const Pre& q = pre[j];
-      const double dt = q.dt;
-      const double H = q.H;
-      const double ep = q.ep;
-      const double es = q.es;
-      const IntervalTerms& tp = q.tp;
-      const IntervalTerms& ts = q.ts;
+      const double dt = rr[i];
+      const double g = gate[j];
+      const double g_noise = g * noise_rate;
+      const double H = (g_noise > kNoiseCap ? kNoiseCap : g_noise) * dt;
+      const double* e = ex + 4 * j;
+      const double ep = e[0];
+      const double es = e[1];
+      const IntervalTerms tp = component_terms(cp, dt, kappa_p * dt, e[0], e[2]);
+      const IntervalTerms ts = component_terms(cs, dt, kappa_s * dt, e[1], e[3]);
       const double gp = tp.gain;
       const double gs = ts.gain;
 
@@ -289,7 +277,7 @@ double run_pass(const double* rr, std::size_t n, double kappa_p,
       p01 = q01;
       p11 = q11;
 
-      sink.put(i, q.g, F, F_plain, v_c, v_r);
+      sink.put(i, g, F, F_plain, v_c, v_r);
       den += (v_r * v_r) * inv_F;
       num += (v_r * v_c) * inv_F;
     }
@@ -314,7 +302,9 @@ struct RecordSink {
   double* state_rr;
   double* cov_terms;
 
-  double gate(std::size_t i) const { return gates[i]; }
+  void gate_block(std::size_t from, std::size_t m, double* g) const {
+    for (std::size_t j = 0; j < m; ++j) g[j] = gates[from + j];
+  }
   void put(std::size_t i, double /*g*/, double F, double F_plain, double v_c,
            double v_r) {
     f_gated[i] = F;
@@ -343,8 +333,21 @@ struct FitSink {
   std::size_t below = 0;
   double log_f_below = 0;
 
-  double gate(std::size_t i) const {
-    return gate_multiplier<Power>(y, n, i, gate_scale, gate_power);
+  // The m gate multipliers from interval `from` on, those of
+  // gate_multiplier<Power>() to the bit: the forward change of one interval
+  // is the backward change of the next, so each is formed once, and the
+  // quotients of a block are one loop free of the recursion.
+  void gate_block(std::size_t from, std::size_t m, double* g) const {
+    using gate_detail::rel_change;
+    double change[kBlock + 1];  // change[j]: from y[from + j - 1] to y[from + j]
+    change[0] = from > 0 ? rel_change(y[from - 1], y[from]) : 0.0;
+    for (std::size_t j = 1; j <= m; ++j) {
+      const std::size_t k = from + j;
+      change[j] = k < n ? rel_change(y[k - 1], y[k]) : 0.0;
+    }
+    for (std::size_t j = 0; j < m; ++j)
+      g[j] = gate_from_changes<Power>(change[j], change[j + 1], gate_scale,
+                                      gate_power);
   }
   void put(std::size_t i, double g, double F, double /*F_plain*/, double v_c,
            double v_r) {

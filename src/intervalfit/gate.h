@@ -28,12 +28,10 @@ inline double rel_change(double from, double to) {
 // pow(). pow() of a general exponent costs as much as the filter's four exp()
 // calls together; exponents 1 and 2 are formed exactly (x^1 = x) or with one
 // rounding (x*x), and agree with pow() on NaN, infinities and signed zeros.
+// gate_from_changes() is the same from the backward and forward changes.
 template <int Power>
-inline double gate_multiplier(const double* y, std::size_t n, std::size_t i,
-                              double gate_scale, double gate_power) {
-  using gate_detail::rel_change;
-  const double back = i > 0 ? rel_change(y[i - 1], y[i]) : 0.0;
-  const double fwd = i + 1 < n ? rel_change(y[i], y[i + 1]) : 0.0;
+inline double gate_from_changes(double back, double fwd, double gate_scale,
+                                double gate_power) {
   const double m = fwd > back ? fwd : back;
   const double ratio = m / gate_scale;
   const double term = Power == 1   ? ratio
@@ -43,6 +41,15 @@ inline double gate_multiplier(const double* y, std::size_t n, std::size_t i,
   constexpr double cap = gate_detail::kGateCap;
   const double capped = sum > cap ? cap : sum;
   return std::fabs(capped) <= std::numeric_limits<double>::max() ? capped : cap;
+}
+
+template <int Power>
+inline double gate_multiplier(const double* y, std::size_t n, std::size_t i,
+                              double gate_scale, double gate_power) {
+  using gate_detail::rel_change;
+  const double back = i > 0 ? rel_change(y[i - 1], y[i]) : 0.0;
+  const double fwd = i + 1 < n ? rel_change(y[i], y[i + 1]) : 0.0;
+  return gate_from_changes<Power>(back, fwd, gate_scale, gate_power);
 }
 
 // All n gate multipliers of y into g.

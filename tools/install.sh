@@ -12,12 +12,19 @@ mkdir -p "$lib"
 opts="${PELLANDRO_BUILD_OPTS:-}"
 
 hash=$( {
-  # src/Makevars is skipped where configure writes it from src/Makevars.in.
-  generated=$([ -f src/Makevars.in ] && echo src/Makevars || echo /none)
-  find R src data man inst vignettes DESCRIPTION NAMESPACE configure \
-    configure.win cleanup -type f ! -name '*.o' ! -name '*.so' \
-    ! -name '*.dll' ! -path "$generated" 2>/dev/null | LC_ALL=C sort |
-    while read -r f; do printf '%s\n' "$f"; cat "$f"; done || true
+  paths="R src data man inst vignettes DESCRIPTION NAMESPACE configure configure.win cleanup"
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    # Tracked files and new ones git does not ignore: what configure writes
+    # (src/Makevars, inst/math-build) and the objects are ignored.
+    git ls-files -co --exclude-standard -- $paths
+  else
+    generated=$([ -f src/Makevars.in ] && echo src/Makevars || echo /none)
+    find $paths -type f ! -name '*.o' ! -name '*.so' ! -name '*.dll' \
+      ! -path "$generated" ! -path inst/math-build 2>/dev/null
+  fi | LC_ALL=C sort | while read -r f; do
+    [ -f "$f" ] || continue
+    printf '%s\n' "$f"; cat "$f"
+  done || true
   printf 'options: %s\n' "$opts"
 } | cksum | cut -d' ' -f1)
 

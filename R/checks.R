@@ -60,12 +60,6 @@ first_bad <- function(x, bad, label) {
           shown)
 }
 
-# A numeric series (see read_series()), finite throughout. Returns the
-# values as a plain double vector.
-check_series <- function(x, arg, call, min_n = 1L) {
-  read_series(x, arg, call, min_n = min_n)$values
-}
-
 # NA of any atomic type, as one value.
 is_scalar_na <- function(x) is.atomic(x) && length(x) == 1L && is.na(x)
 

@@ -2,6 +2,7 @@
 // chosen once from the processor. In the scalar build this file is empty (the
 // header has the inline loops).
 #include "vecmath.h"
+#include "vecmath_lanes.h"
 
 #if defined(PELLANDRO_VECMATH)
 
@@ -27,29 +28,13 @@ namespace vecmath {
 
 namespace {
 
-// The reduction and the rational approximation (see vecmath.h):
-//   k = nearest integer to x/ln2, r = x - k*ln2 as hi - lo with
-//   hi = x - k*kLn2Hi exact (kLn2Hi has 32 significant bits, |k| <= 1023),
-//   lo = k*kLn2Lo;
-//   c = r - r^2*(P1 + r^2*(P2 + r^2*(P3 + r^2*(P4 + r^2*P5))));
-//   exp(r) = 1 - ((lo - (r*c)/(2 - c)) - hi);
-//   exp(x) = 2^k * exp(r), the product exact for -707 <= x <= 709.
-constexpr double kLn2Hi = 6.93147180369123816490e-01;  // 0x3fe62e42fee00000
-constexpr double kLn2Lo = 1.90821492927058770002e-10;  // 0x3dea39ef35793c76
-constexpr double kInvLn2 = 1.44269504088896338700e+00;  // 0x3ff71547652b82fe
-constexpr double kP1 = 1.66666666666666019037e-01;
-constexpr double kP2 = -2.77777777770155933842e-03;
-constexpr double kP3 = 6.61375632143793436117e-05;
-constexpr double kP4 = -1.65339022054652515390e-06;
-constexpr double kP5 = 4.13813679705723846039e-08;
-// 1.5 * 2^52: adding it rounds x/ln2 to the nearest integer, which then sits
-// in the low bits of the sum's representation.
-constexpr double kRound = 6755399441055744.0;
-// Arguments handled by the lanes; every other one (NaN included, which fails
-// both comparisons) goes to the C runtime's exp(), so that overflow, the
-// subnormal results, infinities and NaN payloads are exactly its own.
-constexpr double kLow = -707.0;
-constexpr double kHigh = 709.0;
+using simd::exp_lanes2;
+using simd::exp_lanes4;
+using simd::kHigh;
+using simd::kLn2Hi;
+using simd::kLn2Lo;
+using simd::kLow;
+using simd::kRound;
 
 // The logarithm (see vecmath.h): x = 2^k * (1 + f) with sqrt(2)/2 <= 1 + f
 // < sqrt(2), s = f/(2 + f), R = the rational remainder in s^2, and one of
@@ -201,56 +186,6 @@ __attribute__((target("avx2"))) inline __m256d log_lanes4(__m256d x) {
       _mm256_set1_epi64x(-1)));
   return _mm256_blendv_pd(_mm256_blendv_pd(res_other, res_near, near),
                           res_small, small);
-}
-
-// Two lanes, SSE2 (every x86-64 processor).
-inline __m128d exp_lanes2(__m128d x) {
-  const __m128d t = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(kInvLn2)),
-                               _mm_set1_pd(kRound));
-  const __m128d kd = _mm_sub_pd(t, _mm_set1_pd(kRound));
-  const __m128i k = _mm_sub_epi64(_mm_castpd_si128(t),
-                                  _mm_castpd_si128(_mm_set1_pd(kRound)));
-  const __m128d hi = _mm_sub_pd(x, _mm_mul_pd(kd, _mm_set1_pd(kLn2Hi)));
-  const __m128d lo = _mm_mul_pd(kd, _mm_set1_pd(kLn2Lo));
-  const __m128d r = _mm_sub_pd(hi, lo);
-  const __m128d rr = _mm_mul_pd(r, r);
-  __m128d p = _mm_add_pd(_mm_set1_pd(kP4), _mm_mul_pd(rr, _mm_set1_pd(kP5)));
-  p = _mm_add_pd(_mm_set1_pd(kP3), _mm_mul_pd(rr, p));
-  p = _mm_add_pd(_mm_set1_pd(kP2), _mm_mul_pd(rr, p));
-  p = _mm_add_pd(_mm_set1_pd(kP1), _mm_mul_pd(rr, p));
-  const __m128d c = _mm_sub_pd(r, _mm_mul_pd(rr, p));
-  const __m128d q =
-      _mm_div_pd(_mm_mul_pd(r, c), _mm_sub_pd(_mm_set1_pd(2.0), c));
-  const __m128d y = _mm_sub_pd(_mm_set1_pd(1.0),
-                               _mm_sub_pd(_mm_sub_pd(lo, q), hi));
-  const __m128i scale =
-      _mm_slli_epi64(_mm_add_epi64(k, _mm_set1_epi64x(1023)), 52);
-  return _mm_mul_pd(y, _mm_castsi128_pd(scale));
-}
-
-__attribute__((target("avx2"))) inline __m256d exp_lanes4(__m256d x) {
-  const __m256d t = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(kInvLn2)),
-                                  _mm256_set1_pd(kRound));
-  const __m256d kd = _mm256_sub_pd(t, _mm256_set1_pd(kRound));
-  const __m256i k = _mm256_sub_epi64(
-      _mm256_castpd_si256(t), _mm256_castpd_si256(_mm256_set1_pd(kRound)));
-  const __m256d hi = _mm256_sub_pd(x, _mm256_mul_pd(kd, _mm256_set1_pd(kLn2Hi)));
-  const __m256d lo = _mm256_mul_pd(kd, _mm256_set1_pd(kLn2Lo));
-  const __m256d r = _mm256_sub_pd(hi, lo);
-  const __m256d rr = _mm256_mul_pd(r, r);
-  __m256d p =
-      _mm256_add_pd(_mm256_set1_pd(kP4), _mm256_mul_pd(rr, _mm256_set1_pd(kP5)));
-  p = _mm256_add_pd(_mm256_set1_pd(kP3), _mm256_mul_pd(rr, p));
-  p = _mm256_add_pd(_mm256_set1_pd(kP2), _mm256_mul_pd(rr, p));
-  p = _mm256_add_pd(_mm256_set1_pd(kP1), _mm256_mul_pd(rr, p));
-  const __m256d c = _mm256_sub_pd(r, _mm256_mul_pd(rr, p));
-  const __m256d q = _mm256_div_pd(_mm256_mul_pd(r, c),
-                                  _mm256_sub_pd(_mm256_set1_pd(2.0), c));
-  const __m256d y = _mm256_sub_pd(
-      _mm256_set1_pd(1.0), _mm256_sub_pd(_mm256_sub_pd(lo, q), hi));
-  const __m256i scale =
-      _mm256_slli_epi64(_mm256_add_epi64(k, _mm256_set1_epi64x(1023)), 52);
-  return _mm256_mul_pd(y, _mm256_castsi256_pd(scale));
 }
 
 // The lanes whose argument lies outside [kLow, kHigh] (or is NaN) are taken

@@ -1,5 +1,6 @@
 #include "intervalfit/filter_pass.h"
 
+#include "intervalfit/filter_lanes.h"
 #include "intervalfit/gate.h"
 
 #include <cmath>
@@ -15,23 +16,10 @@ namespace {
 constexpr double kVarFloor = 1e-12;     // floor of both innovation variances
 constexpr double kNoiseCap = 1e12;      // cap of the gated noise rate g*noise_rate
 constexpr double kDenFloor = 1e-12;     // smallest GLS denominator accepted
-constexpr double kSeriesBelow = 0.001;  // rate*dt below this: series branch
-constexpr std::size_t kBlock = 64;      // intervals per block of the pass
-constexpr double kVectorExpFrom = 0.5;  // rate*dt from here: vector exp
-
-// Per-component constants that do not depend on the interval length. The
-// closed forms divide by a, a + a, d2 and d2*a, which are the same for every
-// interval, so the pass multiplies by the quotients formed once here: one
-// rounding of a constant factor instead of a division per field and interval.
-struct Component {
-  double a;       // decay rate
-  double s;       // diffusion coefficient c*(a + a) of stationary variance c
-  double d2;      // (a + a)*a
-  double inv_a;   // 1/a
-  double ve_mul;  // s/(a + a)
-  double ce_mul;  // s/d2
-  double vi_mul;  // s/(d2*a)
-};
+using filter_lanes::Component;
+using filter_lanes::kBlock;        // intervals per block of the pass
+using filter_lanes::kSeriesBelow;  // rate*dt below this: series branch
+using filter_lanes::vector_exp_ok;  // rate*dt that takes the vector exp
 
 inline Component make_component(double rate, double stat_var) {
   Component c;
@@ -84,18 +72,7 @@ inline IntervalTerms component_terms(const Component& c, double b, double x,
   return t;
 }
 
-// Which exp() the moments of an interval take (vecmath.h). The brackets of
-// the closed forms cancel for small x = rate*dt: the bracket of var_int,
-// 2x - 3 + 4*e1 - e2, turns a change of one unit in the last place of e1 or
-// e2 into a relative change of about (3 + 4*e1 + e2)/(2x - 3 + 4*e1 - e2)
-// units of var_int: 1e10 at x = 0.001, 900 at x = 0.25, 100 at x = 0.5,
-// 1 for large x. The vector exp may differ from the scalar one by a unit or
-// two, so it is used only from x = 0.5 on, where the moments of the two
-// builds stay within 1e-13 relative of each other; below it both builds
-// take the C runtime's scalar exp() and agree exactly. In the scalar build
-// both are that function.
-inline bool vector_exp_ok(double x) { return x >= kVectorExpFrom; }
-
+// The exponential of the moments (filter_lanes.h says which exp() it is).
 inline double decay_exp(double x, double scale) {
   return vector_exp_ok(x) ? vecmath::exp1(-scale * x) : std::exp(-scale * x);
 }
@@ -289,6 +266,135 @@ double run_pass(const double* rr, std::size_t n, double kappa_p,
   return den_ok ? num / den : 0.0;
 }
 
+#if defined(PELLANDRO_VECMATH)
+// The vector build's form of run_pass(): the same filter, the same sink
+// protocol, with each block's exponentials, moments and transition products
+// formed in lanes first (filter_lanes.h) and the recursion reading them.
+// Its chain from one interval to the next is three products and three sums
+// to S, the division, and one product and one sum to the next covariance.
+// Its values agree with run_pass() to rounding, not to the bit: the
+// products of the transition are grouped differently.
+template <class Sink>
+double run_pass_lanes(const double* rr, std::size_t n, double kappa_p,
+                      double kappa_s, double var_ratio, double noise_rate,
+                      Sink& sink) {
+  constexpr bool Keep = Sink::kKeep;
+  const Component cp = make_component(kappa_p, var_ratio);
+  const Component cs = make_component(kappa_s, 1.0);
+
+  double c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+  double p00 = var_ratio, p01 = 0, p11 = 1;
+  double den = 0, num = 0;
+
+  filter_lanes::BlockInput in;
+  filter_lanes::BlockTerms t;
+
+  for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
+    const std::size_t block = n - i0 < kBlock ? n - i0 : kBlock;
+    for (std::size_t j = 0; j < block; ++j) in.dt[j] = rr[i0 + j];
+    for (std::size_t j = block; j < kBlock; ++j) in.dt[j] = 1.0;
+    sink.gate_block(i0, block, in.gate);
+    for (std::size_t j = block; j < kBlock; ++j) in.gate[j] = 1.0;
+    filter_lanes::block_terms(in, cp, cs, noise_rate, t);
+
+    for (std::size_t j = 0; j < block; ++j) {
+      const std::size_t i = i0 + j;
+      const double dt = in.dt[j];
+      const double H = t.h[j];
+      const double ep = t.ep[j];
+      const double es = t.es[j];
+      const double gp = t.gp[j];
+      const double gs = t.gs[j];
+
+      // As in run_pass().
+      const double ep00 = ep * p00;
+      const double ep01 = ep * p01;
+      const double m00 = ep00 * ep + t.vep[j];
+      const double m01 = ep01 * es;
+      const double m11 = (es * p11) * es + t.ves[j];
+      const double m02 = ep00 * gp + t.cp[j];
+      const double m03 = ep01 * gs;
+      const double m12 = (es * p01) * gp;
+      const double m13 = (es * p11) * gs + t.cs[j];
+      const double m22 = (gp * p00) * gp + t.vip[j];
+      const double m23 = (gp * p01) * gs;
+      const double m33 = (gs * p11) * gs + t.vis[j];
+
+      const double w = (m22 + m33) - (m23 + m23);
+      const double S = H + w;
+      const bool floored = kVarFloor > S;
+      const double F = floored ? kVarFloor : S;  // a NaN S stays NaN
+      const double F_plain = floor_at(kVarFloor, dt * noise_rate + w);
+      const double inv_F = 1 / F;
+      const double d0 = m03 - m02;
+      const double d1 = m13 - m12;
+      const double k0 = d0 * inv_F;
+      const double k1 = d1 * inv_F;
+
+      const double v_c = 1 - (gs * c1 - gp * c0);
+      const double v_r = dt - (gs * r1 - gp * r0);
+
+      const double q00 = filtered(m00, d0, d0, k0, k0, S, inv_F, floored);
+      const double q01 = filtered(m01, d0, d1, k0, k1, S, inv_F, floored);
+      const double q11 = filtered(m11, d1, d1, k1, k1, S, inv_F, floored);
+
+      if constexpr (Keep) {
+        const double d2 = m23 - m22;
+        const double d3 = m33 - m23;
+        const double k2 = d2 * inv_F;
+        const double k3 = d3 * inv_F;
+        double* ac = sink.state_const + 4 * i;
+        double* ar = sink.state_rr + 4 * i;
+        ac[0] = ep * c0 + k0 * v_c;
+        ac[1] = es * c1 + k1 * v_c;
+        ac[2] = gp * c0 + k2 * v_c;
+        ac[3] = gs * c1 + k3 * v_c;
+        ar[0] = ep * r0 + k0 * v_r;
+        ar[1] = es * r1 + k1 * v_r;
+        ar[2] = gp * r0 + k2 * v_r;
+        ar[3] = gs * r1 + k3 * v_r;
+        double* pc = sink.cov_terms + 5 * i;
+        pc[0] = q00;
+        pc[1] = q11;
+        pc[2] = filtered(m22, d2, d2, k2, k2, S, inv_F, floored);
+        pc[3] = filtered(m33, d3, d3, k3, k3, S, inv_F, floored);
+        pc[4] = filtered(m23, d2, d3, k2, k3, S, inv_F, floored);
+      }
+
+      c0 = ep * c0 + k0 * v_c;
+      c1 = es * c1 + k1 * v_c;
+      r0 = ep * r0 + k0 * v_r;
+      r1 = es * r1 + k1 * v_r;
+      p00 = q00;
+      p01 = q01;
+      p11 = q11;
+
+      sink.put(i, in.gate[j], F, F_plain, v_c, v_r);
+      den += (v_r * v_r) * inv_F;
+      num += (v_r * v_c) * inv_F;
+    }
+    sink.end_block(i0, i0 + block);
+  }
+
+  const bool den_ok =
+      std::fabs(den) <= std::numeric_limits<double>::max() && den > kDenFloor;
+  return den_ok ? num / den : 0.0;
+}
+
+// The pass the build uses.
+template <class Sink>
+double pass(const double* rr, std::size_t n, double kappa_p, double kappa_s,
+            double var_ratio, double noise_rate, Sink& sink) {
+  return run_pass_lanes(rr, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
+}
+#else
+template <class Sink>
+double pass(const double* rr, std::size_t n, double kappa_p, double kappa_s,
+            double var_ratio, double noise_rate, Sink& sink) {
+  return run_pass(rr, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
+}
+#endif
+
 // Fills the full record; the gates are read from memory.
 template <bool Keep>
 struct RecordSink {
@@ -338,6 +444,9 @@ struct FitSink {
   // is the backward change of the next, so each is formed once, and the
   // quotients of a block are one loop free of the recursion.
   void gate_block(std::size_t from, std::size_t m, double* g) const {
+#if defined(PELLANDRO_VECMATH)
+    filter_lanes::gate_block<Power>(y, n, from, m, gate_scale, gate_power, g);
+#else
     using gate_detail::rel_change;
     double change[kBlock + 1];  // change[j]: from y[from + j - 1] to y[from + j]
     change[0] = from > 0 ? rel_change(y[from - 1], y[from]) : 0.0;
@@ -348,6 +457,7 @@ struct FitSink {
     for (std::size_t j = 0; j < m; ++j)
       g[j] = gate_from_changes<Power>(change[j], change[j + 1], gate_scale,
                                       gate_power);
+#endif
   }
   void put(std::size_t i, double g, double F, double /*F_plain*/, double v_c,
            double v_r) {
@@ -359,12 +469,13 @@ struct FitSink {
     t[2] = admitted ? F : -F;
   }
   // Where nu0 is usable the sign of the stored F is the admission flag.
-  double logs[kBlock];
+  double logs[kBlock + 1];
   void end_block(std::size_t from, std::size_t to) {
     std::ptrdiff_t m = 0;
     for (std::size_t i = from; i < to; ++i) {
       const double F = terms[3 * i + 2];
-      if (F > 0) logs[m++] = F;
+      logs[m] = F;  // kept only if admitted: no branch to mispredict
+      m += F > 0;
     }
     vecmath::log_n(logs, logs, m);
     for (std::ptrdiff_t k = 0; k < m; ++k) log_f_below += logs[k];
@@ -378,7 +489,7 @@ void run_fit_pass(const double* rr, std::size_t n, double kappa_p,
                   FitPass& out) {
   FitSink<Power> sink{rr, n, gate_scale, gate_power, gate_cut, out.terms.get()};
   out.nu0 =
-      run_pass(rr, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
+      pass(rr, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
   out.below = sink.below;
   out.log_f_below = sink.log_f_below;
 }
@@ -413,14 +524,14 @@ PassOut gls_pass(const double* rr, std::size_t n,
                           out.v_rr.data(),      out.state_const.data(),
                           out.state_rr.data(),  out.cov_terms.data()};
     out.nu0 =
-        run_pass(rr, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
+        pass(rr, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
   } else {
     RecordSink<false> sink{gate_multiplier,    out.f_gated.data(),
                            out.f_plain.data(), out.v_const.data(),
                            out.v_rr.data(),    nullptr,
                            nullptr,            nullptr};
     out.nu0 =
-        run_pass(rr, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
+        pass(rr, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
   }
   return out;
 }

@@ -1,0 +1,110 @@
+// The vector build's coefficients of the interval filter (filter_pass.cpp;
+// no R headers).
+//
+// The filter's recursion over one interval reads about twenty values that do
+// not depend on the recursion: the decay factors and gains of both
+// components, their moments, the gated noise, and their products. The
+// vector build forms them for a whole block of intervals in lanes (four with
+// AVX2, two with SSE2, chosen at run time as vecmath.h chooses its lanes),
+// ahead of the recursion, and the recursion then reads them from the block.
+// Each value is formed by the same operations in the same order in every
+// lane and on both widths (no fused multiply-adds), so the coefficients of an
+// interval do not depend on the processor or on where the interval falls in
+// a block.
+//
+// The products are grouped for the recursion's sake: its chain from one
+// interval to the next runs through the innovation variance F, and with the
+// products of the transition formed here, F is three products and three sums
+// of the previous covariance (see BlockTerms). The scalar build keeps the
+// recursion as it has always been written, one interval at a time.
+#ifndef PELLANDRO_INTERVALFIT_FILTER_LANES_H
+#define PELLANDRO_INTERVALFIT_FILTER_LANES_H
+
+#include <cstddef>
+
+namespace pellandro {
+namespace filter_lanes {
+
+constexpr std::size_t kBlock = 64;  // intervals per block of the pass
+
+// Per-component constants that do not depend on the interval length. The
+// closed forms of the moments divide by a, a + a, d2 and d2*a, which are the
+// same for every interval, so the pass multiplies by the quotients formed
+// once (make_component() of filter_pass.cpp): one rounding of a constant
+// factor instead of a division per field and interval.
+struct Component {
+  double a;       // decay rate
+  double s;       // diffusion coefficient c*(a + a) of stationary variance c
+  double d2;      // (a + a)*a
+  double inv_a;   // 1/a
+  double ve_mul;  // s/(a + a)
+  double ce_mul;  // s/d2
+  double vi_mul;  // s/(d2*a)
+};
+
+// Which exp() the moments of an interval take (vecmath.h). The brackets of
+// the closed forms cancel for small x = rate*dt: the bracket of var_int,
+// 2x - 3 + 4*e1 - e2, turns a change of one unit in the last place of e1 or
+// e2 into a relative change of about (3 + 4*e1 + e2)/(2x - 3 + 4*e1 - e2)
+// units of var_int: 1e10 at x = 0.001, 1.2e4 at x = 0.1, 900 at x = 0.25,
+// 1 for large x. The vector exp is used from x = 0.25 on, where it agrees
+// with the C runtime's exp() on all but about 0.1% of arguments (by one unit
+// in the last place; vecmath.h) and the fits of the two builds stay within
+// 1e-14 of each other; below it both builds take the C runtime's exp() and
+// agree exactly. In the scalar build both are that function.
+constexpr double kSeriesBelow = 0.001;   // rate*dt below this: series branch
+constexpr double kVectorExpFrom = 0.25;  // rate*dt from here: vector exp
+inline bool vector_exp_ok(double x) { return x >= kVectorExpFrom; }
+
+}  // namespace filter_lanes
+}  // namespace pellandro
+
+#if defined(PELLANDRO_VECMATH)
+
+namespace pellandro {
+namespace filter_lanes {
+
+// What the recursion reads for interval j of a block: the decay factors,
+// the moments of both components (IntervalTerms of filter_pass.h) and the
+// gated observation noise, each the value the scalar form computes.
+struct BlockTerms {
+  double ep[kBlock], es[kBlock];    // exp(-rate*dt)
+  double gp[kBlock], gs[kBlock];    // gain
+  double vep[kBlock], ves[kBlock];  // var_end
+  double cp[kBlock], cs[kBlock];    // cov_end_int
+  double vip[kBlock], vis[kBlock];  // var_int
+  double h[kBlock];                 // min(g*noise_rate, 1e12)*dt
+};
+
+// The inputs of a block: interval lengths and gate multipliers; elements
+// from the block's length up to kBlock are padding (any finite values, their
+// terms unused). `e` is the space block_terms() forms exp(-xp), exp(-xs),
+// exp(-2xp) and exp(-2xs) in (x = rate*dt).
+struct BlockInput {
+  double dt[kBlock];
+  double gate[kBlock];
+  double e[4][kBlock];
+};
+
+// Fills in.e and t from in.dt and in.gate: each exponential through
+// vecmath's exp where vector_exp_ok() (filter_pass.cpp) holds for its x, the
+// C runtime's exp() elsewhere, whichever width the processor takes; the
+// series branch of the moments evaluated only where some interval of the
+// block needs it.
+void block_terms(BlockInput& in, const Component& cp, const Component& cs,
+                 double noise_rate, BlockTerms& t);
+
+// The m <= kBlock gate multipliers of y (n values) from interval `from` on,
+// those of gate_multiplier<Power>() (gate.h) to the bit, the relative changes
+// and, for Power 1 and 2, the multipliers formed in lanes.
+template <int Power>
+void gate_block(const double* y, std::size_t n, std::size_t from,
+                std::size_t m, double gate_scale, double gate_power,
+                double* g);
+
+}  // namespace filter_lanes
+}  // namespace pellandro
+
+#endif
+
+#endif

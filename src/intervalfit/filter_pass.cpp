@@ -1,6 +1,7 @@
 #include "intervalfit/filter_pass.h"
 
 #include "intervalfit/filter_lanes.h"
+#include "intervalfit/filter_lanes_inl.h"
 #include "intervalfit/gate.h"
 
 #include <cmath>
@@ -268,123 +269,190 @@ double run_pass(const double* rr, std::size_t n, double kappa_p,
 
 #if defined(PELLANDRO_VECMATH)
 // The vector build's form of run_pass(): the same filter, the same sink
-// protocol, with each block's exponentials, moments and transition products
-// formed in lanes first (filter_lanes.h) and the recursion reading them.
-// Its chain from one interval to the next is three products and three sums
-// to S, the division, and one product and one sum to the next covariance.
-// Its values agree with run_pass() to rounding, not to the bit: the
-// products of the transition are grouped differently.
+// protocol and every value to the bit the same function of its inputs, but
+// with the exponentials, moments and gated noise of each block formed in
+// lanes ahead of the recursion (filter_lanes.h). With four lanes, those of
+// the next block are formed while the recursion runs through the current
+// one, a chunk of four intervals per four intervals of the recursion: the
+// recursion is a chain of dependent operations (through the division by F)
+// that leaves most of the processor idle, and the chunks fill it.
+
+// The recursion's state: X_p and X_s of the constant series (c) and of the
+// interval series (r), the filtered covariance of (X_p, X_s), the GLS sums.
+struct PassState {
+  double c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+  double p00, p01 = 0, p11 = 1;
+  double den = 0, num = 0;
+};
+
+// Interval i = i0 + j of the recursion, from block terms t: run_pass()'s
+// loop body, term for term.
+template <class Sink>
+__attribute__((always_inline)) inline void recurse(
+    PassState& st, const filter_lanes::BlockInput& in,
+    const filter_lanes::BlockTerms& t, std::size_t i0, std::size_t j,
+    double noise_rate, Sink& sink) {
+  constexpr bool Keep = Sink::kKeep;
+  const std::size_t i = i0 + j;
+  const double dt = in.dt[j];
+  const double H = t.h[j];
+  const double ep = t.ep[j];
+  const double es = t.es[j];
+  const double gp = t.gp[j];
+  const double gs = t.gs[j];
+  const double c0 = st.c0, c1 = st.c1, r0 = st.r0, r1 = st.r1;
+  const double p00 = st.p00, p01 = st.p01, p11 = st.p11;
+
+  const double ep00 = ep * p00;
+  const double ep01 = ep * p01;
+  const double m00 = ep00 * ep + t.vep[j];
+  const double m01 = ep01 * es;
+  const double m11 = (es * p11) * es + t.ves[j];
+  const double m02 = ep00 * gp + t.cp[j];
+  const double m03 = ep01 * gs;
+  const double m12 = (es * p01) * gp;
+  const double m13 = (es * p11) * gs + t.cs[j];
+  const double m22 = (gp * p00) * gp + t.vip[j];
+  const double m23 = (gp * p01) * gs;
+  const double m33 = (gs * p11) * gs + t.vis[j];
+
+  const double w = (m22 + m33) - (m23 + m23);
+  const double S = H + w;
+  const bool floored = kVarFloor > S;
+  const double F = floored ? kVarFloor : S;  // a NaN S stays NaN
+  const double F_plain = floor_at(kVarFloor, dt * noise_rate + w);
+  const double inv_F = 1 / F;
+  const double d0 = m03 - m02;
+  const double d1 = m13 - m12;
+  const double k0 = d0 * inv_F;
+  const double k1 = d1 * inv_F;
+
+  const double v_c = 1 - (gs * c1 - gp * c0);
+  const double v_r = dt - (gs * r1 - gp * r0);
+
+  const double q00 = filtered(m00, d0, d0, k0, k0, S, inv_F, floored);
+  const double q01 = filtered(m01, d0, d1, k0, k1, S, inv_F, floored);
+  const double q11 = filtered(m11, d1, d1, k1, k1, S, inv_F, floored);
+
+  if constexpr (Keep) {
+    const double d2 = m23 - m22;
+    const double d3 = m33 - m23;
+    const double k2 = d2 * inv_F;
+    const double k3 = d3 * inv_F;
+    double* ac = sink.state_const + 4 * i;
+    double* ar = sink.state_rr + 4 * i;
+    ac[0] = ep * c0 + k0 * v_c;
+    ac[1] = es * c1 + k1 * v_c;
+    ac[2] = gp * c0 + k2 * v_c;
+    ac[3] = gs * c1 + k3 * v_c;
+    ar[0] = ep * r0 + k0 * v_r;
+    ar[1] = es * r1 + k1 * v_r;
+    ar[2] = gp * r0 + k2 * v_r;
+    ar[3] = gs * r1 + k3 * v_r;
+    double* pc = sink.cov_terms + 5 * i;
+    pc[0] = q00;
+    pc[1] = q11;
+    pc[2] = filtered(m22, d2, d2, k2, k2, S, inv_F, floored);
+    pc[3] = filtered(m33, d3, d3, k3, k3, S, inv_F, floored);
+    pc[4] = filtered(m23, d2, d3, k2, k3, S, inv_F, floored);
+  }
+
+  st.c0 = ep * c0 + k0 * v_c;
+  st.c1 = es * c1 + k1 * v_c;
+  st.r0 = ep * r0 + k0 * v_r;
+  st.r1 = es * r1 + k1 * v_r;
+  st.p00 = q00;
+  st.p01 = q01;
+  st.p11 = q11;
+
+  sink.put(i, in.gate[j], F, F_plain, v_c, v_r);
+  st.den += (v_r * v_r) * inv_F;
+  st.num += (v_r * v_c) * inv_F;
+}
+
+// The inputs of the block from i0 on: its lengths and gate multipliers,
+// padded; returns its length.
+template <class Sink>
+inline std::size_t block_input(const double* rr, std::size_t n,
+                               std::size_t i0, Sink& sink,
+                               filter_lanes::BlockInput& in) {
+  const std::size_t block = n - i0 < kBlock ? n - i0 : kBlock;
+  for (std::size_t j = 0; j < block; ++j) in.dt[j] = rr[i0 + j];
+  for (std::size_t j = block; j < kBlock; ++j) in.dt[j] = 1.0;
+  sink.gate_block(i0, block, in.gate);
+  for (std::size_t j = block; j < kBlock; ++j) in.gate[j] = 1.0;
+  return block;
+}
+
+inline double gls_estimate(const PassState& st) {
+  const bool den_ok = std::fabs(st.den) <= std::numeric_limits<double>::max() &&
+                      st.den > kDenFloor;
+  return den_ok ? st.num / st.den : 0.0;
+}
+
+// Two lanes: each block's terms, then its recursion.
 template <class Sink>
 double run_pass_lanes(const double* rr, std::size_t n, double kappa_p,
                       double kappa_s, double var_ratio, double noise_rate,
                       Sink& sink) {
-  constexpr bool Keep = Sink::kKeep;
   const Component cp = make_component(kappa_p, var_ratio);
   const Component cs = make_component(kappa_s, 1.0);
-
-  double c0 = 0, c1 = 0, r0 = 0, r1 = 0;
-  double p00 = var_ratio, p01 = 0, p11 = 1;
-  double den = 0, num = 0;
-
+  PassState st;
+  st.p00 = var_ratio;
   filter_lanes::BlockInput in;
   filter_lanes::BlockTerms t;
-
   for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
-    const std::size_t block = n - i0 < kBlock ? n - i0 : kBlock;
-    for (std::size_t j = 0; j < block; ++j) in.dt[j] = rr[i0 + j];
-    for (std::size_t j = block; j < kBlock; ++j) in.dt[j] = 1.0;
-    sink.gate_block(i0, block, in.gate);
-    for (std::size_t j = block; j < kBlock; ++j) in.gate[j] = 1.0;
+    const std::size_t block = block_input(rr, n, i0, sink, in);
     filter_lanes::block_terms(in, cp, cs, noise_rate, t);
-
-    for (std::size_t j = 0; j < block; ++j) {
-      const std::size_t i = i0 + j;
-      const double dt = in.dt[j];
-      const double H = t.h[j];
-      const double ep = t.ep[j];
-      const double es = t.es[j];
-      const double gp = t.gp[j];
-      const double gs = t.gs[j];
-
-      // As in run_pass().
-      const double ep00 = ep * p00;
-      const double ep01 = ep * p01;
-      const double m00 = ep00 * ep + t.vep[j];
-      const double m01 = ep01 * es;
-      const double m11 = (es * p11) * es + t.ves[j];
-      const double m02 = ep00 * gp + t.cp[j];
-      const double m03 = ep01 * gs;
-      const double m12 = (es * p01) * gp;
-      const double m13 = (es * p11) * gs + t.cs[j];
-      const double m22 = (gp * p00) * gp + t.vip[j];
-      const double m23 = (gp * p01) * gs;
-      const double m33 = (gs * p11) * gs + t.vis[j];
-
-      const double w = (m22 + m33) - (m23 + m23);
-      const double S = H + w;
-      const bool floored = kVarFloor > S;
-      const double F = floored ? kVarFloor : S;  // a NaN S stays NaN
-      const double F_plain = floor_at(kVarFloor, dt * noise_rate + w);
-      const double inv_F = 1 / F;
-      const double d0 = m03 - m02;
-      const double d1 = m13 - m12;
-      const double k0 = d0 * inv_F;
-      const double k1 = d1 * inv_F;
-
-      const double v_c = 1 - (gs * c1 - gp * c0);
-      const double v_r = dt - (gs * r1 - gp * r0);
-
-      const double q00 = filtered(m00, d0, d0, k0, k0, S, inv_F, floored);
-      const double q01 = filtered(m01, d0, d1, k0, k1, S, inv_F, floored);
-      const double q11 = filtered(m11, d1, d1, k1, k1, S, inv_F, floored);
-
-      if constexpr (Keep) {
-        const double d2 = m23 - m22;
-        const double d3 = m33 - m23;
-        const double k2 = d2 * inv_F;
-        const double k3 = d3 * inv_F;
-        double* ac = sink.state_const + 4 * i;
-        double* ar = sink.state_rr + 4 * i;
-        ac[0] = ep * c0 + k0 * v_c;
-        ac[1] = es * c1 + k1 * v_c;
-        ac[2] = gp * c0 + k2 * v_c;
-        ac[3] = gs * c1 + k3 * v_c;
-        ar[0] = ep * r0 + k0 * v_r;
-        ar[1] = es * r1 + k1 * v_r;
-        ar[2] = gp * r0 + k2 * v_r;
-        ar[3] = gs * r1 + k3 * v_r;
-        double* pc = sink.cov_terms + 5 * i;
-        pc[0] = q00;
-        pc[1] = q11;
-        pc[2] = filtered(m22, d2, d2, k2, k2, S, inv_F, floored);
-        pc[3] = filtered(m33, d3, d3, k3, k3, S, inv_F, floored);
-        pc[4] = filtered(m23, d2, d3, k2, k3, S, inv_F, floored);
-      }
-
-      c0 = ep * c0 + k0 * v_c;
-      c1 = es * c1 + k1 * v_c;
-      r0 = ep * r0 + k0 * v_r;
-      r1 = es * r1 + k1 * v_r;
-      p00 = q00;
-      p01 = q01;
-      p11 = q11;
-
-      sink.put(i, in.gate[j], F, F_plain, v_c, v_r);
-      den += (v_r * v_r) * inv_F;
-      num += (v_r * v_c) * inv_F;
-    }
+    for (std::size_t j = 0; j < block; ++j)
+      recurse(st, in, t, i0, j, noise_rate, sink);
     sink.end_block(i0, i0 + block);
   }
+  return gls_estimate(st);
+}
 
-  const bool den_ok =
-      std::fabs(den) <= std::numeric_limits<double>::max() && den > kDenFloor;
-  return den_ok ? num / den : 0.0;
+// Four lanes: the terms of block b + 1 interleaved with the recursion of
+// block b.
+template <class Sink>
+__attribute__((target("avx2"))) double run_pass_lanes4(
+    const double* rr, std::size_t n, double kappa_p, double kappa_s,
+    double var_ratio, double noise_rate, Sink& sink) {
+  const Component cp = make_component(kappa_p, var_ratio);
+  const Component cs = make_component(kappa_s, 1.0);
+  PassState st;
+  st.p00 = var_ratio;
+  filter_lanes::BlockInput in[2];
+  filter_lanes::BlockTerms t[2];
+  std::size_t block = block_input(rr, n, 0, sink, in[0]);
+  for (std::size_t j = 0; j < kBlock; j += 4)
+    filter_lanes::detail::chunk4(in[0], j, cp, cs, noise_rate, t[0]);
+  int cur = 0;
+  for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
+    const int nxt = 1 - cur;
+    const bool more = n - i0 > kBlock;
+    const std::size_t next_block =
+        more ? block_input(rr, n, i0 + kBlock, sink, in[nxt]) : 0;
+    for (std::size_t j = 0; j < kBlock; j += 4) {
+      if (more)
+        filter_lanes::detail::chunk4(in[nxt], j, cp, cs, noise_rate, t[nxt]);
+      const std::size_t to = j + 4 < block ? j + 4 : block;
+      for (std::size_t k = j; k < to; ++k)
+        recurse(st, in[cur], t[cur], i0, k, noise_rate, sink);
+    }
+    sink.end_block(i0, i0 + block);
+    block = next_block;
+    cur = nxt;
+  }
+  return gls_estimate(st);
 }
 
 // The pass the build uses.
 template <class Sink>
 double pass(const double* rr, std::size_t n, double kappa_p, double kappa_s,
             double var_ratio, double noise_rate, Sink& sink) {
+  if (vecmath::lanes() == 4)
+    return run_pass_lanes4(rr, n, kappa_p, kappa_s, var_ratio, noise_rate,
+                           sink);
   return run_pass_lanes(rr, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
 }
 #else

@@ -5,10 +5,11 @@
 # see the same packages.
 R       ?= R
 RSCRIPT ?= Rscript
+MACHINE := $(shell uname -m)
 LIB     := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: deps deps-check deps-bench install test-scalar demo test check memcheck pelt-check interval-check bench docs clean
+.PHONY: deps deps-check deps-bench install test-scalar demo test check memcheck pelt-check interval-check vecmath-check bench docs clean
 
 deps:
 	@$(RSCRIPT) tools/deps.R $(LIB)
@@ -84,6 +85,30 @@ interval-check:
 	$(CXX) -O2 -std=c++17 -Isrc bench/interval_check.cpp \
 	  src/intervalfit/filter_pass.cpp -o check/interval_check
 	check/interval_check 2000 1
+ifneq ($(filter x86_64 amd64,$(MACHINE)),)
+	$(CXX) -O2 -std=c++17 -Isrc -DPELLANDRO_VECMATH bench/interval_check.cpp \
+	  src/intervalfit/filter_pass.cpp src/intervalfit/filter_lanes.cpp \
+	  src/vecmath.cpp -o check/interval_check_vector
+	check/interval_check_vector 2000 1
+	PELLANDRO_LANES=2 check/interval_check_vector 2000 1
+endif
+
+# The vector exp and log: error bounds, special values, and the same bits
+# from both widths of the lanes (x86-64 only, as the vector build).
+vecmath-check:
+ifeq ($(filter x86_64 amd64,$(MACHINE)),)
+	@echo "vecmath-check: no vector build on $(MACHINE)"
+else
+	@mkdir -p check
+	$(CXX) -O2 -std=c++17 -Isrc -DPELLANDRO_VECMATH bench/vecmath_check.cpp \
+	  src/vecmath.cpp src/intervalfit/filter_pass.cpp \
+	  src/intervalfit/filter_lanes.cpp src/intervalfit/profile.cpp \
+	  src/regimes/hmm_fb.cpp -o check/vecmath_check
+	check/vecmath_check > check/vecmath_four.txt
+	PELLANDRO_LANES=2 check/vecmath_check > check/vecmath_two.txt
+	cmp check/vecmath_four.txt check/vecmath_two.txt
+	@echo "vecmath-check: both widths give the same bits"
+endif
 
 bench: deps-bench install
 	@$(RSCRIPT) bench/run.R

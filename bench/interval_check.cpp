@@ -12,7 +12,10 @@
 //       src/intervalfit/filter_pass.cpp -o /tmp/interval_check
 //   /tmp/interval_check 2000 1
 //
-// (arguments: number of series, seed).
+// (arguments: number of series, seed). That is the scalar build; make
+// interval-check also builds the vector build's pass (-DPELLANDRO_VECMATH,
+// with src/intervalfit/filter_lanes.cpp and src/vecmath.cpp) and runs it on
+// both widths of its lanes, where the sum of log F is that of vecmath's log.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 
 #include "intervalfit/filter_pass.h"
 #include "intervalfit/gate.h"
+#include "vecmath.h"
 
 namespace {
 
@@ -110,7 +114,7 @@ int main(int argc, char** argv) {
       if (!same_bits(t[1], ref.v_rr[i])) report(r, "v_rr", i);
       if (!same_bits(std::fabs(t[2]), ref.f_gated[i])) report(r, "F", i);
       if (!std::isnan(t[2]) && (t[2] > 0) != admitted) report(r, "admission", i);
-      if (admitted) log_f += std::log(ref.f_gated[i]);
+      if (admitted) log_f += pellandro::vecmath::log1(ref.f_gated[i]);
     }
     const bool usable = std::isfinite(ref.nu0) && ref.nu0 > 0;
     if (fast.below != below) report(r, "count below the cut", 0);

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -444,7 +445,9 @@ struct Table {
 };
 
 Table choose() {
-  if (__builtin_cpu_supports("avx2")) {
+  const char* forced = std::getenv("PELLANDRO_LANES");
+  const bool two = forced != nullptr && std::strcmp(forced, "2") == 0;
+  if (!two && __builtin_cpu_supports("avx2")) {
     return {exp4lanes,
             log4lanes,
             {lse4lanes<false, false>, lse4lanes<true, false>,

@@ -8,7 +8,10 @@
 //   AVX2, two (SSE2, every x86-64 processor) otherwise, chosen once, at the
 //   first call, and log_n likewise. Only the four-lane functions are
 //   compiled for AVX2, through function attributes; the library itself is
-//   built for the baseline processor.
+//   built for the baseline processor. PELLANDRO_LANES=2 in the environment
+//   (read at that first call) takes the two-lane functions on any
+//   processor, so that both widths can be checked on one machine; the two
+//   give the same bits.
 //
 // - Scalar build (PELLANDRO_VECMATH undefined: configured with
 //   --disable-vector-math, Windows (src/Makevars.win), processors other than
@@ -18,24 +21,31 @@
 //
 // The vector exp. For arguments in [-707, 709] each lane computes
 //
-//   k  = nearest integer to x/ln2 (x*(1/ln2) + 1.5*2^52 - 1.5*2^52),
-//   hi = x - k*ln2_hi   (exact: ln2_hi has 32 significant bits, |k| <= 1023),
-//   lo = k*ln2_lo,  r = hi - lo  (|r| <= ln2/2 up to the rounding of k),
-//   c  = r - r^2*(P1 + r^2*(P2 + r^2*(P3 + r^2*(P4 + r^2*P5)))),
-//   exp(r) = 1 - ((lo - (r*c)/(2 - c)) - hi),
-//   exp(x) = 2^k * exp(r)  (exact: a normal result times a power of two),
+//   k  = nearest integer to x*128/ln2 (x*(128/ln2) + 1.5*2^52 - 1.5*2^52),
+//   hi = x - k*(ln2_hi/128)  (exact: ln2_hi has 32 significant bits and
+//                             |k| < 2^17, so the product is exact, and the
+//                             difference is exact by Sterbenz' lemma),
+//   r  = hi - k*(ln2_lo/128)  (|r| <= ln2/256 + 2^-40),
+//   p  = r + r^2*(1/2 + r*(1/6 + r*(1/24 + r/120)))   (exp(r) - 1),
+//   y  = T_hi + (T_hi*p + T_lo),  T_hi + T_lo = 2^(j/128), j = k mod 128,
+//   exp(x) = 2^((k - j)/128) * y  (exact: a normal result times a power of
+//                                 two),
 //
-// with every operation rounded on its own (no fused multiply-adds, so the two-
-// and four-lane forms give the same bits). This is the classic reduction with
-// the Remez rational form of exp(r) on |r| <= 0.5*ln2 (P1..P5 of the
-// freely distributed fdlibm exp, whose published error analysis bounds the
-// error of exactly these steps by less than 1 ulp: the approximation error of
-// R(r^2) is below 2^-59, the reduction hi - lo carries lo's rounding only,
-// and the final steps add one rounding of y plus a correction below 2^-53
-// relative). Measured over 4e7 arguments against a long-double expl(): at
-// most 0.90 ulp (bench/bench-vecmath.R prints the figure of the machine it
-// runs on), against 0.51 ulp for the C runtime's exp(); the two differ on
-// about 7% of the arguments, by one unit in the last place. Every
+// with every operation rounded on its own (no fused multiply-adds, so the
+// two- and four-lane forms give the same bits). T_hi is 2^(j/128) rounded
+// to double and T_lo the remainder rounded to double, from a quadruple-
+// precision exp2 (src/vecmath_lanes.h), so T_hi + T_lo is within 2^-106
+// relative of 2^(j/128). Error bound, in units in the last place of the
+// result: the final addition rounds once (0.5 ulp); everything before it
+// enters through T_hi*p + T_lo, whose magnitude is below 0.0028*T_hi, so
+// its errors count at that scale: the truncation of the series after r^5
+// (below r^6/720 < 5.5e-19 relative, 0.005 ulp), the rounding of r (0.003
+// ulp), the roundings inside p (0.003 ulp), of T_hi*p and of the inner sum
+// (0.003 ulp together), and T_lo's own error (below 0.001 ulp): at most
+// 0.52 ulp in all. Measured over 1.4e7 arguments against a long-double
+// expl(): at most 0.51 ulp (bench/bench-vecmath.R prints the figure of the
+// machine it runs on), as for the C runtime's exp(); the two differ on about
+// 0.1% of the arguments, by one unit in the last place. Every
 // other argument, that is x < -707 (results near and in the subnormal range,
 // and 0), x > 709 (overflow to +Inf), +-Inf and NaN, is passed to the C
 // runtime's exp() lane by lane, so exp(-Inf) = 0, exp(+Inf) = +Inf, overflow,

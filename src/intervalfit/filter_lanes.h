@@ -42,19 +42,24 @@ struct Component {
   double vi_mul;  // s/(d2*a)
 };
 
-// Which exp() the moments of an interval take (vecmath.h). The brackets of
-// the closed forms cancel for small x = rate*dt: the bracket of var_int,
-// 2x - 3 + 4*e1 - e2, turns a change of one unit in the last place of e1 or
-// e2 into a relative change of about (3 + 4*e1 + e2)/(2x - 3 + 4*e1 - e2)
-// units of var_int: 1e10 at x = 0.001, 1.2e4 at x = 0.1, 900 at x = 0.25,
-// 1 for large x. The vector exp is used from x = 0.25 on, where it agrees
-// with the C runtime's exp() on all but about 0.1% of arguments (by one unit
-// in the last place; vecmath.h) and the fits of the two builds stay within
-// 1e-14 of each other; below it both builds take the C runtime's exp() and
-// agree exactly. In the scalar build both are that function.
+// Which exp() an interval's exponentials take (vecmath.h). The brackets of
+// the closed forms of the moments cancel for small x = rate*dt: the bracket
+// of var_int, 2x - 3 + 4*e1 - e2, turns a change of one unit in the last
+// place of e1 or e2 into a relative change of about
+// (3 + 4*e1 + e2)/(2x - 3 + 4*e1 - e2) units of var_int: 1e10 at x = 0.001,
+// 1.2e4 at x = 0.1, 900 at x = 0.25, 1 for large x. The vector exp is used
+// from x = 0.25 on, where it agrees with the C runtime's exp() on all but
+// about 0.1% of arguments (by one unit in the last place; vecmath.h) and
+// the fits of the two builds stay within 1e-13 of each other, and below
+// x = 0.001, where the series branch takes the moments and exp(-x) is only
+// the decay factor (exp(-2x) is not used there); in between both builds
+// take the C runtime's exp() and agree exactly. In the scalar build every
+// one is that function.
 constexpr double kSeriesBelow = 0.001;   // rate*dt below this: series branch
 constexpr double kVectorExpFrom = 0.25;  // rate*dt from here: vector exp
-inline bool vector_exp_ok(double x) { return x >= kVectorExpFrom; }
+inline bool vector_exp_ok(double x) {
+  return x >= kVectorExpFrom || x < kSeriesBelow;
+}
 
 }  // namespace filter_lanes
 }  // namespace pellandro
@@ -87,7 +92,7 @@ struct BlockInput {
 };
 
 // Fills in.e and t from in.dt and in.gate: each exponential through
-// vecmath's exp where vector_exp_ok() (filter_pass.cpp) holds for its x, the
+// vecmath's exp where vector_exp_ok() (above) holds for its x, the
 // C runtime's exp() elsewhere, whichever width the processor takes; the
 // series branch of the moments evaluated only where some interval of the
 // block needs it.

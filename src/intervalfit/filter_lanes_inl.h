@@ -93,17 +93,41 @@ __attribute__((always_inline)) inline void chunk_terms(
   __builtin_memcpy(t.es + j, &es, sizeof es);
 }
 
-// The exponentials of the lanes at offset j whose x is not all in the
-// vector exp's range, one by one: what exp_n() and the C runtime give each.
-inline void exps_one_by_one(BlockInput& in, const double* xp,
-                            const double* xs, std::size_t w, std::size_t j) {
-  for (std::size_t l = 0; l < w; ++l) {
-    const double x[2] = {xp[l], xs[l]};
-    for (int c = 0; c < 2; ++c) {
-      const bool vec = vector_exp_ok(x[c]);
-      in.e[c][j + l] = vec ? vecmath::exp1(-x[c]) : std::exp(-x[c]);
-      in.e[c + 2][j + l] = vec ? vecmath::exp1(-2 * x[c]) : std::exp(-2 * x[c]);
-    }
+// exp(-x) and exp(-2x) of one component over the four lanes of x, into e1
+// and e2: in the lanes where vector_exp_ok() holds and -x and -2x lie inside
+// the range the lanes of exp_n evaluate themselves (|x| up to 353.5,
+// vecmath_lanes.h); +0 where x >= 746, as the C runtime's exp() gives every
+// argument below -745.2 (the optimiser's probes of huge decay rates); any
+// other lane one by one, as exp1() or the C runtime's exp() gives it.
+__attribute__((target("avx2"), always_inline)) inline void component_exps4(
+    __m256d x, double* e1, double* e2) {
+  using vecmath::simd::exp_lanes4;
+  const double x_max = -0.5 * vecmath::simd::kLow;
+  const __m256d upper = _mm256_and_pd(
+      _mm256_cmp_pd(x, _mm256_set1_pd(kVectorExpFrom), _CMP_GE_OQ),
+      _mm256_cmp_pd(x, _mm256_set1_pd(x_max), _CMP_LE_OQ));
+  const __m256d lower = _mm256_and_pd(
+      _mm256_cmp_pd(x, _mm256_set1_pd(kSeriesBelow), _CMP_LT_OQ),
+      _mm256_cmp_pd(x, _mm256_set1_pd(-x_max), _CMP_GE_OQ));
+  const __m256d in_lanes = _mm256_or_pd(upper, lower);
+  const __m256d zero = _mm256_cmp_pd(x, _mm256_set1_pd(746.0), _CMP_GE_OQ);
+  // Lanes not evaluated here take exp(0), dropped below.
+  const __m256d a = _mm256_and_pd(in_lanes, x);
+  _mm256_storeu_pd(e1, _mm256_andnot_pd(
+      zero, exp_lanes4(_mm256_sub_pd(_mm256_setzero_pd(), a))));
+  _mm256_storeu_pd(e2, _mm256_andnot_pd(
+      zero, exp_lanes4(_mm256_mul_pd(_mm256_set1_pd(-2.0), a))));
+  const int done = _mm256_movemask_pd(_mm256_or_pd(in_lanes, zero));
+  if (done == 15) return;
+  double v[4];
+  _mm256_storeu_pd(v, x);
+  for (int l = 0; l < 4; ++l) {
+    if (done >> l & 1) continue;
+    const bool vec = vector_exp_ok(v[l]);
+    e1[l] = vec ? vecmath::exp1(-v[l]) : std::exp(-v[l]);
+    e2[l] = v[l] < kSeriesBelow ? 0.0
+            : vec              ? vecmath::exp1(-2 * v[l])
+                               : std::exp(-2 * v[l]);
   }
 }
 
@@ -112,9 +136,6 @@ inline void exps_one_by_one(BlockInput& in, const double* xp,
 __attribute__((target("avx2"), always_inline)) inline void chunk4(
     BlockInput& in, std::size_t j, const Component& cp, const Component& cs,
     double noise_rate, BlockTerms& t) {
-  // x from kVectorExpFrom to 353.5 keeps -x and -2x inside the range the
-  // lanes of exp_n evaluate themselves (vecmath_lanes.h).
-  const double x_max = -0.5 * vecmath::simd::kLow;
   const __m256d dt = _mm256_loadu_pd(in.dt + j);
   const __m256d xp = _mm256_mul_pd(_mm256_set1_pd(cp.a), dt);
   const __m256d xs = _mm256_mul_pd(_mm256_set1_pd(cs.a), dt);
@@ -122,27 +143,8 @@ __attribute__((target("avx2"), always_inline)) inline void chunk4(
   const int series =
       _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(xp, below, _CMP_LT_OQ),
                                       _mm256_cmp_pd(xs, below, _CMP_LT_OQ)));
-  const __m256d from = _mm256_set1_pd(kVectorExpFrom);
-  const __m256d to = _mm256_set1_pd(x_max);
-  const __m256d ok = _mm256_and_pd(
-      _mm256_and_pd(_mm256_cmp_pd(xp, from, _CMP_GE_OQ),
-                    _mm256_cmp_pd(xp, to, _CMP_LE_OQ)),
-      _mm256_and_pd(_mm256_cmp_pd(xs, from, _CMP_GE_OQ),
-                    _mm256_cmp_pd(xs, to, _CMP_LE_OQ)));
-  if (_mm256_movemask_pd(ok) == 15) {
-    using vecmath::simd::exp_lanes4;
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d two = _mm256_set1_pd(-2.0);
-    _mm256_storeu_pd(in.e[0] + j, exp_lanes4(_mm256_sub_pd(zero, xp)));
-    _mm256_storeu_pd(in.e[1] + j, exp_lanes4(_mm256_sub_pd(zero, xs)));
-    _mm256_storeu_pd(in.e[2] + j, exp_lanes4(_mm256_mul_pd(two, xp)));
-    _mm256_storeu_pd(in.e[3] + j, exp_lanes4(_mm256_mul_pd(two, xs)));
-  } else {
-    double p[4], s[4];
-    _mm256_storeu_pd(p, xp);
-    _mm256_storeu_pd(s, xs);
-    exps_one_by_one(in, p, s, 4, j);
-  }
+  component_exps4(xp, in.e[0] + j, in.e[2] + j);
+  component_exps4(xs, in.e[1] + j, in.e[3] + j);
   chunk_terms<D4, M4>(in, j, cp, cs, noise_rate, series != 0, t);
 }
 

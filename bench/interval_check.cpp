@@ -16,6 +16,7 @@
 // interval-check also builds the vector build's pass (-DPELLANDRO_VECMATH,
 // with src/intervalfit/filter_lanes.cpp and src/vecmath.cpp) and runs it on
 // both widths of its lanes, where the sum of log F is that of vecmath's log.
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,31 @@ int main(int argc, char** argv) {
         !close(t.var_int, w.var_int, 1e-9)) {
       report(r, "interval_terms", 0);
     }
+  }
+
+  // The gate of a general exponent skips pow() where its value cannot
+  // matter: against the formula with pow(), to the bit, around both
+  // thresholds and across the range.
+  {
+    const double exps[] = {0.25, 0.5, 1.5, 3, 7.5, 16, 64, 1e3, 1e6, 2e6, -2, 0, NAN, INFINITY};
+    int gates = 0;
+    for (double p : exps) {
+      const pellandro::PowFree skip = pellandro::pow_free(p);
+      for (int r = 0; r < 20000; ++r, ++gates) {
+        const int where = pick(5);
+        const double edge = std::exp2((where % 2 == 0 ? -64 : 34) / p);
+        const double ratio = where < 2   ? edge * (1 + unif(-1e-6, 1e-6))
+                             : where < 4 ? std::nextafter(edge, pick(2) ? 0.0 : INFINITY)
+                                         : std::pow(10, unif(-40, 40));
+        const double scale = 0.5, back = ratio * scale, fwd = back * unif(0, 1);
+        const double got = pellandro::gate_from_changes<0>(back, fwd, scale, p, skip);
+        const double sum = 1 + std::pow(back / scale, p);
+        const double capped = sum > 1e10 ? 1e10 : sum;
+        const double want = std::fabs(capped) <= DBL_MAX ? capped : 1e10;
+        if (!same_bits(got, want)) report(r, "gate multiplier without pow()", 0);
+      }
+    }
+    std::printf("%d gate multipliers of general exponents checked against pow()\n", gates);
   }
 
   for (int r = 0; r < reps; ++r) {

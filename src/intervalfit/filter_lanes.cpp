@@ -125,9 +125,10 @@ void gate_block(const double* y, std::size_t n, std::size_t from,
     for (std::size_t j = 1; j <= last; ++j)
       change[j] = rel_change(y[from + j - 1], y[from + j]);
     for (std::size_t j = last + 1; j <= m; ++j) change[j] = 0.0;
+    const PowFree skip = pow_free(gate_power);
     for (std::size_t j = 0; j < m; ++j)
       g[j] = gate_from_changes<0>(change[j], change[j + 1], gate_scale,
-                                  gate_power);
+                                  gate_power, skip);
     return;
   }
   double prev[kBlock + 4], next[kBlock + 4];

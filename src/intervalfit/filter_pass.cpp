@@ -522,9 +522,10 @@ struct FitSink {
       const std::size_t k = from + j;
       change[j] = k < n ? rel_change(y[k - 1], y[k]) : 0.0;
     }
+    const PowFree skip = Power == 0 ? pow_free(gate_power) : PowFree();
     for (std::size_t j = 0; j < m; ++j)
       g[j] = gate_from_changes<Power>(change[j], change[j + 1], gate_scale,
-                                      gate_power);
+                                      gate_power, skip);
 #endif
   }
   void put(std::size_t i, double g, double F, double /*F_plain*/, double v_c,

@@ -29,11 +29,38 @@ inline double rel_change(double from, double to) {
 // calls together; exponents 1 and 2 are formed exactly (x^1 = x) or with one
 // rounding (x*x), and agree with pow() on NaN, infinities and signed zeros.
 // gate_from_changes() is the same from the backward and forward changes.
+//
+// With a general exponent p in (0, 1e6], pow() is not called where its value
+// cannot change the multiplier (pow_free()): a ratio below 2^(-64/p) has
+// ratio^p below 2^-60 (pow() itself then returns less than 2^-53), so
+// 1 + ratio^p is 1 exactly; a ratio above 2^(34/p) has ratio^p above
+// 2^34 > 1e10, so the multiplier is the cap. Both are then the multiplier
+// pow() gives, to the bit; on series whose relative changes are mostly small
+// (heartbeat and event intervals) most intervals need no pow() at all.
+struct PowFree {
+  double below = -1;  // ratios in [0, below) give 1
+  double above = std::numeric_limits<double>::infinity();  // above: the cap
+};
+
+inline PowFree pow_free(double gate_power) {
+  PowFree r;
+  if (gate_power > 0 && gate_power <= 1e6) {
+    r.below = std::exp2(-64 / gate_power);
+    r.above = std::exp2(34 / gate_power);
+  }
+  return r;
+}
+
 template <int Power>
 inline double gate_from_changes(double back, double fwd, double gate_scale,
-                                double gate_power) {
+                                double gate_power,
+                                const PowFree& skip = PowFree()) {
   const double m = fwd > back ? fwd : back;
   const double ratio = m / gate_scale;
+  if (Power == 0) {
+    if (ratio >= 0 && ratio < skip.below) return 1;
+    if (ratio > skip.above) return gate_detail::kGateCap;
+  }
   const double term = Power == 1   ? ratio
                       : Power == 2 ? ratio * ratio
                                    : std::pow(ratio, gate_power);
@@ -45,11 +72,12 @@ inline double gate_from_changes(double back, double fwd, double gate_scale,
 
 template <int Power>
 inline double gate_multiplier(const double* y, std::size_t n, std::size_t i,
-                              double gate_scale, double gate_power) {
+                              double gate_scale, double gate_power,
+                              const PowFree& skip = PowFree()) {
   using gate_detail::rel_change;
   const double back = i > 0 ? rel_change(y[i - 1], y[i]) : 0.0;
   const double fwd = i + 1 < n ? rel_change(y[i], y[i + 1]) : 0.0;
-  return gate_from_changes<Power>(back, fwd, gate_scale, gate_power);
+  return gate_from_changes<Power>(back, fwd, gate_scale, gate_power, skip);
 }
 
 // All n gate multipliers of y into g.
@@ -62,8 +90,9 @@ inline void gate_multipliers(const double* y, std::size_t n, double gate_scale,
     for (std::size_t i = 0; i < n; ++i)
       g[i] = gate_multiplier<2>(y, n, i, gate_scale, gate_power);
   } else {
+    const PowFree skip = pow_free(gate_power);
     for (std::size_t i = 0; i < n; ++i)
-      g[i] = gate_multiplier<0>(y, n, i, gate_scale, gate_power);
+      g[i] = gate_multiplier<0>(y, n, i, gate_scale, gate_power, skip);
   }
 }
 

@@ -45,7 +45,22 @@ test_that("the fit agrees with the full-matrix filter where the arithmetic switc
     "floored innovation variance" =
       fit_args(base * 1e-5, noise_rate = 0, var_ratio = 1e-9),
     "infinite noise rate" = fit_args(base, noise_rate = Inf),
-    "zero variances" = fit_args(base, var_ratio = 0, noise_rate = 0)
+    "zero variances" = fit_args(base, var_ratio = 0, noise_rate = 0),
+    # The exponentials: rate*dt across 0.25 within a block (the vector exp
+    # above, the C runtime's below), between 353.5 and 746 (exp(-2x)
+    # subnormal or zero), beyond exp()'s underflow, and the optimiser's
+    # probes of huge and tiny rates together.
+    "rate*dt either side of 0.25" = fit_args(base, kappa_p = 0.25, kappa_s = 0.2),
+    "rate*dt between 353.5 and 746" = fit_args(base, kappa_p = 500),
+    "rate*dt beyond exp()'s underflow" = fit_args(base, kappa_p = 1e4, kappa_s = 800),
+    "huge and tiny rates together" =
+      fit_args(base, kappa_p = 1e8, kappa_s = 1e-8, var_ratio = 1e-8,
+               noise_rate = 1e8),
+    # A general gate power where pow() decides nothing: relative changes
+    # whose power underflows 1 + ratio^p to 1, or passes the 1e10 cap.
+    "gate power 16, small and large changes" =
+      fit_args(c(1, 1 + 1e-3, 1, 1 - 1e-3, 1, 40, 1, 1.2, 0.8, 1), gate_power = 16,
+               gate_scale = 0.5, gate_cut = 1.5)
   )
   for (nm in names(cases)) expect_fit_matches(cases[[nm]], nm)
 })
@@ -175,6 +190,9 @@ test_that("the fast pass without diagnostics gives the full pass's results to th
     "NaN cut" = fit_args(stats::runif(20), gate_cut = NaN),
     "series branch, units of 1e-3" =
       fit_args(stats::runif(80, 0.5, 1.5) * 1e-3, kappa_p = 0.4),
+    "huge and tiny decay rates, gate power 16" =
+      fit_args(stats::runif(300, 0.5, 1.5), kappa_p = 1e4, kappa_s = 1e-6,
+               gate_power = 16, gate_scale = 1),
     "failure: NaN interval" = fit_args(c(1, NaN, 1)),
     "failure: negative estimate" = fit_args(-stats::runif(10))
   )

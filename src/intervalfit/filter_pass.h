@@ -53,10 +53,12 @@ PassOut gls_pass(const double* rr, std::size_t n,
 
 // The fast form of the pass, for an evaluation without the diagnostics:
 // what it needs from its pass, and nothing more, every value kept being
-// that of gls_pass to the bit:
+// that of gls_pass to the bit (in either build; the vector build's pass
+// forms the exponentials, moments and gated noise in lanes, filter_lanes.h,
+// for both forms alike):
 // per interval (v_const, v_rr, F) side by side in `terms` (3n doubles), F
 // being f_gated of the full record. The pass forms the gate multipliers
-// itself (gate_multiplier<> of gate.h), one interval at a time, and keeps of
+// itself (gate_multiplier<> of gate.h), a block at a time, and keeps of
 // them only whether gate_cut > g: an interval that fails the cut has its F
 // stored with the sign bit set. F is at least 1e-12 or NaN, and a NaN F
 // makes nu0 = 0, so wherever nu0 is usable the sign carries exactly that

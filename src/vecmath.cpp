@@ -2,12 +2,8 @@
 // chosen once from the processor. In the scalar build this file is empty (the
 // header has the inline loops).
 #include "vecmath.h"
-#include "vecmath_lanes.h"
 
 #if defined(PELLANDRO_VECMATH)
-
-#include <emmintrin.h>
-#include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -15,14 +11,8 @@
 #include <cstring>
 #include <limits>
 
-// Every product and sum is rounded on its own, as the error bound assumes
-// and on every processor alike: no contraction into fused multiply-adds,
-// whatever flags the compiler was given.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+// The intrinsics, the exp lanes, and no fused multiply-adds in this file.
+#include "vecmath_lanes.h"
 
 namespace pellandro {
 namespace vecmath {

@@ -113,18 +113,125 @@ inline double filtered(double m, double da, double db, double ka, double kb,
 // before the block's put(i, ...)) and takes what is kept of them; with
 // Sink::kKeep it also provides state_const, state_rr and cov_terms to write
 // the kept states into. A sink that drops F_plain leaves it uncomputed.
+// run_pass() below is the pass of the scalar build, run_pass_lanes() that of
+// the vector build; both take each interval through recurse().
+
+// The recursion's state: X_p and X_s of the constant series (c) and of the
+// interval series (r), the filtered covariance of (X_p, X_s), the GLS sums.
+struct PassState {
+  double c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+  double p00, p01 = 0, p11 = 1;
+  double den = 0, num = 0;
+};
+
+#if defined(__GNUC__) || defined(__clang__)
+#define PELLANDRO_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define PELLANDRO_ALWAYS_INLINE inline
+#endif
+
+// Interval i of the recursion, of length dt, gate multiplier g and gated
+// noise H, with decay factors ep, es and moments tp, ts of its components.
+template <class Sink>
+PELLANDRO_ALWAYS_INLINE void recurse(PassState& st, std::size_t i, double dt,
+                                     double g, double H, double ep, double es,
+                                     const IntervalTerms& tp,
+                                     const IntervalTerms& ts,
+                                     double noise_rate, Sink& sink) {
+  constexpr bool Keep = Sink::kKeep;
+  const double gp = tp.gain;
+  const double gs = ts.gain;
+  const double c0 = st.c0, c1 = st.c1, r0 = st.r0, r1 = st.r1;
+  const double p00 = st.p00, p01 = st.p01, p11 = st.p11;
+
+  // Predicted covariance, upper triangle.
+  const double ep00 = ep * p00;
+  const double ep01 = ep * p01;
+  const double m00 = ep00 * ep + tp.var_end;
+  const double m01 = ep01 * es;
+  const double m11 = (es * p11) * es + ts.var_end;
+  const double m02 = ep00 * gp + tp.cov_end_int;
+  const double m03 = ep01 * gs;
+  const double m12 = (es * p01) * gp;
+  const double m13 = (es * p11) * gs + ts.cov_end_int;
+  const double m22 = (gp * p00) * gp + tp.var_int;
+  const double m23 = (gp * p01) * gs;
+  const double m33 = (gs * p11) * gs + ts.var_int;
+
+  // Observation row Z = (0, 0, -1, +1): d = P- Z', w = Z P- Z'.
+  const double w = (m22 + m33) - (m23 + m23);
+  const double S = H + w;
+  const bool floored = kVarFloor > S;
+  const double F = floored ? kVarFloor : S;  // a NaN S stays NaN
+  const double F_plain = floor_at(kVarFloor, dt * noise_rate + w);
+  // One division; every quotient by F below is a product with inv_F.
+  const double inv_F = 1 / F;
+  const double d0 = m03 - m02;
+  const double d1 = m13 - m12;
+  const double k0 = d0 * inv_F;
+  const double k1 = d1 * inv_F;
+
+  // Predicted states are (ep*x_p, es*x_s, gp*x_p, gs*x_s).
+  const double v_c = 1 - (gs * c1 - gp * c0);
+  const double v_r = dt - (gs * r1 - gp * r0);
+
+  const double q00 = filtered(m00, d0, d0, k0, k0, S, inv_F, floored);
+  const double q01 = filtered(m01, d0, d1, k0, k1, S, inv_F, floored);
+  const double q11 = filtered(m11, d1, d1, k1, k1, S, inv_F, floored);
+
+  if constexpr (Keep) {
+    const double d2 = m23 - m22;
+    const double d3 = m33 - m23;
+    const double k2 = d2 * inv_F;
+    const double k3 = d3 * inv_F;
+    double* ac = sink.state_const + 4 * i;
+    double* ar = sink.state_rr + 4 * i;
+    ac[0] = ep * c0 + k0 * v_c;
+    ac[1] = es * c1 + k1 * v_c;
+    ac[2] = gp * c0 + k2 * v_c;
+    ac[3] = gs * c1 + k3 * v_c;
+    ar[0] = ep * r0 + k0 * v_r;
+    ar[1] = es * r1 + k1 * v_r;
+    ar[2] = gp * r0 + k2 * v_r;
+    ar[3] = gs * r1 + k3 * v_r;
+    double* pc = sink.cov_terms + 5 * i;
+    pc[0] = q00;
+    pc[1] = q11;
+    pc[2] = filtered(m22, d2, d2, k2, k2, S, inv_F, floored);
+    pc[3] = filtered(m33, d3, d3, k3, k3, S, inv_F, floored);
+    pc[4] = filtered(m23, d2, d3, k2, k3, S, inv_F, floored);
+  }
+
+  // Filtered X_p, X_s; the integrals, and rows and columns 2 and 3 of P,
+  // restart at zero.
+  st.c0 = ep * c0 + k0 * v_c;
+  st.c1 = es * c1 + k1 * v_c;
+  st.r0 = ep * r0 + k0 * v_r;
+  st.r1 = es * r1 + k1 * v_r;
+  st.p00 = q00;
+  st.p01 = q01;
+  st.p11 = q11;
+
+  sink.put(i, g, F, F_plain, v_c, v_r);
+  st.den += (v_r * v_r) * inv_F;
+  st.num += (v_r * v_c) * inv_F;
+}
+
+// The GLS estimate of nu0 from the pass's sums; 0 when none can be formed.
+inline double gls_estimate(const PassState& st) {
+  const bool den_ok = std::fabs(st.den) <= std::numeric_limits<double>::max() &&
+                      st.den > kDenFloor;
+  return den_ok ? st.num / st.den : 0.0;
+}
+
 template <class Sink>
 double run_pass(const double* rr, std::size_t n, double kappa_p,
                 double kappa_s, double var_ratio, double noise_rate,
                 Sink& sink) {
-  constexpr bool Keep = Sink::kKeep;
   const Component cp = make_component(kappa_p, var_ratio);
   const Component cs = make_component(kappa_s, 1.0);
-
-  // X_p and X_s of the constant series (c) and the interval series (r).
-  double c0 = 0, c1 = 0, r0 = 0, r1 = 0;
-  double p00 = var_ratio, p01 = 0, p11 = 1;
-  double den = 0, num = 0;
+  PassState st;
+  st.p00 = var_ratio;
 
   // The pass runs in blocks of intervals. Every library call of a block (the
   // exponentials, pow() of a general gate power) and the gate multipliers
@@ -184,87 +291,11 @@ double run_pass(const double* rr, std::size_t n, double kappa_p,
       const double es = e[1];
       const IntervalTerms tp = component_terms(cp, dt, kappa_p * dt, e[0], e[2]);
       const IntervalTerms ts = component_terms(cs, dt, kappa_s * dt, e[1], e[3]);
-      const double gp = tp.gain;
-      const double gs = ts.gain;
-
-      // Predicted covariance, upper triangle.
-      const double ep00 = ep * p00;
-      const double ep01 = ep * p01;
-      const double m00 = ep00 * ep + tp.var_end;
-      const double m01 = ep01 * es;
-      const double m11 = (es * p11) * es + ts.var_end;
-      const double m02 = ep00 * gp + tp.cov_end_int;
-      const double m03 = ep01 * gs;
-      const double m12 = (es * p01) * gp;
-      const double m13 = (es * p11) * gs + ts.cov_end_int;
-      const double m22 = (gp * p00) * gp + tp.var_int;
-      const double m23 = (gp * p01) * gs;
-      const double m33 = (gs * p11) * gs + ts.var_int;
-
-      // Observation row Z = (0, 0, -1, +1): d = P- Z', w = Z P- Z'.
-      const double w = (m22 + m33) - (m23 + m23);
-      const double S = H + w;
-      const bool floored = kVarFloor > S;
-      const double F = floored ? kVarFloor : S;  // a NaN S stays NaN
-      const double F_plain = floor_at(kVarFloor, dt * noise_rate + w);
-      // One division; every quotient by F below is a product with inv_F.
-      const double inv_F = 1 / F;
-      const double d0 = m03 - m02;
-      const double d1 = m13 - m12;
-      const double k0 = d0 * inv_F;
-      const double k1 = d1 * inv_F;
-
-      // Predicted states are (ep*x_p, es*x_s, gp*x_p, gs*x_s).
-      const double v_c = 1 - (gs * c1 - gp * c0);
-      const double v_r = dt - (gs * r1 - gp * r0);
-
-      const double q00 = filtered(m00, d0, d0, k0, k0, S, inv_F, floored);
-      const double q01 = filtered(m01, d0, d1, k0, k1, S, inv_F, floored);
-      const double q11 = filtered(m11, d1, d1, k1, k1, S, inv_F, floored);
-
-      if constexpr (Keep) {
-        const double d2 = m23 - m22;
-        const double d3 = m33 - m23;
-        const double k2 = d2 * inv_F;
-        const double k3 = d3 * inv_F;
-        double* ac = sink.state_const + 4 * i;
-        double* ar = sink.state_rr + 4 * i;
-        ac[0] = ep * c0 + k0 * v_c;
-        ac[1] = es * c1 + k1 * v_c;
-        ac[2] = gp * c0 + k2 * v_c;
-        ac[3] = gs * c1 + k3 * v_c;
-        ar[0] = ep * r0 + k0 * v_r;
-        ar[1] = es * r1 + k1 * v_r;
-        ar[2] = gp * r0 + k2 * v_r;
-        ar[3] = gs * r1 + k3 * v_r;
-        double* pc = sink.cov_terms + 5 * i;
-        pc[0] = q00;
-        pc[1] = q11;
-        pc[2] = filtered(m22, d2, d2, k2, k2, S, inv_F, floored);
-        pc[3] = filtered(m33, d3, d3, k3, k3, S, inv_F, floored);
-        pc[4] = filtered(m23, d2, d3, k2, k3, S, inv_F, floored);
-      }
-
-      // Filtered X_p, X_s; the integrals, and rows and columns 2 and 3 of P,
-      // restart at zero.
-      c0 = ep * c0 + k0 * v_c;
-      c1 = es * c1 + k1 * v_c;
-      r0 = ep * r0 + k0 * v_r;
-      r1 = es * r1 + k1 * v_r;
-      p00 = q00;
-      p01 = q01;
-      p11 = q11;
-
-      sink.put(i, g, F, F_plain, v_c, v_r);
-      den += (v_r * v_r) * inv_F;
-      num += (v_r * v_c) * inv_F;
+      recurse(st, i, dt, g, H, ep, es, tp, ts, noise_rate, sink);
     }
     sink.end_block(i0, i0 + block);
   }
-
-  const bool den_ok =
-      std::fabs(den) <= std::numeric_limits<double>::max() && den > kDenFloor;
-  return den_ok ? num / den : 0.0;
+  return gls_estimate(st);
 }
 
 #if defined(PELLANDRO_VECMATH)
@@ -277,97 +308,17 @@ double run_pass(const double* rr, std::size_t n, double kappa_p,
 // recursion is a chain of dependent operations (through the division by F)
 // that leaves most of the processor idle, and the chunks fill it.
 
-// The recursion's state: X_p and X_s of the constant series (c) and of the
-// interval series (r), the filtered covariance of (X_p, X_s), the GLS sums.
-struct PassState {
-  double c0 = 0, c1 = 0, r0 = 0, r1 = 0;
-  double p00, p01 = 0, p11 = 1;
-  double den = 0, num = 0;
-};
-
-// Interval i = i0 + j of the recursion, from block terms t: run_pass()'s
-// loop body, term for term.
+// Interval i0 + j of the vector build's pass, from the block's terms.
 template <class Sink>
-__attribute__((always_inline)) inline void recurse(
-    PassState& st, const filter_lanes::BlockInput& in,
-    const filter_lanes::BlockTerms& t, std::size_t i0, std::size_t j,
-    double noise_rate, Sink& sink) {
-  constexpr bool Keep = Sink::kKeep;
-  const std::size_t i = i0 + j;
-  const double dt = in.dt[j];
-  const double H = t.h[j];
-  const double ep = t.ep[j];
-  const double es = t.es[j];
-  const double gp = t.gp[j];
-  const double gs = t.gs[j];
-  const double c0 = st.c0, c1 = st.c1, r0 = st.r0, r1 = st.r1;
-  const double p00 = st.p00, p01 = st.p01, p11 = st.p11;
-
-  const double ep00 = ep * p00;
-  const double ep01 = ep * p01;
-  const double m00 = ep00 * ep + t.vep[j];
-  const double m01 = ep01 * es;
-  const double m11 = (es * p11) * es + t.ves[j];
-  const double m02 = ep00 * gp + t.cp[j];
-  const double m03 = ep01 * gs;
-  const double m12 = (es * p01) * gp;
-  const double m13 = (es * p11) * gs + t.cs[j];
-  const double m22 = (gp * p00) * gp + t.vip[j];
-  const double m23 = (gp * p01) * gs;
-  const double m33 = (gs * p11) * gs + t.vis[j];
-
-  const double w = (m22 + m33) - (m23 + m23);
-  const double S = H + w;
-  const bool floored = kVarFloor > S;
-  const double F = floored ? kVarFloor : S;  // a NaN S stays NaN
-  const double F_plain = floor_at(kVarFloor, dt * noise_rate + w);
-  const double inv_F = 1 / F;
-  const double d0 = m03 - m02;
-  const double d1 = m13 - m12;
-  const double k0 = d0 * inv_F;
-  const double k1 = d1 * inv_F;
-
-  const double v_c = 1 - (gs * c1 - gp * c0);
-  const double v_r = dt - (gs * r1 - gp * r0);
-
-  const double q00 = filtered(m00, d0, d0, k0, k0, S, inv_F, floored);
-  const double q01 = filtered(m01, d0, d1, k0, k1, S, inv_F, floored);
-  const double q11 = filtered(m11, d1, d1, k1, k1, S, inv_F, floored);
-
-  if constexpr (Keep) {
-    const double d2 = m23 - m22;
-    const double d3 = m33 - m23;
-    const double k2 = d2 * inv_F;
-    const double k3 = d3 * inv_F;
-    double* ac = sink.state_const + 4 * i;
-    double* ar = sink.state_rr + 4 * i;
-    ac[0] = ep * c0 + k0 * v_c;
-    ac[1] = es * c1 + k1 * v_c;
-    ac[2] = gp * c0 + k2 * v_c;
-    ac[3] = gs * c1 + k3 * v_c;
-    ar[0] = ep * r0 + k0 * v_r;
-    ar[1] = es * r1 + k1 * v_r;
-    ar[2] = gp * r0 + k2 * v_r;
-    ar[3] = gs * r1 + k3 * v_r;
-    double* pc = sink.cov_terms + 5 * i;
-    pc[0] = q00;
-    pc[1] = q11;
-    pc[2] = filtered(m22, d2, d2, k2, k2, S, inv_F, floored);
-    pc[3] = filtered(m33, d3, d3, k3, k3, S, inv_F, floored);
-    pc[4] = filtered(m23, d2, d3, k2, k3, S, inv_F, floored);
-  }
-
-  st.c0 = ep * c0 + k0 * v_c;
-  st.c1 = es * c1 + k1 * v_c;
-  st.r0 = ep * r0 + k0 * v_r;
-  st.r1 = es * r1 + k1 * v_r;
-  st.p00 = q00;
-  st.p01 = q01;
-  st.p11 = q11;
-
-  sink.put(i, in.gate[j], F, F_plain, v_c, v_r);
-  st.den += (v_r * v_r) * inv_F;
-  st.num += (v_r * v_c) * inv_F;
+PELLANDRO_ALWAYS_INLINE void recurse_block(PassState& st,
+                                           const filter_lanes::BlockInput& in,
+                                           const filter_lanes::BlockTerms& t,
+                                           std::size_t i0, std::size_t j,
+                                           double noise_rate, Sink& sink) {
+  const IntervalTerms tp{t.gp[j], t.vep[j], t.cp[j], t.vip[j]};
+  const IntervalTerms ts{t.gs[j], t.ves[j], t.cs[j], t.vis[j]};
+  recurse(st, i0 + j, in.dt[j], in.gate[j], t.h[j], t.ep[j], t.es[j], tp, ts,
+          noise_rate, sink);
 }
 
 // The inputs of the block from i0 on: its lengths and gate multipliers,
@@ -382,12 +333,6 @@ inline std::size_t block_input(const double* rr, std::size_t n,
   sink.gate_block(i0, block, in.gate);
   for (std::size_t j = block; j < kBlock; ++j) in.gate[j] = 1.0;
   return block;
-}
-
-inline double gls_estimate(const PassState& st) {
-  const bool den_ok = std::fabs(st.den) <= std::numeric_limits<double>::max() &&
-                      st.den > kDenFloor;
-  return den_ok ? st.num / st.den : 0.0;
 }
 
 // Two lanes: each block's terms, then its recursion.
@@ -405,7 +350,7 @@ double run_pass_lanes(const double* rr, std::size_t n, double kappa_p,
     const std::size_t block = block_input(rr, n, i0, sink, in);
     filter_lanes::block_terms(in, cp, cs, noise_rate, t);
     for (std::size_t j = 0; j < block; ++j)
-      recurse(st, in, t, i0, j, noise_rate, sink);
+      recurse_block(st, in, t, i0, j, noise_rate, sink);
     sink.end_block(i0, i0 + block);
   }
   return gls_estimate(st);
@@ -437,7 +382,7 @@ __attribute__((target("avx2"))) double run_pass_lanes4(
         filter_lanes::detail::chunk4(in[nxt], j, cp, cs, noise_rate, t[nxt]);
       const std::size_t to = j + 4 < block ? j + 4 : block;
       for (std::size_t k = j; k < to; ++k)
-        recurse(st, in[cur], t[cur], i0, k, noise_rate, sink);
+        recurse_block(st, in[cur], t[cur], i0, k, noise_rate, sink);
     }
     sink.end_block(i0, i0 + block);
     block = next_block;

@@ -37,6 +37,10 @@ test-scalar:
 
 check: deps-check
 	@rm -rf check && mkdir -p check
+	@# R CMD build compiles the package from a copy of the tree to build the
+	@# vignette, objects included: objects left by an install would be
+	@# linked even where a header they depend on has changed since.
+	@find src -name '*.o' -delete; rm -f src/*.so
 	@echo "building the source package..."
 	@cd check && $(R) CMD build --no-manual .. > build.log 2>&1 || { cat build.log; exit 1; }
 	@echo "checking it as CRAN would (a few minutes)..."

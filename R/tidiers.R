@@ -138,13 +138,19 @@ glance.pellandro_changes_path <- function(x, ...) {
 #' @export
 nobs.pellandro_changes_path <- function(object, ...) length(object$fits[[1L]]$x)
 
+# Methods that need one fit, called on an object that holds several: the
+# error names the method, what the object holds, and where one fit is.
+stop_no_single <- function(what, holds, advice, call) {
+  noun <- switch(what, logLik = "log-likelihood", coef = "set of coefficients",
+                 nobs = "number of observations", "set of values")
+  stop_pellandro(sprintf("%s() of a %s, so there is no single %s; %s.", what,
+                         holds, noun, advice), "method", call = call)
+}
+
 no_single_fit <- function(object, what) {
-  stop_pellandro(sprintf(
-    "%s() of a changes_path() result: the path holds %d segmentations, so there is no single %s; take one with select_changes() or from `$fits`.",
-    what, length(object$fits), switch(what, logLik = "log-likelihood",
-                                     coef = "set of coefficients",
-                                     "set of values")),
-    "method", call = sys.call(-1L))
+  stop_no_single(what, sprintf("changes_path() result: the path holds %d segmentations",
+                               length(object$fits)),
+                 "take one with select_changes() or from `$fits`", sys.call(-1L))
 }
 
 #' @export
@@ -311,12 +317,10 @@ glance.pellandro_interval_fits <- function(x, ...) {
 }
 
 many_fits_error <- function(object, what) {
-  stop_pellandro(sprintf(
-    "%s() of a fit_intervals_many() result: it holds %d separate fits, so there is no single %s; use the fit of one series from `$fits`, or glance() for one row per series.",
-    what, length(object$fits),
-    switch(what, logLik = "log-likelihood", nobs = "number of observations",
-           "set of values")),
-    "method", call = sys.call(-1L))
+  stop_no_single(what, sprintf("fit_intervals_many() result: it holds %d separate fits",
+                               length(object$fits)),
+                 "use the fit of one series from `$fits`, or glance() for one row per series",
+                 sys.call(-1L))
 }
 
 #' @export

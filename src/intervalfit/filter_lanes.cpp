@@ -58,7 +58,6 @@ __attribute__((always_inline)) inline void gate_lanes(
   }
 }
 
-#undef PELLANDRO_SELECT
 
 // Two lanes: the exponentials of the block in one batch, those outside the
 // vector exp's range replaced, then the moments.
@@ -114,6 +113,11 @@ template <int Power>
 void gate_block(const double* y, std::size_t n, std::size_t from,
                 std::size_t m, double gate_scale, double gate_power,
                 double* g) {
+  // A general power takes pow() (or none, gate.h) one interval at a time.
+  if (Power == 0) {
+    gate_run<0>(y, n, from, m, gate_scale, gate_power, g);
+    return;
+  }
   using gate_detail::rel_change;
   // change[j]: from y[from + j - 1] to y[from + j], 0 where either end lies
   // outside the series; the lanes read padding beyond the m + 1 used.
@@ -121,16 +125,6 @@ void gate_block(const double* y, std::size_t n, std::size_t from,
   double gate[kBlock + 4];
   change[0] = from > 0 ? rel_change(y[from - 1], y[from]) : 0.0;
   const std::size_t last = from + m < n ? m : n - 1 - from;  // changes 1..last
-  if (Power == 0) {
-    for (std::size_t j = 1; j <= last; ++j)
-      change[j] = rel_change(y[from + j - 1], y[from + j]);
-    for (std::size_t j = last + 1; j <= m; ++j) change[j] = 0.0;
-    const PowFree skip = pow_free(gate_power);
-    for (std::size_t j = 0; j < m; ++j)
-      g[j] = gate_from_changes<0>(change[j], change[j + 1], gate_scale,
-                                  gate_power, skip);
-    return;
-  }
   double prev[kBlock + 4], next[kBlock + 4];
   std::size_t count = 0;
   for (; count < last; ++count) {

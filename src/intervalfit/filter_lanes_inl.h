@@ -125,9 +125,7 @@ __attribute__((target("avx2"), always_inline)) inline void component_exps4(
     if (done >> l & 1) continue;
     const bool vec = vector_exp_ok(v[l]);
     e1[l] = vec ? vecmath::exp1(-v[l]) : std::exp(-v[l]);
-    e2[l] = v[l] < kSeriesBelow ? 0.0
-            : vec              ? vecmath::exp1(-2 * v[l])
-                               : std::exp(-2 * v[l]);
+    e2[l] = vec ? vecmath::exp1(-2 * v[l]) : std::exp(-2 * v[l]);
   }
 }
 

@@ -265,20 +265,6 @@ double run_pass(const double* rr, std::size_t n, double kappa_p,
       e[3] = -2 * xs;
     }
     vecmath::exp_n(arg, ex, static_cast<std::ptrdiff_t>(4 * block));
-    if (vecmath::lanes() > 1) {
-      for (std::size_t j = 0; j < block; ++j) {
-        const double* a = arg + 4 * j;
-        double* e = ex + 4 * j;
-        if (!vector_exp_ok(-a[0])) {
-          e[0] = std::exp(a[0]);
-          e[2] = std::exp(a[2]);
-        }
-        if (!vector_exp_ok(-a[1])) {
-          e[1] = std::exp(a[1]);
-          e[3] = std::exp(a[3]);
-        }
-      }
-    }
     sink.gate_block(i0, block, gate);
     for (std::size_t j = 0; j < block; ++j) {
       const std::size_t i = i0 + j;
@@ -452,25 +438,13 @@ struct FitSink {
   std::size_t below = 0;
   double log_f_below = 0;
 
-  // The m gate multipliers from interval `from` on, those of
-  // gate_multiplier<Power>() to the bit: the forward change of one interval
-  // is the backward change of the next, so each is formed once, and the
-  // quotients of a block are one loop free of the recursion.
+  // The m gate multipliers from interval `from` on (gate.h), the vector
+  // build's in lanes.
   void gate_block(std::size_t from, std::size_t m, double* g) const {
 #if defined(PELLANDRO_VECMATH)
     filter_lanes::gate_block<Power>(y, n, from, m, gate_scale, gate_power, g);
 #else
-    using gate_detail::rel_change;
-    double change[kBlock + 1];  // change[j]: from y[from + j - 1] to y[from + j]
-    change[0] = from > 0 ? rel_change(y[from - 1], y[from]) : 0.0;
-    for (std::size_t j = 1; j <= m; ++j) {
-      const std::size_t k = from + j;
-      change[j] = k < n ? rel_change(y[k - 1], y[k]) : 0.0;
-    }
-    const PowFree skip = Power == 0 ? pow_free(gate_power) : PowFree();
-    for (std::size_t j = 0; j < m; ++j)
-      g[j] = gate_from_changes<Power>(change[j], change[j + 1], gate_scale,
-                                      gate_power, skip);
+    gate_run<Power>(y, n, from, m, gate_scale, gate_power, g);
 #endif
   }
   void put(std::size_t i, double g, double F, double /*F_plain*/, double v_c,
@@ -483,13 +457,12 @@ struct FitSink {
     t[2] = admitted ? F : -F;
   }
   // Where nu0 is usable the sign of the stored F is the admission flag.
-  double logs[kBlock + 1];
+  double logs[kBlock];
   void end_block(std::size_t from, std::size_t to) {
     std::ptrdiff_t m = 0;
     for (std::size_t i = from; i < to; ++i) {
       const double F = terms[3 * i + 2];
-      logs[m] = F;  // kept only if admitted: no branch to mispredict
-      m += F > 0;
+      if (F > 0) logs[m++] = F;
     }
     vecmath::log_n(logs, logs, m);
     for (std::ptrdiff_t k = 0; k < m; ++k) log_f_below += logs[k];

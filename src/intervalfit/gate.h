@@ -80,6 +80,24 @@ inline double gate_multiplier(const double* y, std::size_t n, std::size_t i,
   return gate_from_changes<Power>(back, fwd, gate_scale, gate_power, skip);
 }
 
+// The m multipliers from interval `from` on into g, those of
+// gate_multiplier<Power>() to the bit: the forward change of one interval is
+// the backward change of the next, so each relative change is formed once.
+template <int Power>
+inline void gate_run(const double* y, std::size_t n, std::size_t from,
+                     std::size_t m, double gate_scale, double gate_power,
+                     double* g) {
+  using gate_detail::rel_change;
+  const PowFree skip = Power == 0 ? pow_free(gate_power) : PowFree();
+  double back = from > 0 ? rel_change(y[from - 1], y[from]) : 0.0;
+  for (std::size_t j = 0; j < m; ++j) {
+    const std::size_t k = from + j + 1;
+    const double fwd = k < n ? rel_change(y[k - 1], y[k]) : 0.0;
+    g[j] = gate_from_changes<Power>(back, fwd, gate_scale, gate_power, skip);
+    back = fwd;
+  }
+}
+
 // All n gate multipliers of y into g.
 inline void gate_multipliers(const double* y, std::size_t n, double gate_scale,
                              double gate_power, double* g) {

@@ -58,14 +58,11 @@ ProfileFit profile_fit(const double* rr, std::size_t n,
   if (out.below >= 2) {
     n_used = out.below;
     SL = out.log_f_below;
-    // Every interval's term is formed and those not admitted add zero (S
-    // stays a sum of non-negative terms, so adding +0 leaves it as it is):
-    // no branch on the admission, which no predictor can learn.
     for (std::size_t i = 0; i < n; ++i, t += 3) {
       const double F = t[2];
+      if (!(F > 0)) continue;
       const double innov = t[0] - nu0 * t[1];
-      const double term = innov * innov / F;
-      S += F > 0 ? term : 0.0;
+      S += innov * innov / F;
     }
   } else {
     n_used = n;

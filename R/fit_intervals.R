@@ -226,8 +226,11 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
   progress <- progress_start(n_starts)
   at_start <- 0L
   evaluations <- 0L
+  loglik <- remember_by_bits(function(theta) {
+    evaluate_internal(ri, to_params(theta), gate, FALSE)$LL_star
+  })
   nll <- function(theta) {
-    v <- evaluate_internal(ri, to_params(theta), gate, FALSE)$LL_star
+    v <- loglik(theta)
     evaluations <<- evaluations + 1L
     progress_step(progress, 0, function() {
       if (at_start > 0L) {
@@ -413,6 +416,26 @@ run_start <- function(theta, nll, free, method, dots) {
   out$message <- if (is.null(res$message)) "" else res$message
   out$counts <- res$counts
   out
+}
+
+# f, with each value kept by the exact bits of its argument (a numeric
+# vector): the search asks for many points twice. Its first step repeats
+# the start value, and where a parameter sits at a bound of L-BFGS-B, the
+# numerical gradient's step towards the bound lands on the point itself (on
+# a series whose fit lies at the edge, 168 of 392 evaluations). The
+# log-likelihood is a function of the parameters alone, so the values, and
+# with them the path of the search, are those of evaluating every time.
+remember_by_bits <- function(f) {
+  known <- new.env(hash = TRUE, parent = emptyenv())
+  function(theta) {
+    key <- paste(c("at", sprintf("%a", theta)), collapse = " ")
+    v <- known[[key]]
+    if (is.null(v)) {
+      v <- f(theta)
+      assign(key, v, envir = known)
+    }
+    v
+  }
 }
 
 start_table <- function(runs, free, to_user_params) {

@@ -15,7 +15,8 @@
 // (arguments: number of series, seed). That is the scalar build; make
 // interval-check also builds the vector build's pass (-DPELLANDRO_VECMATH,
 // with src/intervalfit/filter_lanes.cpp and src/vecmath.cpp) and runs it on
-// both widths of its lanes, where the sum of log F is that of vecmath's log.
+// both widths of its lanes, where the sum of log F is that of vecmath's log
+// and the gates those of the vector build (filter_lanes.h).
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <random>
 #include <vector>
 
+#include "intervalfit/filter_lanes.h"
 #include "intervalfit/filter_pass.h"
 #include "intervalfit/gate.h"
 #include "vecmath.h"
@@ -119,13 +121,17 @@ int main(int argc, char** argv) {
     if (kind == 6 && n > 4) for (std::size_t i = 1; i + 1 < n && i < 5; ++i) rr[i] = 1;
     const double kp = std::pow(10, unif(-4, 0.5)) / unit, ks = std::pow(10, unif(-4, 0.5)) / unit;
     const double vr = std::pow(10, unif(-3, 1)), nr = pick(8) == 0 ? 0 : std::pow(10, unif(-5, 1)) * unit;
-    const double powers[] = {1, 2, 1.5, 0, -1, 3};
+    const double powers[] = {1, 2, 1.5, 0, -1, 3, 16};
     const double cuts[] = {INFINITY, 3, 1.5, 2, 0, NAN, 1e10};
     const double scale = pick(5) == 0 ? 0 : unif(0.05, 1);
-    const double power = powers[pick(6)], cut = cuts[pick(7)];
+    const double power = powers[pick(7)], cut = cuts[pick(7)];
 
     std::vector<double> g(n);
+#if defined(PELLANDRO_VECMATH)
+    pellandro::filter_lanes::gate_multipliers(rr.data(), n, scale, power, g.data());
+#else
     pellandro::gate_multipliers(rr.data(), n, scale, power, g.data());
+#endif
     const pellandro::PassOut ref = pellandro::gls_pass(rr, g, kp, ks, vr, nr, pick(2));
     const pellandro::FitPass fast = pellandro::fit_pass(rr.data(), n, kp, ks, vr, nr, scale, power, cut);
 

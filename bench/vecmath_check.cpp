@@ -12,8 +12,11 @@
 //
 // Fails (exit status 1) when exp is further than 0.52 ulp from a long-double
 // reference on the arguments its lanes evaluate, log further than 1 ulp, a
-// special value differs in any bit from the C runtime's, or exp differs from
-// the C runtime's exp() on more than 0.5% of the arguments. Then prints, one
+// special value differs in any bit from the C runtime's, exp differs from
+// the C runtime's exp() on more than 0.5% of the arguments, or a gate
+// multiplier of a whole-number power (filter_lanes.h) is not 1 + the power
+// correctly rounded (a quadruple-precision reference) where the power is
+// taken, or not gate.h's multiplier where it is not. Then prints, one
 // per line, a digest of the bits of exp_n, log_n, the interval fits (with
 // and without their diagnostics) and forward-backward over fixed random
 // inputs: the two runs above, one on each width of the lanes, must print
@@ -27,6 +30,10 @@
 #include <random>
 #include <vector>
 
+#include <quadmath.h>
+
+#include "intervalfit/filter_lanes.h"
+#include "intervalfit/gate.h"
 #include "intervalfit/profile.h"
 #include "regimes/hmm_fb.h"
 #include "vecmath.h"
@@ -142,6 +149,65 @@ int main() {
     }
   }
 
+  // Gate multipliers of whole-number powers: 1 + x^p with x^p correctly
+  // rounded, where pow_free() leaves the power to be taken; gate.h's
+  // multiplier (the same to the bit) everywhere else, and for NaN and
+  // negative ratios.
+  {
+    const double exps[] = {3, 4, 5, 16, 17, 100, 65536, 1e6, 1048576};
+    std::size_t gates = 0, powered = 0, wrong = 0, not_pow = 0;
+    for (double p : exps) {
+      const pellandro::PowFree skip = pellandro::pow_free(p);
+      for (int rep = 0; rep < 40; ++rep) {
+        const std::size_t n = 1 + static_cast<std::size_t>(unif(0, 3000));
+        // Relative changes spread over the whole range that takes the power,
+        // and beyond it on both sides.
+        const double spread = 80 / p;
+        std::vector<double> yv(n);
+        yv[0] = 1;
+        for (std::size_t i = 1; i < n; ++i) {
+          const double c = std::exp2(unif(-spread, spread * 0.6));
+          yv[i] = yv[i - 1] * (unif(0, 1) < 0.5 ? 1 + c : 1 / (1 + c));
+        }
+        if (rep % 5 == 1) yv[n / 2] = NAN;
+        if (rep % 5 == 2) yv[n / 3] = 0;
+        const double scale = rep % 7 == 3 ? -unif(0.05, 2) : unif(0.05, 2);
+        std::vector<double> got(n), ref(n);
+        pellandro::filter_lanes::gate_multipliers(yv.data(), n, scale, p, got.data());
+        pellandro::gate_multipliers(yv.data(), n, scale, p, ref.data());
+        for (std::size_t i = 0; i < n; ++i) {
+          const double back = i > 0 ? pellandro::gate_detail::rel_change(yv[i - 1], yv[i]) : 0.0;
+          const double fwd = i + 1 < n ? pellandro::gate_detail::rel_change(yv[i], yv[i + 1]) : 0.0;
+          const double ratio = (fwd > back ? fwd : back) / scale;
+          double want = ref[i];
+          if (ratio >= skip.below && ratio <= skip.above) {
+            __float128 q = 1, b = ratio;
+            for (unsigned e = static_cast<unsigned>(p); e; e >>= 1) {
+              if (e & 1u) q *= b;
+              b *= b;
+            }
+            const double sum = 1 + static_cast<double>(q);
+            want = sum > 1e10 ? 1e10 : sum;
+            ++powered;
+            not_pow += !same_bits(got[i], ref[i]);
+          }
+          wrong += !same_bits(got[i], want) && !(std::isnan(got[i]) && std::isnan(want));
+          ++gates;
+        }
+      }
+    }
+    std::fprintf(stderr, "gate multipliers of whole-number powers: %zu, %zu with the power "
+                 "taken, %zu differ from pow()'s, %zu wrong\n", gates, powered, not_pow, wrong);
+    if (wrong) {
+      std::fprintf(stderr, "FAIL: gate power not correctly rounded\n");
+      ++bad;
+    }
+    if (powered < gates / 4) {
+      std::fprintf(stderr, "FAIL: too few ratios take the power to check it\n");
+      ++bad;
+    }
+  }
+
   // Digests for the comparison of the two widths.
   Digest d_exp, d_log, d_fit, d_diag, d_fb;
   std::mt19937_64 g(7);
@@ -167,7 +233,7 @@ int main() {
       sum += v;
     }
     const double avg = sum / static_cast<double>(n);
-    const double powers[] = {1, 1.5, 2};
+    const double powers[] = {1, 1.5, 2, 3, 16};
     // Decay rates over the range the optimiser probes: from rate*dt far
     // below the series branch's 0.001 to far beyond exp()'s underflow.
     const double lo = rep % 4 == 0 ? -9 : -3, hi = rep % 4 == 1 ? 9 : 1;
@@ -176,7 +242,7 @@ int main() {
                                        std::pow(10, u(-2, 2)),
                                        std::pow(10, u(-3, 1)) * avg,
                                        u(0.05, 0.5),
-                                       powers[g() % 3],
+                                       powers[g() % 5],
                                        u(1, 4)};
     const pellandro::ProfileFit a = pellandro::profile_fit(rr.data(), n, s);
     d_fit.add(a.ok ? a.ll_star : -1.0);

@@ -100,12 +100,25 @@ void block_terms(BlockInput& in, const Component& cp, const Component& cs,
                  double noise_rate, BlockTerms& t);
 
 // The m <= kBlock gate multipliers of y (n values) from interval `from` on,
-// those of gate_multiplier<Power>() (gate.h) to the bit, the relative changes
-// and, for Power 1 and 2, the multipliers formed in lanes.
+// with the relative changes formed in lanes. For Power 1 and 2 the
+// multipliers are formed in lanes too, those of gate_multiplier<Power>()
+// (gate.h) to the bit. For Power 0 and a gate power that is a whole number
+// p from 3 to 10^6 (the default is 16), the lanes raise the ratio to the
+// p-th power in double-double arithmetic: the power correctly rounded except
+// within a relative 2^-82 of a midpoint between two doubles, where pow()
+// gives no more than 0.52 units in the last place of error either, so the
+// two agree on all but the rarest ratios. It costs about a tenth of pow().
+// Any other power takes pow(), one interval at a time, as gate.h does.
 template <int Power>
 void gate_block(const double* y, std::size_t n, std::size_t from,
                 std::size_t m, double gate_scale, double gate_power,
                 double* g);
+
+// All n gate multipliers of y into g, as gate_block() forms them: what the
+// vector build's pass with the diagnostics reads, so that both forms of the
+// pass see the same gates.
+void gate_multipliers(const double* y, std::size_t n, double gate_scale,
+                      double gate_power, double* g);
 
 }  // namespace filter_lanes
 }  // namespace pellandro

@@ -13,6 +13,7 @@ namespace gate_detail {
 
 constexpr double kGateCap = 1e10;      // largest gate multiplier
 constexpr double kChangeFloor = 1e-6;  // floor of the relative-change divisor
+constexpr double kPowFreeMax = 1e6;    // largest exponent pow_free() bounds
 
 // Relative change |to - from| / max(1e-6, from); a NaN `from` gives NaN.
 inline double rel_change(double from, double to) {
@@ -44,7 +45,7 @@ struct PowFree {
 
 inline PowFree pow_free(double gate_power) {
   PowFree r;
-  if (gate_power > 0 && gate_power <= 1e6) {
+  if (gate_power > 0 && gate_power <= gate_detail::kPowFreeMax) {
     r.below = std::exp2(-64 / gate_power);
     r.above = std::exp2(34 / gate_power);
   }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "intervalfit/filter_lanes.h"
 #include "intervalfit/filter_pass.h"
 #include "intervalfit/gate.h"
 #include "vecmath.h"
@@ -85,7 +86,11 @@ ProfileFit profile_fit(const double* rr, std::size_t n,
                        const ProfileDiagnostics& diag) {
   ProfileFit fit;
   double* gate = diag.gate_multiplier;
+#if defined(PELLANDRO_VECMATH)
+  filter_lanes::gate_multipliers(rr, n, s.gate_scale, s.gate_power, gate);
+#else
   gate_multipliers(rr, n, s.gate_scale, s.gate_power, gate);
+#endif
   const PassOut out = gls_pass(rr, n, gate, s.kappa_p, s.kappa_s,
                                s.var_ratio, s.noise_rate, true);
   const double nu0 = out.nu0;

@@ -555,6 +555,22 @@ test_that("a parameter at a bound of the search: named, its error undefined, the
   expect_output(print(fit), "Std. Error.*fixed")
 })
 
+test_that("the search's repeated points are evaluated once, distinct points each", {
+  calls <- 0L
+  f <- Pellandro:::remember_by_bits(function(theta) {
+    calls <<- calls + 1L
+    sum(theta * seq_along(theta))
+  })
+  x <- c(-0.3, 1.7, 2)
+  points <- list(x, x, c(x[1:2], 2 * (1 + .Machine$double.eps)), x[c(2, 1, 3)],
+                 c(1, 23), c(12, 3), x, c(NaN, 1), c(NaN, 1), numeric(),
+                 numeric())
+  values <- vapply(points, f, numeric(1))
+  expect_identical(values, vapply(points, function(t) sum(t * seq_along(t)),
+                                  numeric(1)))
+  expect_identical(calls, 7L)
+})
+
 test_that("confint() gives the intervals summary() prints, inside the parameter space", {
   fit <- fit_intervals(interval_series)
   ci <- confint(fit)

@@ -33,7 +33,8 @@ for (i in seq_along(fits)) {
   args <- list(
     rr, 10^stats::runif(1, -2, 1) / m, 10^stats::runif(1, -2, 1) / m,
     10^stats::runif(1, -2, 2), 10^stats::runif(1, -3, 1) * m,
-    stats::runif(1, 0.05, 0.5), sample(c(1, 1.5, 2), 1), stats::runif(1, 1, 4))
+    stats::runif(1, 0.05, 0.5), sample(c(1, 1.5, 2, 3, 16), 1),
+    stats::runif(1, 1, 4))
   fits[[i]] <- do.call(Pellandro:::spark_gls_call, c(args, TRUE))
   fast[[i]] <- do.call(Pellandro:::spark_gls_call, c(args, FALSE))
 }

@@ -250,22 +250,31 @@ void gate_block(const double* y, std::size_t n, std::size_t from,
   double gate[kBlock + 4];
   change[0] = from > 0 ? rel_change(y[from - 1], y[from]) : 0.0;
   const std::size_t last = from + m < n ? m : n - 1 - from;  // changes 1..last
-  double prev[kBlock + 4], next[kBlock + 4];
-  std::size_t count = 0;
-  for (; count < last; ++count) {
-    prev[count] = y[from + count];
-    next[count] = y[from + count + 1];
-  }
-  for (std::size_t j = count; j < kBlock + 4; ++j) prev[j] = next[j] = 1.0;
   for (std::size_t j = last + 1; j < kBlock + 8; ++j) change[j] = 0.0;
-  if (vecmath::lanes() == 4) {
-    gate_lanes4<Power>(prev, next, last, gate_scale, gate_power, bits, change,
-                       gate, m);
-  } else {
-    gate_lanes2<Power>(prev, next, last, gate_scale, gate_power, bits, change,
-                       gate, m);
+  // A whole block inside the series is read, and its multipliers written,
+  // in place; the last block goes through padded copies.
+  const bool whole = last == kBlock;
+  double prev[kBlock + 4], next[kBlock + 4];
+  if (!whole) {
+    for (std::size_t j = 0; j < last; ++j) {
+      prev[j] = y[from + j];
+      next[j] = y[from + j + 1];
+    }
+    for (std::size_t j = last; j < kBlock + 4; ++j) prev[j] = next[j] = 1.0;
   }
-  for (std::size_t j = 0; j < m; ++j) g[j] = gate[j];
+  const double* p = whole ? y + from : prev;
+  const double* q = whole ? y + from + 1 : next;
+  double* out = whole ? g : gate;
+  if (vecmath::lanes() == 4) {
+    gate_lanes4<Power>(p, q, last, gate_scale, gate_power, bits, change, out,
+                       m);
+  } else {
+    gate_lanes2<Power>(p, q, last, gate_scale, gate_power, bits, change, out,
+                       m);
+  }
+  if (!whole) {
+    for (std::size_t j = 0; j < m; ++j) g[j] = gate[j];
+  }
 }
 
 template void gate_block<0>(const double*, std::size_t, std::size_t,

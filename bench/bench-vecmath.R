@@ -72,8 +72,16 @@ print(format(data.frame(
   fkf = if ("fkf" %in% names(pv)) pv[["fkf"]] * 1e3 else NA_real_,
   fkf_over_vec = if ("fkf" %in% names(pv)) pv[["fkf"]] / pv[["pass"]] else NA_real_),
   digits = 3), row.names = FALSE)
+cat(sprintf(paste0("The pass in a run of its own: %.2f ms vector build, %.2f ms scalar build; ",
+                   "floor %.2f ms; ratio %.2f\n"),
+            vec$pass_alone[["pass"]] * 1e3, sca$pass_alone[["pass"]] * 1e3,
+            vec$pass_alone[["scalar_floor"]] * 1e3,
+            vec$pass_alone[["pass"]] / vec$pass_alone[["scalar_floor"]]))
 cat(sprintf("fit_intervals(rr), n = 1e5, defaults: %.2f s vector build, %.2f s scalar build\n",
             vec$fit_intervals, sca$fit_intervals))
+cat(sprintf(paste0("fit_intervals(rr), n = 1e5, gate_control(scale = 1, power = 2): ",
+                   "%.2f s vector build, %.2f s scalar build\n"),
+            vec$fit_intervals_former, sca$fit_intervals_former))
 
 cat("\nLargest error of exp/log from the long-double reference (ulp): the C runtime,\n",
     "the package's lanes, the C library's vector variants\n", sep = "")

@@ -116,8 +116,18 @@ if (requireNamespace("FKF", quietly = TRUE)) {
 }
 med <- run_rounds(cands, 4L * rounds)
 res$pass <- list(times = med, value = fit(rr))
-t_fit <- timed(function() fit_intervals(rr))
-res$fit_intervals <- t_fit
+# The pass and the floor again, each in a run of calls of its own, as an
+# optimiser calls the pass: interleaved with fkf(), whose large allocations
+# R hands back to the system, each pass also pays the page faults of its
+# 2.4 MB of working storage (3 n doubles).
+runs <- 4L * rounds
+res$pass_alone <- c(
+  pass = stats::median(vapply(seq_len(runs), function(i) timed(cands$pass), 0)),
+  scalar_floor = stats::median(vapply(seq_len(runs), function(i) timed(cands$scalar_floor), 0)))
+res$fit_intervals <- suppressWarnings(timed(function() fit_intervals(rr)))
+res$fit_intervals_former <- suppressWarnings(timed(function() {
+  fit_intervals(rr, gate = gate_control(scale = 1, power = 2))
+}))
 
 set.seed(7)
 res$ulp <- rbind(exp = ulp_error(stats::runif(4e5, -745, 709), FALSE),

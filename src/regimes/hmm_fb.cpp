@@ -84,31 +84,35 @@ double hmm_forward_backward(const double* log_emission, int n_steps,
   }
   double* log_beta = gamma;
 
-  // Forward pass.
+  // The forward and backward passes, one step of each per iteration: each
+  // pass is a chain of dependent steps (the log-sum-exps of a step wait for
+  // the previous step's results), and the processor overlaps the two chains
+  // where it would otherwise wait on one. The backward step's results go to
+  // `last` until the log-likelihood needs it.
   for (std::ptrdiff_t k = 0; k < K; ++k) {
     log_alpha[k] = log_initial[k] + log_emission[k * T];
   }
+  for (std::ptrdiff_t k = 0; k < K; ++k) log_beta[(T - 1) + k * T] = 0.0;
+  double* res_back = last;
   for (std::ptrdiff_t t = 1; t < T; ++t) {
+    // Forward step t. Term i of to-state j:
+    // log_transition(i, j) + log_alpha(t-1, i).
     const double* prev = log_alpha + (t - 1) * K;
     double* cur = log_alpha + t * K;
-    // Term i of to-state j: log_transition(i, j) + log_alpha(t-1, i).
     vecmath::log_sum_exp_sets(trans_by_row, KP, prev, nullptr, K, K, res);
+    // Backward step T-1-t. Term j of from-state i:
+    // (log_transition(i, j) + emission(s+1, j)) + log_beta(s+1, j), s = T-1-t.
+    const std::ptrdiff_t s = T - 1 - t;
+    for (std::ptrdiff_t j = 0; j < K; ++j) {
+      emit[j] = log_emission[(s + 1) + j * T];
+      beta_next[j] = log_beta[(s + 1) + j * T];
+    }
+    vecmath::log_sum_exp_sets(trans_by_col, KP, emit, beta_next, K, K,
+                              res_back);
     for (std::ptrdiff_t j = 0; j < K; ++j) {
       cur[j] = res[j] + log_emission[t + j * T];
     }
-  }
-
-  // Backward pass.
-  for (std::ptrdiff_t k = 0; k < K; ++k) log_beta[(T - 1) + k * T] = 0.0;
-  for (std::ptrdiff_t t = T - 2; t >= 0; --t) {
-    for (std::ptrdiff_t j = 0; j < K; ++j) {
-      emit[j] = log_emission[(t + 1) + j * T];
-      beta_next[j] = log_beta[(t + 1) + j * T];
-    }
-    // Term j of from-state i: (log_transition(i, j) + emission(t+1, j)) +
-    // log_beta(t+1, j).
-    vecmath::log_sum_exp_sets(trans_by_col, KP, emit, beta_next, K, K, res);
-    for (std::ptrdiff_t i = 0; i < K; ++i) log_beta[t + i * T] = res[i];
+    for (std::ptrdiff_t i = 0; i < K; ++i) log_beta[s + i * T] = res_back[i];
   }
 
   // Log-likelihood.

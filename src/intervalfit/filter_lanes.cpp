@@ -27,8 +27,9 @@ using namespace detail;
 // so hi + lo = x^p (1 + d) with |d| < 16 p u^2, and hi, the rounded sum, is
 // x^p correctly rounded unless x^p lies within a relative 16 p u^2 (2^-82
 // for p up to 10^6) of a midpoint between two doubles. The lanes only take x
-// with 2^-64 <= x^p <= 2^34 (gate_lanes() below), so no intermediate power
-// and no split over- or underflows.
+// with 2^-64 <= x^p <= 2^34 (between pow_free()'s thresholds, see
+// gate_power_lanes() below), so no intermediate power and no split over- or
+// underflows.
 template <class D>
 __attribute__((always_inline)) inline void int_power(const double* x,
                                                      std::size_t count,
@@ -85,9 +86,9 @@ __attribute__((always_inline)) inline void int_power(const double* x,
 
 // Multipliers of a whole-number power p >= 3 (`bits`: p, p <= 10^6) from the
 // relative changes, for j < m <= kBlock: those of gate_from_changes<0>()
-// with int_power() in place of pow(). Where pow_free() decides, its value;
-// for a ratio that is not a number in [0, inf] (NaN, a negative scale),
-// gate_from_changes<0>() itself.
+// with int_power() in place of pow(). A ratio outside pow_free()'s
+// thresholds, or NaN, takes gate_from_changes<0>() itself: 1, the cap, or
+// pow() of a negative ratio (a negative scale).
 template <class D, class M>
 __attribute__((always_inline)) inline void gate_power_lanes(
     const double* change, std::size_t m, double gate_scale, double gate_power,

@@ -104,10 +104,11 @@ void block_terms(BlockInput& in, const Component& cp, const Component& cs,
 // multipliers are formed in lanes too, those of gate_multiplier<Power>()
 // (gate.h) to the bit. For Power 0 and a gate power that is a whole number
 // p from 3 to 10^6 (the default is 16), the lanes raise the ratio to the
-// p-th power in double-double arithmetic: the power correctly rounded except
-// within a relative 2^-82 of a midpoint between two doubles, where pow()
-// gives no more than 0.52 units in the last place of error either, so the
-// two agree on all but the rarest ratios. It costs about a tenth of pow().
+// p-th power in double-double arithmetic (filter_lanes.cpp): the power
+// correctly rounded except within a relative 2^-82 of a midpoint between two
+// doubles. pow() is not correctly rounded on a few ratios in ten thousand
+// (make vecmath-check counts them), so the multipliers are pow()'s on all
+// but those. A block's multipliers cost about a fifth of those with pow().
 // Any other power takes pow(), one interval at a time, as gate.h does.
 template <int Power>
 void gate_block(const double* y, std::size_t n, std::size_t from,

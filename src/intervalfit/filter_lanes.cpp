@@ -84,36 +84,33 @@ __attribute__((always_inline)) inline void int_power(const double* x,
   }
 }
 
-// Multipliers of a whole-number power p >= 3 (`bits`: p, p <= 10^6) from the
-// relative changes, for j < m <= kBlock: those of gate_from_changes<0>()
-// with int_power() in place of pow(). A ratio outside pow_free()'s
-// thresholds, or NaN, takes gate_from_changes<0>() itself: 1, the cap, or
-// pow() of a negative ratio (a negative scale).
+// Multipliers of a whole-number power p >= 3 (`bits`: p, p <= 10^6) from
+// the block's ratios (max of the backward and forward change over the
+// scale), for j < m <= kBlock: those of gate_from_changes<0>() with
+// int_power() in place of pow(). A ratio outside pow_free()'s thresholds, or
+// NaN, takes gate_from_changes<0>() itself: 1, the cap, or pow() of a
+// negative ratio (a negative scale).
 template <class D, class M>
 __attribute__((always_inline)) inline void gate_power_lanes(
-    const double* change, std::size_t m, double gate_scale, double gate_power,
-    unsigned bits, const PowFree& skip, double* g) {
+    const double* ratio, const double* change, std::size_t m,
+    double gate_scale, double gate_power, unsigned bits, double* g) {
   constexpr std::size_t W = sizeof(D) / sizeof(double);
+  const PowFree skip = pow_free(gate_power);
+  const std::size_t used = (m + W - 1) / W * W;
   // The ratios the power is taken of; 1 in the lanes that need none.
   double x[kBlock];
   const D one = D{} + 1.0;
-  for (std::size_t j = 0; j < kBlock; j += W) {
-    D back, fwd;
-    __builtin_memcpy(&back, change + j, sizeof back);
-    __builtin_memcpy(&fwd, change + j + 1, sizeof fwd);
-    const M larger = fwd > back;
-    const D mx = PELLANDRO_SELECT(M, D, larger, fwd, back);
-    const D ratio = mx / gate_scale;
-    const M inside = (ratio >= skip.below) & (ratio <= skip.above);
-    const D xj = PELLANDRO_SELECT(M, D, inside, ratio, one);
+  for (std::size_t j = 0; j < used; j += W) {
+    D r;
+    __builtin_memcpy(&r, ratio + j, sizeof r);
+    const M inside = (r >= skip.below) & (r <= skip.above);
+    const D xj = PELLANDRO_SELECT(M, D, inside, r, one);
     __builtin_memcpy(x + j, &xj, sizeof xj);
-    __builtin_memcpy(g + j, &ratio, sizeof ratio);
   }
   double term[kBlock], lo[kBlock];
-  int_power<D>(x, (m + W - 1) / W * W, bits, term, lo);
+  int_power<D>(x, used, bits, term, lo);
   for (std::size_t j = 0; j < m; ++j) {
-    const double ratio = g[j];
-    if (ratio >= skip.below && ratio <= skip.above) {
+    if (ratio[j] >= skip.below && ratio[j] <= skip.above) {
       const double sum = 1 + term[j];
       g[j] = sum > gate_detail::kGateCap ? gate_detail::kGateCap : sum;
     } else {
@@ -123,10 +120,11 @@ __attribute__((always_inline)) inline void gate_power_lanes(
   }
 }
 
-// The relative changes rel_change(prev[j], next[j]) of gate.h, and from
-// them the multipliers gate_from_changes<Power>(change[j], change[j + 1]),
-// for j < m: for Power 1 and 2 formed here, for Power 0 (a whole-number
-// power p, `bits`) by gate_power_lanes().
+// The relative changes rel_change(prev[j], next[j]) of gate.h, the ratios
+// max(change[j], change[j + 1]) / gate_scale, and from them the multipliers
+// gate_from_changes<Power>(change[j], change[j + 1]) for j < m: for Power 1
+// and 2 formed here, for Power 0 (a whole-number power p, `bits`) by
+// gate_power_lanes().
 template <class D, class M, int Power>
 __attribute__((always_inline)) inline void gate_lanes(
     const double* prev, const double* next, std::size_t count,
@@ -146,19 +144,24 @@ __attribute__((always_inline)) inline void gate_lanes(
     const D c = mag / div;
     __builtin_memcpy(change + 1 + j, &c, sizeof c);
   }
-  if (Power == 0) {
-    gate_power_lanes<D, M>(change, m, gate_scale, gate_power, bits,
-                           pow_free(gate_power), g);
-    return;
-  }
+  double ratio[kBlock];
   for (std::size_t j = 0; j < m; j += W) {
     D back, fwd;
     __builtin_memcpy(&back, change + j, sizeof back);
     __builtin_memcpy(&fwd, change + j + 1, sizeof fwd);
     const M larger = fwd > back;
     const D mx = PELLANDRO_SELECT(M, D, larger, fwd, back);
-    const D ratio = mx / gate_scale;
-    const D term = Power == 1 ? ratio : ratio * ratio;
+    const D r = mx / gate_scale;
+    __builtin_memcpy(ratio + j, &r, sizeof r);
+  }
+  if (Power == 0) {
+    gate_power_lanes<D, M>(ratio, change, m, gate_scale, gate_power, bits, g);
+    return;
+  }
+  for (std::size_t j = 0; j < m; j += W) {
+    D r;
+    __builtin_memcpy(&r, ratio + j, sizeof r);
+    const D term = Power == 1 ? r : r * r;
     const D sum = 1 + term;
     const D cap = D{} + gate_detail::kGateCap;
     const M over = sum > cap;

@@ -9,7 +9,7 @@ MACHINE := $(shell uname -m)
 LIB     := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: deps deps-check deps-bench install test-scalar demo test check memcheck pelt-check interval-check vecmath-check bench docs clean
+.PHONY: deps deps-check deps-bench install test-scalar demo test check memcheck pelt-check interval-check vecmath-check win-link bench docs clean
 
 deps:
 	@$(RSCRIPT) tools/deps.R $(LIB)
@@ -67,30 +67,30 @@ memcheck: deps-check install
 	@bash tools/memcheck.sh
 
 # The change-point search against its reference form that evaluates every
-# candidate exactly (bench/pelt_check.cpp), on 1000 random and adversarial
+# candidate exactly (tests/native/pelt_check.cpp), on 1000 random and adversarial
 # series: every vector path must agree with the exact form. Then the
 # change-in-mean search (functional pruning) against the same reference and
-# exhaustive partitioning (bench/pelt_fpop_check.cpp) on 3000 series.
+# exhaustive partitioning (tests/native/pelt_fpop_check.cpp) on 3000 series.
 pelt-check:
 	@mkdir -p check
-	$(CXX) -O2 -std=c++17 -Isrc bench/pelt_check.cpp bench/pelt_reference.cpp \
+	$(CXX) -O2 -std=c++17 -Isrc tests/native/pelt_check.cpp tests/native/pelt_reference.cpp \
 	  src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp -o check/pelt_check
 	check/pelt_check 1000 1
-	$(CXX) -O2 -std=c++17 -Isrc bench/pelt_fpop_check.cpp \
-	  bench/pelt_reference.cpp src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp \
+	$(CXX) -O2 -std=c++17 -Isrc tests/native/pelt_fpop_check.cpp \
+	  tests/native/pelt_reference.cpp src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp \
 	  -o check/pelt_fpop_check
 	check/pelt_fpop_check 3000 11
 
 # The fast form of the interval filter pass against its reference form
-# (bench/interval_check.cpp), interval by interval, on random and adversarial
+# (tests/native/interval_check.cpp), interval by interval, on random and adversarial
 # series.
 interval-check:
 	@mkdir -p check
-	$(CXX) -O2 -std=c++17 -Isrc bench/interval_check.cpp \
+	$(CXX) -O2 -std=c++17 -Isrc tests/native/interval_check.cpp \
 	  src/intervalfit/filter_pass.cpp -o check/interval_check
 	check/interval_check 2000 1
 ifneq ($(filter x86_64 amd64,$(MACHINE)),)
-	$(CXX) -O2 -std=c++17 -Isrc -DPELLANDRO_VECMATH bench/interval_check.cpp \
+	$(CXX) -O2 -std=c++17 -Isrc -DPELLANDRO_VECMATH tests/native/interval_check.cpp \
 	  src/intervalfit/filter_pass.cpp src/intervalfit/filter_lanes.cpp \
 	  src/vecmath.cpp -o check/interval_check_vector
 	check/interval_check_vector 2000 1
@@ -104,7 +104,7 @@ ifeq ($(filter x86_64 amd64,$(MACHINE)),)
 	@echo "vecmath-check: no vector build on $(MACHINE)"
 else
 	@mkdir -p check
-	$(CXX) -O2 -std=c++17 -Isrc -DPELLANDRO_VECMATH bench/vecmath_check.cpp \
+	$(CXX) -O2 -std=c++17 -Isrc -DPELLANDRO_VECMATH tests/native/vecmath_check.cpp \
 	  src/vecmath.cpp src/intervalfit/filter_pass.cpp \
 	  src/intervalfit/filter_lanes.cpp src/intervalfit/profile.cpp \
 	  src/regimes/hmm_fb.cpp -o check/vecmath_check
@@ -113,6 +113,11 @@ else
 	cmp check/vecmath_four.txt check/vecmath_two.txt
 	@echo "vecmath-check: both widths give the same bits"
 endif
+
+# The object list Windows builds from (src/Makevars.win, which configure.win
+# writes from src/Makevars.in): built, linked and loaded here.
+win-link: deps
+	@bash tools/win-link.sh
 
 bench: deps-bench install
 	@$(RSCRIPT) bench/run.R

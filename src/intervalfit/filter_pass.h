@@ -39,7 +39,7 @@ struct PassOut {
 // One pass over rr with its full record. gate_multiplier holds at least
 // rr.size() values. No argument is validated: non-finite input propagates
 // and ends in nu0 = 0. Together with interval_terms() this is the reference
-// against which fit_pass is checked (bench/interval_check.cpp).
+// against which fit_pass is checked (tests/native/interval_check.cpp).
 PassOut gls_pass(const std::vector<double>& rr,
                  const std::vector<double>& gate_multiplier, double kappa_p,
                  double kappa_s, double var_ratio, double noise_rate,

@@ -8,7 +8,7 @@
 // forms) and against the first interval of the record, which starts from
 // the zero state. Not part of the package build. From the repository root:
 //
-//   g++ -O2 -std=c++17 -Isrc bench/interval_check.cpp
+//   g++ -O2 -std=c++17 -Isrc tests/native/interval_check.cpp
 //       src/intervalfit/filter_pass.cpp -o /tmp/interval_check
 //   /tmp/interval_check 2000 1
 //

@@ -9,8 +9,8 @@
 // integer, irregular, tied, decreasing and NaN times, and boundary_time
 // one short. Not part of the package build. From the repository root:
 //
-//   g++ -O2 -std=c++17 -Isrc bench/pelt_fpop_check.cpp
-//       bench/pelt_reference.cpp src/regimes/pelt.cpp
+//   g++ -O2 -std=c++17 -Isrc tests/native/pelt_fpop_check.cpp
+//       tests/native/pelt_reference.cpp src/regimes/pelt.cpp
 //       src/regimes/pelt_fpop.cpp -o /tmp/pelt_fpop_check &&
 //       /tmp/pelt_fpop_check 12000 1
 //

@@ -3,7 +3,7 @@
 // (pelt_reference.cpp) on random and adversarial series; they must agree
 // on every result. Not part of the package build. From the repository root:
 //
-//   g++ -O2 -std=c++17 -Isrc bench/pelt_check.cpp bench/pelt_reference.cpp
+//   g++ -O2 -std=c++17 -Isrc tests/native/pelt_check.cpp tests/native/pelt_reference.cpp
 //       src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp -o /tmp/pelt_check &&
 //       /tmp/pelt_check 3000 1
 //

@@ -2,7 +2,7 @@
 // kernels built on them. Not part of the package build. From the repository
 // root (make vecmath-check):
 //
-//   g++ -O2 -std=c++17 -Isrc -DPELLANDRO_VECMATH bench/vecmath_check.cpp
+//   g++ -O2 -std=c++17 -Isrc -DPELLANDRO_VECMATH tests/native/vecmath_check.cpp
 //       src/vecmath.cpp src/intervalfit/filter_pass.cpp
 //       src/intervalfit/filter_lanes.cpp src/intervalfit/profile.cpp
 //       src/regimes/hmm_fb.cpp -o /tmp/vecmath_check

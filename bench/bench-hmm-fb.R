@@ -12,7 +12,7 @@ suppressPackageStartupMessages({
   library(bench)
 })
 
-here <- if (file.exists("bench/exp_floor.cpp")) "bench" else "."
+here <- if (file.exists("bench/parts/exp_floor.cpp")) "bench/parts" else "parts"
 Rcpp::sourceCpp(file.path(here, "exp_floor.cpp"))
 
 n_steps <- 1e6

@@ -2,7 +2,7 @@
 # loop that only makes the same exp() calls (four per interval), and against
 # FKF's fkf() on the same model written with time-varying arrays.
 library(Pellandro)
-Rcpp::sourceCpp(file.path("bench", "interval_exp_floor.cpp"))
+Rcpp::sourceCpp(file.path("bench", "parts", "interval_exp_floor.cpp"))
 
 set.seed(1)
 n <- 1e5

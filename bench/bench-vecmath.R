@@ -25,7 +25,7 @@ run_with <- function(first_lib, script) {
   out <- tempfile(fileext = ".rds")
   libs <- paste(unique(c(first_lib, lib)), collapse = ":")
   status <- system2(file.path(R.home("bin"), "Rscript"),
-                    c(file.path("bench", script), out),
+                    c(file.path("bench", "parts", script), out),
                     env = paste0("R_LIBS=", libs))
   if (status != 0) stop(script, " failed")
   readRDS(out)

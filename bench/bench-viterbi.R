@@ -1,7 +1,7 @@
 # Viterbi decoding against a bare max-plus loop over the same arrays
 # (T = 1e6, K = 4), and against HiddenMarkov's Viterbi when installed.
 library(Pellandro)
-Rcpp::sourceCpp(file.path("bench", "viterbi_baseline.cpp"))
+Rcpp::sourceCpp(file.path("bench", "parts", "viterbi_baseline.cpp"))
 
 set.seed(1)
 n_steps <- 1e6

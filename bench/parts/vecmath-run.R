@@ -4,7 +4,7 @@
 suppressPackageStartupMessages(library(Pellandro))
 args <- commandArgs(trailingOnly = TRUE)
 out_file <- args[1]
-here <- "bench"
+here <- file.path("bench", "parts")
 # The floors compile the package's own vector exp and log in (src/vecmath.cpp).
 Sys.setenv(PKG_CPPFLAGS = paste0("-I", shQuote(normalizePath("src"))),
            PKG_LIBS = "-lmvec")
@@ -94,7 +94,7 @@ fit <- function(rr, return_states = FALSE, gate_power = par$gate_power) {
                              par$noise_rate, par$gate_scale, gate_power,
                              par$gate_cut, return_states)
 }
-ex <- parse(file.path(here, "bench-interval-fit.R"))
+ex <- parse(file.path("bench", "bench-interval-fit.R"))
 for (e in ex) {
   if (is.call(e) && identical(e[[1]], as.name("<-")) &&
       as.character(e[[2]]) %in% c("terms", "fkf_model")) eval(e)

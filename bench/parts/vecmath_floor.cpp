@@ -4,6 +4,8 @@
 // src/vecmath.cpp compiled in, batches of 512 arguments), and through the C
 // library's four-lane vector variants where the processor has AVX2 (libmvec
 // floor, for comparison; NA where it cannot be measured).
+// Compiled by vecmath-run.R, which puts src/ on the include path
+// (PKG_CPPFLAGS = -I src) and links libmvec.
 #include <Rcpp.h>
 
 #define PELLANDRO_VECMATH 1

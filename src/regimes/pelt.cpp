@@ -12,6 +12,8 @@
 #include "regimes/pelt_cost.h"
 #include "regimes/pelt_estimates.h"
 #include "regimes/pelt_fpop.h"
+#include "regimes/pelt_rounding.h"
+#include "regimes/pelt_steps.h"
 #include "regimes/pelt_sums.h"
 
 // The change-point search over the exact costs, guided by the estimates of
@@ -116,11 +118,9 @@ class Search {
       if (cand_.size() == 0) continue;
       const double hi = screen(t, e);
       evaluate(hi, e);
-      if ((e & 1023) == 0 && hooks_.check_interrupt != nullptr) {
-        hooks_.check_interrupt(hooks_.context);
-      }
+      pelt::poll_interrupt(hooks_, e);
     }
-    return changes();
+    return pelt::change_points(best_cost_, last_change_, n_);
   }
 
  private:
@@ -153,19 +153,12 @@ class Search {
     return t;
   }
 
-  // Admission: the constraints are tested against the end at which a
-  // position is admitted; one that fails is looked at again next end.
-  // Returns the first position admitted now.
+  // Admission (pelt_steps.h), with the reads of boundary_time that warn
+  // beyond its length. Returns the first position admitted now.
   int admit(int e) {
     const int first_new = next_start_;
-    int s = next_start_;
-    for (; s < e; ++s) {
-      if (e - s < settings_.min_length) break;
-      const double t_end = time_at(e);
-      const double t_start = time_at(s);
-      if (!(t_end - t_start >= settings_.min_duration)) break;
-    }
-    next_start_ = s;
+    next_start_ = pelt::admit_through(next_start_, e, settings_,
+                                      [this](int p) { return time_at(p); });
     return first_new;
   }
 
@@ -226,11 +219,10 @@ class Search {
     cand_.truncate(kept);
   }
 
-  // Appends the positions admitted at this end; one whose F is not finite is
-  // passed over for good (position 0 is always taken).
+  // Appends the positions admitted at this end that can start a segment.
   void add(int first_new) {
     for (int p = first_new; p < next_start_; ++p) {
-      if (p == 0 || is_finite(best_cost_[p])) {
+      if (pelt::can_start(best_cost_, p)) {
         cand_.push(p, best_cost_[p], sums_.sum_at(p), sums_.sq_at(p));
       }
     }
@@ -306,18 +298,6 @@ class Search {
       max_best_ = std::fabs(best);
     }
     best_prev_ = best;
-  }
-
-  // The change points of the best segmentation of the whole series, by the
-  // walk back through last_change; empty when F[n] is not finite.
-  std::vector<int> changes() const {
-    std::vector<int> changes;
-    if (is_finite(best_cost_[n_])) {
-      for (int p = last_change_[n_]; p > 0; p = last_change_[p]) {
-        changes.push_back(p);
-      }
-    }
-    return std::vector<int>(changes.rbegin(), changes.rend());
   }
 
   const Exact& exact_;

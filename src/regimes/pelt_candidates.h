@@ -1,9 +1,10 @@
 // The working records of the change-point search (pelt.cpp): the candidate
 // lists, what an end contributes to every estimate, and the bounds over a
-// block of candidates, with the rounding constants that the estimates
-// (pelt_estimates.h) and their vector lanes (pelt_lanes.h) share. Names as
-// in pelt.cpp: F = best_cost, C(s, e) the cost of segment [s, e), and
-// c = F[s] + C(s, e) the candidate cost of start s at end e.
+// block of candidates; the rounding constants that the estimates
+// (pelt_estimates.h) and their vector lanes (pelt_lanes.h) read come with
+// it, from pelt_rounding.h. Names as in pelt.cpp: F = best_cost, C(s, e)
+// the cost of segment [s, e), and c = F[s] + C(s, e) the candidate cost of
+// start s at end e.
 #ifndef PELLANDRO_REGIMES_PELT_CANDIDATES_H
 #define PELLANDRO_REGIMES_PELT_CANDIDATES_H
 
@@ -14,6 +15,8 @@
 #include <limits>
 #include <vector>
 
+#include "regimes/pelt_rounding.h"
+
 namespace pellandro {
 namespace pelt {
 
@@ -21,16 +24,8 @@ namespace pelt {
 // tells that the marking end has been admitted.
 const int no_kill = INT_MAX;
 
-const double u = std::numeric_limits<double>::epsilon() / 2;
-const double u_ld =
-    static_cast<double>(std::numeric_limits<long double>::epsilon() / 2);
-// Absolute slack for results near the subnormal range, where relative
-// rounding bounds do not hold.
-const double tiny = 1e-290;
 // The error bound of a value that decides nothing: the exact c is needed.
 const double open = std::numeric_limits<double>::infinity();
-
-inline bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
 
 // The candidate lists, one entry per candidate start, ascending. Beside the
 // start and its mark each entry keeps F[s] and the prefix sums at s rounded

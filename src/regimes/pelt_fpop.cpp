@@ -78,7 +78,6 @@
 #include "regimes/pelt_fpop.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -87,18 +86,17 @@
 #include <vector>
 
 #include "regimes/pelt_cost.h"
+#include "regimes/pelt_rounding.h"
+#include "regimes/pelt_steps.h"
 #include "regimes/pelt_sums.h"
 
 namespace pellandro {
 namespace {
 
-const double u = std::numeric_limits<double>::epsilon() / 2;
-const double u_ld =
-    static_cast<double>(std::numeric_limits<long double>::epsilon() / 2);
-// Absolute slack for values near the subnormal range.
-const double tiny = 1e-290;
-
-inline bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
+using pelt::is_finite;
+using pelt::tiny;
+using pelt::u;
+using pelt::u_ld;
 
 struct Interval {
   double lo;
@@ -392,16 +390,11 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   for (int e = 1; e <= n; ++e) {
     // Admission, as in the pruned search; with these times no read warns.
     const int first_new = next_start;
-    int s = next_start;
-    for (; s < e; ++s) {
-      if (e - s < settings.min_length) break;
-      if (!(boundary_time[e] - boundary_time[s] >= settings.min_duration)) {
-        break;
-      }
-    }
-    next_start = s;
+    next_start = pelt::admit_through(
+        next_start, e, settings,
+        [boundary_time](int p) { return boundary_time[p]; });
     for (int p = first_new; p < next_start; ++p) {
-      if (p == 0 || is_finite(best_cost[p])) {
+      if (pelt::can_start(best_cost, p)) {
         admit(p);
         any_admitted = true;
       }
@@ -463,18 +456,10 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     best_cost[e] = best;
     last_change[e] = choice;
 
-    if ((e & 1023) == 0 && hooks.check_interrupt != nullptr) {
-      hooks.check_interrupt(hooks.context);
-    }
+    pelt::poll_interrupt(hooks, e);
   }
 
-  changes->clear();
-  if (is_finite(best_cost[n])) {
-    for (int p = last_change[n]; p > 0; p = last_change[p]) {
-      changes->push_back(p);
-    }
-  }
-  std::reverse(changes->begin(), changes->end());
+  *changes = pelt::change_points(best_cost, last_change, n);
   return true;
 }
 

@@ -204,7 +204,9 @@ inline V exp_lanes(V x) {
   const V y = th + (th * p + tl);
   // 2^m from the biased exponent m + 1023 = (k + 1023*128) >> 7, positive
   // for every k of an argument in [kLow, kHigh].
-  const M scale = ((k + 1023 * 128) >> 7) << 52;
+  // Logical shifts: SSE2 has no arithmetic shift of 64-bit lanes.
+  const lanes::BitsOf<V> scale =
+      (((lanes::BitsOf<V>)k + 1023 * 128) >> 7) << 52;
   return y * (V)scale;
 }
 

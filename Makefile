@@ -71,45 +71,61 @@ memcheck: deps-check install
 # series: every vector path must agree with the exact form. Then the
 # change-in-mean search (functional pruning) against the same reference and
 # exhaustive partitioning (tests/native/pelt_fpop_check.cpp) on 3000 series.
+# Each is built twice: with the lanes this processor takes, and with two
+# lanes (PELLANDRO_TWO_LANES, see src/lanes.h).
+PELT_SRC = tests/native/pelt_reference.cpp src/lanes.cpp src/regimes/pelt.cpp \
+  src/regimes/pelt_fpop.cpp
 pelt-check:
 	@mkdir -p check
-	$(CXX) -O2 -std=c++17 -Isrc tests/native/pelt_check.cpp tests/native/pelt_reference.cpp \
-	  src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp -o check/pelt_check
+	$(CXX) -O2 -std=c++17 -Isrc tests/native/pelt_check.cpp $(PELT_SRC) -o check/pelt_check
+	$(CXX) -O2 -std=c++17 -Isrc -DPELLANDRO_TWO_LANES tests/native/pelt_check.cpp \
+	  $(PELT_SRC) -o check/pelt_check_two
 	check/pelt_check 1000 1
-	$(CXX) -O2 -std=c++17 -Isrc tests/native/pelt_fpop_check.cpp \
-	  tests/native/pelt_reference.cpp src/regimes/pelt.cpp src/regimes/pelt_fpop.cpp \
+	check/pelt_check_two 1000 1
+	$(CXX) -O2 -std=c++17 -Isrc tests/native/pelt_fpop_check.cpp $(PELT_SRC) \
 	  -o check/pelt_fpop_check
+	$(CXX) -O2 -std=c++17 -Isrc -DPELLANDRO_TWO_LANES tests/native/pelt_fpop_check.cpp \
+	  $(PELT_SRC) -o check/pelt_fpop_check_two
 	check/pelt_fpop_check 3000 11
+	check/pelt_fpop_check_two 3000 11
 
 # The fast form of the interval filter pass against its reference form
 # (tests/native/interval_check.cpp), interval by interval, on random and adversarial
-# series.
+# series: the scalar build, then the vector build with the lanes this
+# processor takes and with two lanes (PELLANDRO_TWO_LANES).
+INTERVAL_VECTOR_SRC = tests/native/interval_check.cpp src/lanes.cpp \
+  src/intervalfit/filter_pass.cpp src/intervalfit/filter_lanes.cpp src/vecmath.cpp
 interval-check:
 	@mkdir -p check
 	$(CXX) -O2 -std=c++17 -Isrc tests/native/interval_check.cpp \
 	  src/intervalfit/filter_pass.cpp -o check/interval_check
 	check/interval_check 2000 1
 ifneq ($(filter x86_64 amd64,$(MACHINE)),)
-	$(CXX) -O2 -std=c++17 -Isrc -DPELLANDRO_VECMATH tests/native/interval_check.cpp \
-	  src/intervalfit/filter_pass.cpp src/intervalfit/filter_lanes.cpp \
-	  src/vecmath.cpp -o check/interval_check_vector
+	$(CXX) -O2 -std=c++17 -Isrc -DPELLANDRO_VECMATH $(INTERVAL_VECTOR_SRC) \
+	  -o check/interval_check_vector
+	$(CXX) -O2 -std=c++17 -Isrc -DPELLANDRO_VECMATH -DPELLANDRO_TWO_LANES \
+	  $(INTERVAL_VECTOR_SRC) -o check/interval_check_two
 	check/interval_check_vector 2000 1
-	PELLANDRO_LANES=2 check/interval_check_vector 2000 1
+	check/interval_check_two 2000 1
 endif
 
 # The vector exp and log: error bounds, special values, and the same bits
-# from both widths of the lanes (x86-64 only, as the vector build).
+# from both widths of the lanes (x86-64 only, as the vector build): the
+# program is built with the lanes this processor takes and with two lanes
+# (PELLANDRO_TWO_LANES), and the digests both print must agree.
+VECMATH_SRC = tests/native/vecmath_check.cpp src/lanes.cpp src/vecmath.cpp \
+  src/intervalfit/filter_pass.cpp src/intervalfit/filter_lanes.cpp \
+  src/intervalfit/profile.cpp src/regimes/hmm_fb.cpp
 vecmath-check:
 ifeq ($(filter x86_64 amd64,$(MACHINE)),)
 	@echo "vecmath-check: no vector build on $(MACHINE)"
 else
 	@mkdir -p check
-	$(CXX) -O2 -std=c++17 -Isrc -DPELLANDRO_VECMATH tests/native/vecmath_check.cpp \
-	  src/vecmath.cpp src/intervalfit/filter_pass.cpp \
-	  src/intervalfit/filter_lanes.cpp src/intervalfit/profile.cpp \
-	  src/regimes/hmm_fb.cpp -o check/vecmath_check
+	$(CXX) -O2 -std=c++17 -Isrc -DPELLANDRO_VECMATH $(VECMATH_SRC) -o check/vecmath_check
+	$(CXX) -O2 -std=c++17 -Isrc -DPELLANDRO_VECMATH -DPELLANDRO_TWO_LANES $(VECMATH_SRC) \
+	  -o check/vecmath_check_two
 	check/vecmath_check > check/vecmath_four.txt
-	PELLANDRO_LANES=2 check/vecmath_check > check/vecmath_two.txt
+	check/vecmath_check_two > check/vecmath_two.txt
 	cmp check/vecmath_four.txt check/vecmath_two.txt
 	@echo "vecmath-check: both widths give the same bits"
 endif

@@ -5,13 +5,14 @@
 // - Vector build (PELLANDRO_VECMATH defined; configure defines it on x86-64
 //   where the compiler takes function-level target attributes). exp_n
 //   evaluates its arguments in lanes: four (AVX2) where the processor has
-//   AVX2, two (SSE2, every x86-64 processor) otherwise, chosen once, at the
-//   first call, and log_n likewise. Only the four-lane functions are
-//   compiled for AVX2, through function attributes; the library itself is
-//   built for the baseline processor. PELLANDRO_LANES=2 in the environment
-//   (read at that first call) takes the two-lane functions on any
-//   processor, so that both widths can be checked on one machine; the two
-//   give the same bits.
+//   AVX2, two (SSE2, every x86-64 processor) otherwise, the width that
+//   lanes::width() (src/lanes.h) fixes at its first call, and log_n and the
+//   log-sum-exps likewise. Each lane loop is written once over the width;
+//   only the four-lane instances are compiled for AVX2, through function
+//   attributes, and the library itself is built for the baseline processor.
+//   Built with PELLANDRO_TWO_LANES (configure --enable-two-lanes) the lanes
+//   are two on any processor, so that both widths can be checked on one
+//   machine (make vecmath-check); the two give the same bits.
 //
 // - Scalar build (PELLANDRO_VECMATH undefined: configured with
 //   --disable-vector-math, Windows (src/Makevars.win), processors other than
@@ -93,7 +94,7 @@ namespace vecmath {
 void exp_n(const double* x, double* y, std::ptrdiff_t n);
 void log_n(const double* x, double* y, std::ptrdiff_t n);
 
-// The lanes exp_n uses on this processor: 4 or 2.
+// The lanes exp_n uses on this processor: lanes::width(), 4 or 2.
 int lanes();
 
 #else

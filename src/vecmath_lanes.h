@@ -1,15 +1,18 @@
-// The lanes of the vector exp (see vecmath.h), for the vector build's own
-// files: vecmath.cpp, which forms exp_n from them, and the callers that
-// evaluate exponentials inside their own lanes (intervalfit/filter_lanes.cpp).
-// One definition, so an argument gives the same bits wherever it is
-// evaluated. Only in the vector build; x86-64 only.
+// The lanes of the vector exp and log (see vecmath.h), for the vector
+// build's own files: vecmath.cpp, which forms exp_n, log_n and the
+// log-sum-exps from them, and the callers that evaluate exponentials inside
+// their own lanes (intervalfit/filter_lanes_inl.h). One definition, written
+// once over the width of the lanes (lanes.h), so an argument gives the same
+// bits wherever it is evaluated and on either width. Only in the vector
+// build; x86-64 only.
 #ifndef PELLANDRO_VECMATH_LANES_H
 #define PELLANDRO_VECMATH_LANES_H
 
 #if defined(PELLANDRO_VECMATH)
 
-#include <emmintrin.h>
-#include <immintrin.h>
+#include <limits>
+
+#include "lanes.h"
 
 // Every product and sum is rounded on its own, as the error bound assumes:
 // no contraction into fused multiply-adds in any file that includes this.
@@ -41,10 +44,7 @@ constexpr double kC5 = 1.0 / 120;
 
 // 2^(j/128) for j = 0..127 as hi (the nearest double) and lo (the nearest
 // double to the remainder), from a quadruple-precision exp2.
-struct alignas(16) ExpEntry {
-  double hi, lo;
-};
-alignas(64) inline constexpr ExpEntry kExpTable[128] = {
+alignas(64) inline constexpr lanes::Pair kExpTable[128] = {
     {0x1p+0, 0x0p+0},
     {0x1.0163da9fb3335p+0, 0x1.b61299ab8cdb7p-54},
     {0x1.02c9a3e778061p+0, -0x1.19083535b085dp-56},
@@ -177,79 +177,95 @@ alignas(64) inline constexpr ExpEntry kExpTable[128] = {
 
 // 1.5 * 2^52: adding it rounds x/ln2 to the nearest integer, which then sits
 // in the low bits of the sum's representation.
-constexpr double kRound = 6755399441055744.0;
+constexpr double kRound = lanes::kRound;
 // Arguments handled by the lanes; every other one (NaN included, which fails
 // both comparisons) goes to the C runtime's exp(), so that overflow, the
 // subnormal results, infinities and NaN payloads are exactly its own.
 constexpr double kLow = -707.0;
 constexpr double kHigh = 709.0;
 
-// Two lanes, SSE2 (every x86-64 processor).
-inline __m128d exp_lanes2(__m128d x) {
-  const __m128d t = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(kInvLn2N)),
-                               _mm_set1_pd(kRound));
-  const __m128d kd = _mm_sub_pd(t, _mm_set1_pd(kRound));
-  const __m128i k = _mm_sub_epi64(_mm_castpd_si128(t),
-                                  _mm_castpd_si128(_mm_set1_pd(kRound)));
-  const __m128d hi = _mm_sub_pd(x, _mm_mul_pd(kd, _mm_set1_pd(kLn2HiN)));
-  const __m128d lo = _mm_mul_pd(kd, _mm_set1_pd(kLn2LoN));
-  const __m128d r = _mm_sub_pd(hi, lo);
-  const __m128d rr = _mm_mul_pd(r, r);
-  __m128d q = _mm_add_pd(_mm_set1_pd(kC4), _mm_mul_pd(r, _mm_set1_pd(kC5)));
-  q = _mm_add_pd(_mm_set1_pd(kC3), _mm_mul_pd(r, q));
-  q = _mm_add_pd(_mm_set1_pd(0.5), _mm_mul_pd(r, q));
-  const __m128d p = _mm_add_pd(r, _mm_mul_pd(rr, q));
-  const __m128i j = _mm_and_si128(k, _mm_set1_epi64x(127));
-  const __m128d t0 = _mm_load_pd(&kExpTable[_mm_cvtsi128_si64(j)].hi);
-  const __m128d t1 =
-      _mm_load_pd(&kExpTable[_mm_cvtsi128_si64(_mm_unpackhi_epi64(j, j))].hi);
-  const __m128d th = _mm_unpacklo_pd(t0, t1);
-  const __m128d tl = _mm_unpackhi_pd(t0, t1);
-  const __m128d y = _mm_add_pd(th, _mm_add_pd(_mm_mul_pd(th, p), tl));
+// exp over the lanes of x, for arguments in [kLow, kHigh].
+template <class V>
+inline V exp_lanes(V x) {
+  typedef lanes::MaskOf<V> M;
+  const V t = x * kInvLn2N + kRound;
+  const V kd = t - kRound;
+  const M k = (M)t - (M)lanes::splat<V>(kRound);
+  const V hi = x - kd * kLn2HiN;
+  const V lo = kd * kLn2LoN;
+  const V r = hi - lo;
+  const V rr = r * r;
+  V q = kC4 + r * kC5;
+  q = kC3 + r * q;
+  q = 0.5 + r * q;
+  const V p = r + rr * q;
+  V th, tl;
+  lanes::lookup(kExpTable, k & 127, &th, &tl);
+  const V y = th + (th * p + tl);
   // 2^m from the biased exponent m + 1023 = (k + 1023*128) >> 7, positive
   // for every k of an argument in [kLow, kHigh].
-  const __m128i scale = _mm_slli_epi64(
-      _mm_srli_epi64(_mm_add_epi64(k, _mm_set1_epi64x(1023 * 128)), 7), 52);
-  return _mm_mul_pd(y, _mm_castsi128_pd(scale));
+  // Logical shifts: SSE2 has no arithmetic shift of 64-bit lanes.
+  const lanes::BitsOf<V> scale =
+      (((lanes::BitsOf<V>)k + 1023 * 128) >> 7) << 52;
+  return y * (V)scale;
 }
 
-__attribute__((target("avx2"))) inline __m256d exp_lanes4(__m256d x) {
-  const __m256d t = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(kInvLn2N)),
-                                  _mm256_set1_pd(kRound));
-  const __m256d kd = _mm256_sub_pd(t, _mm256_set1_pd(kRound));
-  const __m256i k = _mm256_sub_epi64(
-      _mm256_castpd_si256(t), _mm256_castpd_si256(_mm256_set1_pd(kRound)));
-  const __m256d hi =
-      _mm256_sub_pd(x, _mm256_mul_pd(kd, _mm256_set1_pd(kLn2HiN)));
-  const __m256d lo = _mm256_mul_pd(kd, _mm256_set1_pd(kLn2LoN));
-  const __m256d r = _mm256_sub_pd(hi, lo);
-  const __m256d rr = _mm256_mul_pd(r, r);
-  __m256d q =
-      _mm256_add_pd(_mm256_set1_pd(kC4), _mm256_mul_pd(r, _mm256_set1_pd(kC5)));
-  q = _mm256_add_pd(_mm256_set1_pd(kC3), _mm256_mul_pd(r, q));
-  q = _mm256_add_pd(_mm256_set1_pd(0.5), _mm256_mul_pd(r, q));
-  const __m256d p = _mm256_add_pd(r, _mm256_mul_pd(rr, q));
-  // The table entries by plain loads (faster than gathers where measured).
-  alignas(32) long long j[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(j),
-                     _mm256_and_si256(k, _mm256_set1_epi64x(127)));
-  // Each entry is one 16-byte load (hi, lo); entries 0 and 2, 1 and 3 are
-  // paired across the halves and then split into his and los.
-  const __m256d t02 = _mm256_insertf128_pd(
-      _mm256_castpd128_pd256(_mm_load_pd(&kExpTable[j[0]].hi)),
-      _mm_load_pd(&kExpTable[j[2]].hi), 1);
-  const __m256d t13 = _mm256_insertf128_pd(
-      _mm256_castpd128_pd256(_mm_load_pd(&kExpTable[j[1]].hi)),
-      _mm_load_pd(&kExpTable[j[3]].hi), 1);
-  const __m256d th = _mm256_unpacklo_pd(t02, t13);
-  const __m256d tl = _mm256_unpackhi_pd(t02, t13);
-  const __m256d y =
-      _mm256_add_pd(th, _mm256_add_pd(_mm256_mul_pd(th, p), tl));
-  const __m256i scale = _mm256_slli_epi64(
-      _mm256_srli_epi64(
-          _mm256_add_epi64(k, _mm256_set1_epi64x(1023 * 128)), 7),
-      52);
-  return _mm256_mul_pd(y, _mm256_castsi256_pd(scale));
+// The logarithm (see vecmath.h): x = 2^k * (1 + f) with sqrt(2)/2 <= 1 + f
+// < sqrt(2), s = f/(2 + f), R = the rational remainder in s^2, and one of
+// three final forms chosen from the leading bits of the significand:
+//   |f| < 2^-20:           k*ln2_hi - ((f*f*(0.5 - f/3) - k*ln2_lo) - f)
+//   1 + f near sqrt(2):    k*ln2_hi - ((h - (s*(h + R) + k*ln2_lo)) - f),
+//                          h = 0.5*f*f
+//   otherwise:             k*ln2_hi - ((s*(f - R) - k*ln2_lo) - f)
+// For normal positive finite x; every other argument goes to the C runtime.
+constexpr double kLg1 = 6.666666666666735130e-01;
+constexpr double kLg2 = 3.999999999940941908e-01;
+constexpr double kLg3 = 2.857142874366239149e-01;
+constexpr double kLg4 = 2.222219843214978396e-01;
+constexpr double kLg5 = 1.818357216161805012e-01;
+constexpr double kLg6 = 1.531383769920937332e-01;
+constexpr double kLg7 = 1.479819860511658591e-01;
+constexpr double kThird = 0.33333333333333333;
+
+template <class V>
+inline V log_lanes(V x) {
+  typedef lanes::MaskOf<V> M;
+  typedef lanes::BitsOf<V> B;
+  const B bits = lanes::bits(x);
+  const B hx = bits >> 32;  // high words, 0..2^32
+  const B mant = hx & 0x000fffffULL;
+  const B half = (mant + 0x95f64ULL) & 0x100000ULL;
+  // k = exponent - 1023 + (half ? 1 : 0), as a double via 1.5*2^52.
+  const B k = ((hx >> 20) - 1023ULL) + (half >> 20);
+  const V dk = lanes::to_double<V>(k);
+  const B high = mant | (half ^ 0x3ff00000ULL);
+  const V xr = lanes::as_double<V>((high << 32) | (bits & 0xffffffffULL));
+  const V f = xr - 1.0;
+  const V s = f / (2.0 + f);
+  const V z = s * s;
+  const V w = z * z;
+  const V t1 = w * (kLg2 + w * (kLg4 + w * kLg6));
+  const V t2 = z * (kLg1 + w * (kLg3 + w * (kLg5 + w * kLg7)));
+  const V R = t2 + t1;
+  const V khi = dk * kLn2Hi;
+  const V klo = dk * kLn2Lo;
+  const V ff = f * f;
+  // |f| < 2^-20.
+  const V rs = ff * (0.5 - kThird * f);
+  const V res_small = khi - ((rs - klo) - f);
+  // Near sqrt(2).
+  const V h = (0.5 * f) * f;
+  const V res_near = khi - ((h - (s * (h + R) + klo)) - f);
+  const V res_other = khi - ((s * (f - R) - klo) - f);
+  // Lane masks from the significand's leading bits (below 2^20), compared
+  // as the doubles lanes::biased() makes of them.
+  const V m = lanes::biased<V>(mant);
+  const M small =
+      lanes::biased<V>((mant + 2ULL) & 0x000fffffULL) < lanes::biased<V>(B{} + 3);
+  const M near = (m >= lanes::biased<V>(B{} + 0x6147a)) &
+                 (m <= lanes::biased<V>(B{} + 0x6b851));
+  return lanes::select<V>(small, res_small,
+                          lanes::select<V>(near, res_near, res_other));
 }
 
 }  // namespace simd

@@ -173,39 +173,19 @@ __attribute__((always_inline)) inline void gate_lanes(
   }
 }
 
-// Two lanes: the exponentials of the block in one batch, those outside the
-// vector exp's range replaced, then the moments.
-void block_terms2(BlockInput& in, const Component& cp, const Component& cs,
-                  double noise_rate, BlockTerms& t) {
-  double arg[4][kBlock];
-  bool series = false;
-  for (std::size_t j = 0; j < kBlock; ++j) {
-    const double xp = cp.a * in.dt[j];
-    const double xs = cs.a * in.dt[j];
-    series |= (xp < kSeriesBelow) | (xs < kSeriesBelow);
-    arg[0][j] = -xp;
-    arg[1][j] = -xs;
-    arg[2][j] = -2 * xp;
-    arg[3][j] = -2 * xs;
-  }
-  vecmath::exp_n(arg[0], in.e[0], static_cast<std::ptrdiff_t>(4 * kBlock));
-  for (int c = 0; c < 2; ++c) {
-    for (std::size_t j = 0; j < kBlock; ++j) {
-      if (!vector_exp_ok(-arg[c][j])) {
-        in.e[c][j] = std::exp(arg[c][j]);
-        in.e[c + 2][j] = std::exp(arg[c + 2][j]);
-      }
-    }
-  }
+// A block's terms, chunk by chunk, in either width.
+PELLANDRO_LANES_BASE void block_terms2(BlockInput& in, const Component& cp,
+                                       const Component& cs, double noise_rate,
+                                       BlockTerms& t) {
   for (std::size_t j = 0; j < kBlock; j += 2)
-    chunk_terms<D2, M2>(in, j, cp, cs, noise_rate, series, t);
+    chunk<D2>(in, j, cp, cs, noise_rate, t);
 }
 
-__attribute__((target("avx2"))) void block_terms4(
-    BlockInput& in, const Component& cp, const Component& cs,
-    double noise_rate, BlockTerms& t) {
+PELLANDRO_LANES_AVX2 void block_terms4(BlockInput& in, const Component& cp,
+                                       const Component& cs, double noise_rate,
+                                       BlockTerms& t) {
   for (std::size_t j = 0; j < kBlock; j += 4)
-    chunk4(in, j, cp, cs, noise_rate, t);
+    chunk<D4>(in, j, cp, cs, noise_rate, t);
 }
 
 template <int Power>
@@ -269,7 +249,7 @@ void gate_block(const double* y, std::size_t n, std::size_t from,
   const double* p = whole ? y + from : prev;
   const double* q = whole ? y + from + 1 : next;
   double* out = whole ? g : gate;
-  if (vecmath::lanes() == 4) {
+  if (lanes::width() == 4) {
     gate_lanes4<Power>(p, q, last, gate_scale, gate_power, bits, change, out,
                        m);
   } else {
@@ -304,7 +284,7 @@ void gate_multipliers(const double* y, std::size_t n, double gate_scale,
 
 void block_terms(BlockInput& in, const Component& cp, const Component& cs,
                  double noise_rate, BlockTerms& t) {
-  if (vecmath::lanes() == 4) {
+  if (lanes::width() == 4) {
     block_terms4(in, cp, cs, noise_rate, t);
   } else {
     block_terms2(in, cp, cs, noise_rate, t);

@@ -1,6 +1,7 @@
 // The lanes of the vector build's interval filter (filter_lanes.h), inline
 // for the files that evaluate them inside their own loops: filter_lanes.cpp
-// and the pass of filter_pass.cpp. Vector build only.
+// and the pass of filter_pass.cpp. Each is written once over the width of
+// the lanes (lanes.h). Vector build only.
 #ifndef PELLANDRO_INTERVALFIT_FILTER_LANES_INL_H
 #define PELLANDRO_INTERVALFIT_FILTER_LANES_INL_H
 
@@ -10,6 +11,7 @@
 #include <cstddef>
 
 #include "intervalfit/filter_lanes.h"
+#include "lanes.h"
 #include "vecmath.h"
 #include "vecmath_lanes.h"  // also: no fused multiply-adds from here on
 
@@ -17,10 +19,11 @@ namespace pellandro {
 namespace filter_lanes {
 namespace detail {
 
-typedef double D2 __attribute__((vector_size(16)));
-typedef long long M2 __attribute__((vector_size(16)));
-typedef double D4 __attribute__((vector_size(32)));
-typedef long long M4 __attribute__((vector_size(32)));
+// The vectors of lanes.h.
+using D2 = lanes::V2;
+using M2 = lanes::M2;
+using D4 = lanes::V4;
+using M4 = lanes::M4;
 
 // Lane-wise m ? a : b for a comparison mask m.
 #define PELLANDRO_SELECT(M, D, m, a, b) \
@@ -93,57 +96,57 @@ __attribute__((always_inline)) inline void chunk_terms(
   __builtin_memcpy(t.es + j, &es, sizeof es);
 }
 
-// exp(-x) and exp(-2x) of one component over the four lanes of x, into e1
-// and e2: in the lanes where vector_exp_ok() holds and -x and -2x lie inside
+// exp(-x) and exp(-2x) of one component over the lanes of x, into e1 and
+// e2: in the lanes where vector_exp_ok() holds and -x and -2x lie inside
 // the range the lanes of exp_n evaluate themselves (|x| up to 353.5,
 // vecmath_lanes.h); +0 where x >= 746, as the C runtime's exp() gives every
 // argument below -745.2 (the optimiser's probes of huge decay rates); any
 // other lane one by one, as exp1() or the C runtime's exp() gives it.
-__attribute__((target("avx2"), always_inline)) inline void component_exps4(
-    __m256d x, double* e1, double* e2) {
-  using vecmath::simd::exp_lanes4;
+template <class V>
+inline void component_exps(V x, double* e1, double* e2) {
+  typedef lanes::MaskOf<V> M;
+  constexpr int W = lanes::kWidthOf<V>;
   const double x_max = -0.5 * vecmath::simd::kLow;
-  const __m256d upper = _mm256_and_pd(
-      _mm256_cmp_pd(x, _mm256_set1_pd(kVectorExpFrom), _CMP_GE_OQ),
-      _mm256_cmp_pd(x, _mm256_set1_pd(x_max), _CMP_LE_OQ));
-  const __m256d lower = _mm256_and_pd(
-      _mm256_cmp_pd(x, _mm256_set1_pd(kSeriesBelow), _CMP_LT_OQ),
-      _mm256_cmp_pd(x, _mm256_set1_pd(-x_max), _CMP_GE_OQ));
-  const __m256d in_lanes = _mm256_or_pd(upper, lower);
-  const __m256d zero = _mm256_cmp_pd(x, _mm256_set1_pd(746.0), _CMP_GE_OQ);
+  const M in_lanes = ((x >= kVectorExpFrom) & (x <= x_max)) |
+                     ((x < kSeriesBelow) & (x >= -x_max));
+  const M zero = x >= 746.0;
   // Lanes not evaluated here take exp(0), dropped below.
-  const __m256d a = _mm256_and_pd(in_lanes, x);
-  _mm256_storeu_pd(e1, _mm256_andnot_pd(
-      zero, exp_lanes4(_mm256_sub_pd(_mm256_setzero_pd(), a))));
-  _mm256_storeu_pd(e2, _mm256_andnot_pd(
-      zero, exp_lanes4(_mm256_mul_pd(_mm256_set1_pd(-2.0), a))));
-  const int done = _mm256_movemask_pd(_mm256_or_pd(in_lanes, zero));
-  if (done == 15) return;
-  double v[4];
-  _mm256_storeu_pd(v, x);
-  for (int l = 0; l < 4; ++l) {
+  const V a = lanes::keep<V>(in_lanes, x);
+  const V none = lanes::splat<V>(0.0);
+  lanes::store(e1, lanes::select<V>(zero, none, vecmath::simd::exp_lanes(0.0 - a)));
+  lanes::store(e2, lanes::select<V>(zero, none, vecmath::simd::exp_lanes(-2.0 * a)));
+  const int done = lanes::movemask(in_lanes | zero);
+  if (done == lanes::kAllOf<V>) return;
+  for (int l = 0; l < W; ++l) {
     if (done >> l & 1) continue;
-    const bool vec = vector_exp_ok(v[l]);
-    e1[l] = vec ? vecmath::exp1(-v[l]) : std::exp(-v[l]);
-    e2[l] = vec ? vecmath::exp1(-2 * v[l]) : std::exp(-2 * v[l]);
+    const double v = x[l];
+    const bool vec = vector_exp_ok(v);
+    e1[l] = vec ? vecmath::exp1(-v) : std::exp(-v);
+    e2[l] = vec ? vecmath::exp1(-2 * v) : std::exp(-2 * v);
   }
 }
 
-// Chunk j of a block in four lanes: the exponentials formed in the lanes as
-// the chunk is read (those of exp_n, without its batch), then chunk_terms().
-__attribute__((target("avx2"), always_inline)) inline void chunk4(
+// Chunk j of a block in lanes: the exponentials formed in the lanes as the
+// chunk is read (those of exp_n, without its batch), then chunk_terms().
+template <class V>
+inline void chunk(BlockInput& in, std::size_t j, const Component& cp,
+                  const Component& cs, double noise_rate, BlockTerms& t) {
+  typedef lanes::MaskOf<V> M;
+  const V dt = lanes::load<V>(in.dt + j);
+  const V xp = cp.a * dt;
+  const V xs = cs.a * dt;
+  const int series = lanes::movemask((xp < kSeriesBelow) | (xs < kSeriesBelow));
+  component_exps(xp, in.e[0] + j, in.e[2] + j);
+  component_exps(xs, in.e[1] + j, in.e[3] + j);
+  chunk_terms<V, M>(in, j, cp, cs, noise_rate, series != 0, t);
+}
+
+// chunk() in four lanes, for the pass of filter_pass.cpp, which interleaves
+// the chunks of the next block with the recursion of the current one.
+PELLANDRO_LANES_AVX2 inline void chunk4(
     BlockInput& in, std::size_t j, const Component& cp, const Component& cs,
     double noise_rate, BlockTerms& t) {
-  const __m256d dt = _mm256_loadu_pd(in.dt + j);
-  const __m256d xp = _mm256_mul_pd(_mm256_set1_pd(cp.a), dt);
-  const __m256d xs = _mm256_mul_pd(_mm256_set1_pd(cs.a), dt);
-  const __m256d below = _mm256_set1_pd(kSeriesBelow);
-  const int series =
-      _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(xp, below, _CMP_LT_OQ),
-                                      _mm256_cmp_pd(xs, below, _CMP_LT_OQ)));
-  component_exps4(xp, in.e[0] + j, in.e[2] + j);
-  component_exps4(xs, in.e[1] + j, in.e[3] + j);
-  chunk_terms<D4, M4>(in, j, cp, cs, noise_rate, series != 0, t);
+  chunk<D4>(in, j, cp, cs, noise_rate, t);
 }
 
 }  // namespace detail

@@ -381,7 +381,7 @@ __attribute__((target("avx2"))) double run_pass_lanes4(
 template <class Sink>
 double pass(const double* rr, std::size_t n, double kappa_p, double kappa_s,
             double var_ratio, double noise_rate, Sink& sink) {
-  if (vecmath::lanes() == 4)
+  if (lanes::width() == 4)
     return run_pass_lanes4(rr, n, kappa_p, kappa_s, var_ratio, noise_rate,
                            sink);
   return run_pass_lanes(rr, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);

@@ -14,8 +14,9 @@
 //
 // (arguments: number of series, seed). That is the scalar build; make
 // interval-check also builds the vector build's pass (-DPELLANDRO_VECMATH,
-// with src/intervalfit/filter_lanes.cpp and src/vecmath.cpp) and runs it on
-// both widths of its lanes, where the sum of log F is that of vecmath's log
+// with src/intervalfit/filter_lanes.cpp, src/vecmath.cpp and src/lanes.cpp)
+// on both widths of its lanes (a second program built with
+// -DPELLANDRO_TWO_LANES), where the sum of log F is that of vecmath's log
 // and the gates those of the vector build (filter_lanes.h).
 #include <cfloat>
 #include <cmath>

@@ -3,11 +3,12 @@
 // root (make vecmath-check):
 //
 //   g++ -O2 -std=c++17 -Isrc -DPELLANDRO_VECMATH tests/native/vecmath_check.cpp
-//       src/vecmath.cpp src/intervalfit/filter_pass.cpp
+//       src/lanes.cpp src/vecmath.cpp src/intervalfit/filter_pass.cpp
 //       src/intervalfit/filter_lanes.cpp src/intervalfit/profile.cpp
 //       src/regimes/hmm_fb.cpp -o /tmp/vecmath_check
+//   (the same with -DPELLANDRO_TWO_LANES as well: /tmp/vecmath_check_two)
 //   /tmp/vecmath_check > four.txt
-//   PELLANDRO_LANES=2 /tmp/vecmath_check > two.txt
+//   /tmp/vecmath_check_two > two.txt
 //   cmp four.txt two.txt
 //
 // Fails (exit status 1) when exp is further than 0.52 ulp from a long-double
@@ -19,7 +20,7 @@
 // taken, or not gate.h's multiplier where it is not. Then prints, one
 // per line, a digest of the bits of exp_n, log_n, the interval fits (with
 // and without their diagnostics) and forward-backward over fixed random
-// inputs: the two runs above, one on each width of the lanes, must print
+// inputs: the two programs above, one on each width of the lanes, must print
 // the same lines.
 #include <cfloat>
 #include <cinttypes>

@@ -399,9 +399,12 @@ test_that("interval results answer the model methods, or say why not", {
          c(unname(coef(many$fits$a)), many$fits$a$nu0))
   )
   for (row in table) expect_equal(row[[2]](row[[1]]), row[[3]])
-  # The summary's intervals are the tidy ones.
+  # The summary's intervals are the tidy ones, from the same computation.
   ci <- summary(fit)$coefficients
-  expect_equal(tidy(fit)$conf.low, unname(ci[, "2.5 %"]))
+  expect_identical(tidy(fit)$conf.low, unname(ci[, "2.5 %"]))
+  expect_identical(tidy(fit, conf.level = 0.8)[c("conf.low", "conf.high")],
+                   data.frame(conf.low = unname(confint(fit, level = 0.8)[, 1]),
+                              conf.high = unname(confint(fit, level = 0.8)[, 2])))
   expect_equal(tidy(fit, conf.level = 0.9)$conf.high[5],
                fit$nu0 + qnorm(0.95) * fit$se_nu0)
   refused <- list(

@@ -1,3 +1,21 @@
+# Layout: one topic has one stem, the same in R/ and tests/testthat/.
+#   R/<stem>.R          one exported job: its functions, their checks and
+#                       helpers;
+#   R/<stem>_<part>.R   the rest of that job: <stem>_methods.R its S3
+#                       methods (print, summary, the stats generics, the
+#                       tidiers), <stem>_plot.R its plot(), other parts by
+#                       name (fit_intervals_search.R, fit_intervals_boundary.R);
+#   tests/testthat/test-<stem>.R tests R/<stem>.R and its parts, with their
+#                       references in helper-<stem>.R.
+# The stems: changes, changes_path, hmm, fit_hmm, intervals, fit_intervals,
+# simulate, many. Shared by every job: checks.R (argument checks), errors.R
+# (conditions), seeds.R (random number state), times.R, progress.R,
+# tidiers.R (the verbs and their help page), data.R, and routines.R, the
+# only R code that knows the .Call names. The native kernels are tested
+# through routines.R in test-<kernel>.R, named after their source in src/:
+# test-pelt.R, test-viterbi.R, test-hmm_fb.R, test-spark_gls.R.
+# helper-build.R and helper-sweep.R are tools for every test file.
+
 #' Pellandro: regime detection and interval state-space fits
 #'
 #' Pellandro splits series into regimes and fits an interval state-space

@@ -1,6 +1,7 @@
 # The exact penalty path: changes_path() finds every segmentation that
 # detect_changes() returns for some penalty in a range (or on a grid of
-# penalties), select_changes() picks one, and the path's methods.
+# penalties), and select_changes() picks one; the path's methods are in
+# changes_path_methods.R and changes_path_plot.R.
 
 #' Segmentations over a range of penalties
 #'
@@ -338,64 +339,4 @@ elbow_row <- function(m, cost, eligible = length(m)) {
   below <- ((1 - mx) - cy)[rows]
   if (!(max(below) > 1e-12)) return(fewest)
   rows[which.max(below)]
-}
-
-#' @export
-print.pellandro_changes_path <- function(x, digits = max(3L, getOption("digits") - 3L),
-                                         ...) {
-  p <- x$path
-  fit <- x$fits[[1L]]
-  segs <- path_segmentations(x)
-  if (identical(x$type, "exact")) {
-    cat("Exact penalty path: ", nrow(p), if (nrow(p) == 1L) " segmentation" else
-        " segmentations", " optimal for penalties in [",
-        format(x$penalty_range[1L], digits = digits), ", ",
-        format(x$penalty_range[2L], digits = digits), "] (n = ",
-        length(fit$x), ")\n", sep = "")
-  } else {
-    cat("Change points over ", nrow(p), " penalties (n = ", length(fit$x),
-        ")\n", sep = "")
-  }
-  cat("  cost: ", cost_label(fit), "; ", constraint_label(fit), "\n\n",
-      sep = "")
-  shown <- vapply(x$changepoints[segs$row], function(cp) {
-    s <- paste(utils::head(cp, 8L), collapse = ", ")
-    if (length(cp) > 8L) paste0(s, ", ...") else s
-  }, character(1))
-  tab <- data.frame(penalty_from = segs$penalty_from,
-                    penalty_to = segs$penalty_to,
-                    n_changes = segs$n_changes,
-                    changepoints = format(shown))
-  print(tab, digits = digits, row.names = FALSE)
-  invisible(x)
-}
-
-#' @export
-as.data.frame.pellandro_changes_path <- function(x, row.names = NULL,
-                                                 optional = FALSE, ...) {
-  p <- x$path
-  if (!is.null(row.names)) rownames(p) <- row.names
-  p
-}
-
-#' @export
-plot.pellandro_changes_path <- function(x, y, main = "Change points against penalty",
-                                        xlab = "penalty per change point",
-                                        ylab = "number of change points", ...) {
-  p <- x$path
-  if (identical(x$type, "exact")) {
-    log_x <- if (all(p$penalty_from > 0)) "x" else ""
-    graphics::plot(range(p$penalty_from, p$penalty_to), range(p$n_changes),
-                   type = "n", log = log_x, main = main, xlab = xlab,
-                   ylab = ylab, ...)
-    graphics::segments(p$penalty_from, p$n_changes, p$penalty_to,
-                       p$n_changes, lwd = 2)
-    graphics::points(p$penalty_to, p$n_changes, pch = 20, cex = 0.7)
-  } else {
-    log_x <- if (all(p$penalty > 0)) "x" else ""
-    graphics::plot(p$penalty, p$n_changes, type = "s", log = log_x,
-                   main = main, xlab = xlab, ylab = ylab, ...)
-    graphics::points(p$penalty, p$n_changes, pch = 20, cex = 0.7)
-  }
-  invisible(x)
 }

@@ -181,18 +181,16 @@ times_pow2 <- function(x, k) {
   x
 }
 
-# A seed for set.seed(): one finite number within the integer range.
-check_seed <- function(seed, arg, call) {
-  if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) ||
-      abs(seed) > .Machine$integer.max) {
-    arg_error(call, arg,
-              "NULL or a single finite number within the integer range",
-              if (is.numeric(seed) && length(seed) != 1L) {
-                sprintf("of length %d", length(seed))
-              } else describe(seed),
-              if (is_scalar_na(seed)) "missing" else
-                if (!is.numeric(seed)) "type" else
-                  if (length(seed) != 1L) "length" else "value")
+# The `which` argument of a plot method: panels, a subset of 1:n_panels;
+# `what` is the wanted value as the message gives it.
+check_which <- function(which, n_panels, call,
+                        what = sprintf("a subset of 1:%d", n_panels)) {
+  if (!is.numeric(which) || !length(which) || anyNA(which) ||
+      !all(which %in% seq_len(n_panels))) {
+    arg_error(call, "which", what, describe(which),
+              if (is_scalar_na(which) || is.numeric(which) && anyNA(which))
+                "missing" else if (!is.numeric(which)) "type" else
+                  if (!length(which)) "length" else "value")
   }
-  seed
+  which
 }

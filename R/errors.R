@@ -22,3 +22,12 @@ warn_pellandro <- function(message, kind, call = sys.call(-1L), ...) {
   )
   warning(cnd)
 }
+
+# Methods that need one fit, called on an object that holds several: the
+# error names the method, what the object holds, and where one fit is.
+stop_no_single <- function(what, holds, advice, call) {
+  noun <- switch(what, logLik = "log-likelihood", coef = "set of coefficients",
+                 nobs = "number of observations", "set of values")
+  stop_pellandro(sprintf("%s() of a %s, so there is no single %s; %s.", what,
+                         holds, noun, advice), "method", call = call)
+}

@@ -1,7 +1,7 @@
 # The interval state-space model from R: its parameters and argument checks,
-# the gate settings, and one evaluation of the profile likelihood. The fit is
-# in fit_intervals.R, fits of many series in fit_intervals_many.R, the
-# simulation in simulate.R.
+# the gate settings, and one evaluation of the profile likelihood (their
+# methods are in intervals_methods.R). The fit is in fit_intervals.R, fits
+# of many series in many.R, the simulation in simulate.R.
 #
 # Glossary: rr is the series of intervals (each element the length of one
 # interval of time); nu0 is the baseline rate and sig2 the common variance
@@ -147,47 +147,17 @@ check_gate <- function(gate, arg, call) {
 #' @section Choosing the gate:
 #' Any multiplier above 1 on an ordinary interval biases the fit: the noise
 #' it inflates is then estimated too large and the fast decay rate too
-#' small. A gate that starts early (the former default, `scale = 1`,
-#' `power = 2`, multiplies the noise of an interval 30% off its neighbour by
-#' 1.09) doubles the noise estimate on clean series, and even `power = 8`
-#' (1.06 at 70%, 1.43 at 90%) raises it by 4 to 11%. Fits of series
-#' simulated by [simulate_intervals()] (48 series of 3000 intervals per
-#' row, three parameter sets; `bench/bench-interval-gate.R`), as the mean
-#' estimate over the truth:
-#'
-#' | series | gate | kappa_p | noise_rate |
-#' |---|---|---|---|
-#' | clean | off (`scale = Inf`) | 1.030, 1.023, 1.096 | 1.21, 1.16, 1.10 |
-#' | clean | `scale = 1, power = 2` (former default) | 0.904, 0.875, 1.072 | 2.05, 1.98, 1.11 |
-#' | clean | `scale = 1, power = 8, cut = 2` | 1.029, 1.037, 1.096 | 1.26, 1.27, 1.10 |
-#' | clean | default | 1.036, 1.049, 1.096 | 1.21, 1.18, 1.10 |
-#' | 1% missed or spurious events | off | diverges | diverges |
-#' | 1% missed or spurious events | former default | 0.544, 0.501, 0.481 | 24.1, 20.5, 15.4 |
-#' | 1% missed or spurious events | `power = 8, cut = 2` | 0.827, 0.841, 1.028 | 8.3, 6.8, 7.2 |
-#' | 1% missed or spurious events | default | 0.841, 0.865, 1.140 | 7.9, 6.4, 6.7 |
-#' | nu0 up 30% half-way | off | 0.900, 0.911, 0.944 | 0.64, 0.82, 0.34 |
-#' | nu0 up 30% half-way | former default | 0.844, 0.836, 0.929 | 0.81, 1.09, 0.34 |
-#' | nu0 up 30% half-way | `power = 8, cut = 2` | 0.901, 0.919, 0.944 | 0.65, 0.87, 0.34 |
-#' | nu0 up 30% half-way | default | 0.902, 0.920, 0.944 | 0.65, 0.85, 0.34 |
-#'
-#' (The three figures are the parameter sets `kappa_p, kappa_s, var_ratio,
-#' noise_rate` = `2, 0.2, 2, 0.01` with `nu0 = 4`; `0.5, 0.05, 1, 0.02`
-#' and `0.2, 0.02, 0.5, 0.05` with `nu0 = 1`.) On clean series the default
-#' is as good as no gate: on the same series its estimates differ from those
-#' without a gate by +0.006, +0.026 and 0 of the truth in `kappa_p` and by
-#' +0.002, +0.019 and 0 in `noise_rate` (Monte Carlo standard errors 0.002
-#' to 0.010 and 0.02 to 0.03). The rest of the departure from the truth is
-#' the estimate's own, the same with the gate off: from one series of 3000 intervals to the next the estimate of `noise_rate`
-#' spreads by 35 to 80% and is skewed to the right, so the mean of 48
-#' series has a standard error of 5 to 12% of the truth and lies above the
-#' median (1.08, 1.09 and 0.98 for the default). Over 192 series the
-#' default's means are 1.040, 1.044 and 1.118 in `kappa_p` and 1.15, 1.14
-#' and 1.07 in `noise_rate`, those of no gate 1.030, 1.020, 1.118 and 1.15,
-#' 1.15, 1.07: the maximum-likelihood estimate itself is biased upwards at
-#' this length, and less so on longer series: at n = 12000 the default
-#' gives 1.005, 1.029, 1.008 and 1.12, 1.09, 1.05, no gate 1.002, 1.004,
-#' 1.008 and 1.10, 1.08, 1.05. It does not come from the gate, nor from the
-#' step of the simulation (see [simulate_intervals()]).
+#' small. The default therefore leaves ordinary intervals all but untouched:
+#' on clean series its estimates are those without a gate to within 3% of
+#' the truth. On series with missed or spurious events, which send a fit
+#' without a gate to the edge of the parameter space, it keeps the fit
+#' inside, though not free of bias: with 1% of such events its mean
+#' estimate of `kappa_p` is 0.84 to 1.14 of the truth and that of
+#' `noise_rate` several times the truth. Apart from the gate, the maximum-likelihood estimate of
+#' `noise_rate` spreads widely from one series to the next and is biased
+#' upwards on series of a few thousand intervals (by 7 to 15% at 3000
+#' intervals, less on longer ones). The measured figures are on the
+#' benchmark page `bench/intervals.md`, made by `bench/bench-interval-gate.R`.
 #'
 #' Keep the default for series of detected events (heartbeats, spikes,
 #' arrivals), where missed and spurious events are likely: without a gate a
@@ -227,13 +197,6 @@ gate_control <- function(scale = 1, power = 16, cut = 2) {
   structure(list(scale = as.numeric(scale), power = as.numeric(power),
                  cut = as.numeric(cut)),
             class = "pellandro_gate_control")
-}
-
-#' @export
-print.pellandro_gate_control <- function(x, ...) {
-  cat(sprintf("Interval gate: scale = %s, power = %s, cut = %s\n",
-              format(x$scale), format(x$power), format(x$cut)))
-  invisible(x)
 }
 
 # One evaluation --------------------------------------------------------------
@@ -381,26 +344,4 @@ from_internal_result <- function(out, u) {
 admitted_intervals <- function(gate_multiplier, cut) {
   below <- !is.na(cut) & cut > gate_multiplier
   if (sum(below) >= 2L) below else rep(TRUE, length(gate_multiplier))
-}
-
-#' @export
-print.pellandro_interval_loglik <- function(x, digits = 6L, ...) {
-  p <- attr(x, "params")
-  cat(sprintf("Interval model evaluated on %d intervals\n", attr(x, "n")))
-  cat("Parameters: ", paste(names(p), format(p, digits = digits), sep = " = ",
-                            collapse = ", "), "\n", sep = "")
-  if (is.finite(x$LL_star)) {
-    cat(sprintf("LL_star = %s, nu0 = %s, sig2 = %s\n",
-                format(x$LL_star, digits = digits),
-                format(x$nu0, digits = digits),
-                format(x$sig2, digits = digits)))
-  } else {
-    cat("The model cannot be fitted for these parameters (LL_star = -Inf).\n")
-  }
-  if (!is.null(x$std_innov)) {
-    cat("Per-interval diagnostics: ",
-        paste(setdiff(names(x), c("LL_star", "nu0", "sig2")), collapse = ", "),
-        "\n", sep = "")
-  }
-  invisible(x)
 }

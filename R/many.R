@@ -1,11 +1,12 @@
 # Many series: detect_changes_many(), fit_hmm_many() and fit_intervals_many()
-# share one design. Each maps its single-series function over a list of
-# series, through future.apply when it is installed (so on whatever future
-# plan the user set) and lapply() otherwise; a series that fails keeps its
-# row with the error message; warnings are collected per series; random
-# numbers come from one seed per series drawn up front, so the results do not
-# depend on the plan or the number of workers; and the result binds into one
-# data frame with a row per series.
+# share one design and this file (their methods are in many_methods.R).
+# Each maps its single-series function over a list of series, through
+# future.apply when it is installed (so on whatever future plan the user
+# set) and lapply() otherwise; a series that fails keeps its row with the
+# error message; warnings are collected per series; random numbers come from
+# one seed per series drawn up front, so the results do not depend on the
+# plan or the number of workers; and many_result() binds the result into
+# one data frame with a row per series.
 
 #' Fit many series, on one core or many
 #'
@@ -167,6 +168,77 @@ fit_hmm_many <- function(series_list, ..., seed = NULL, use_future = NULL) {
   many_result(res, rows, "pellandro_hmm_many", call)
 }
 
+#' Fit the interval model to many series
+#'
+#' Fits each series of a list with [fit_intervals()], on whatever future
+#' plan is set (through future.apply when it is installed, [lapply()]
+#' otherwise or with `use_future = FALSE`), as [detect_changes_many()] and
+#' [fit_hmm_many()] do for the other jobs; see [fit_many] for running on
+#' several cores or a cluster, and for progress. A series whose fit fails
+#' (invalid input or a model that cannot be fitted) does not stop the
+#' others: it keeps its row in the table of estimates with the error
+#' message. The fits draw no random numbers, so the results are the same
+#' under every plan.
+#'
+#' @param series_list A list of interval series (numeric vectors), named or
+#'   not.
+#' @param ... Arguments passed to [fit_intervals()] for every series.
+#' @param use_future `NULL` (the default) to use future.apply when it is
+#'   installed, `TRUE` to require it, `FALSE` to use [lapply()].
+#' @return An object of class `pellandro_intervals_many` (and
+#'   `pellandro_interval_fits`, its former name, and `pellandro_many`): a
+#'   list with `fits` (one element per series, the fit
+#'   or the error condition; the call of each names its series,
+#'   `series_list[["a"]]`, instead of holding the data), `estimates`, a
+#'   data frame with one row per series: `series` (the name or position),
+#'   `ok`, `n` (the length of the series), the four parameters, their standard errors (`se_kappa_p`,
+#'   ...), `nu0`, `se_nu0`, `sig2`, `loglik`, `convergence`, `boundary`
+#'   (what is at the edge of the parameter space for a boundary fit, `""`
+#'   for an interior one; see [fit_intervals()]), `warning` and `error`
+#'   (`NA` when there were none), and `call`.
+#'
+#'   Methods: `print()`, `as.data.frame()` (the `estimates`), `coef()` (a
+#'   matrix, one row per series), [tidy()][pellandro_tidiers] (one row per
+#'   series and parameter) and `glance()` (one row per series). `fitted()`,
+#'   `residuals()`, `logLik()` and `nobs()` stop with an error of class
+#'   `pellandro_error_method`: take the fit of one series from `fits`.
+#' @seealso [fit_intervals()], [fit_many].
+#' @examples
+#' p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)
+#' series <- list(
+#'   a = simulate_intervals(300, p, nu0 = 1, sig2 = 0.04, seed = 1),
+#'   b = simulate_intervals(300, p, nu0 = 1, sig2 = 0.04, seed = 2),
+#'   broken = c(1, NA, 2)
+#' )
+#' many <- fit_intervals_many(series)
+#' many$estimates[, c("series", "ok", "kappa_p", "nu0", "error")]
+#' @export
+fit_intervals_many <- function(series_list, ..., use_future = NULL) {
+  call <- sys.call()
+  check_supplied(missing(series_list), "series_list", call,
+                 "a list of interval series")
+  res <- map_series(series_list, "fit_intervals", list(...), NULL, use_future,
+                    call, what = "a list of interval series")
+  na4 <- stats::setNames(rep(NA_real_, 4L), interval_param_names)
+  rows <- lapply(res$fits, function(fit) {
+    ok <- inherits(fit, "pellandro_interval_fit")
+    se <- if (ok) fit$se else na4
+    names(se) <- paste0("se_", names(se))
+    data.frame(
+      as.list(if (ok) fit$coefficients else na4), as.list(se),
+      nu0 = if (ok) fit$nu0 else NA_real_,
+      se_nu0 = if (ok) fit$se_nu0 else NA_real_,
+      sig2 = if (ok) fit$sig2 else NA_real_,
+      loglik = if (ok) fit$loglik else NA_real_,
+      convergence = if (ok) fit$convergence else NA_integer_,
+      boundary = if (ok) paste(fit$boundary, collapse = "; ") else
+        NA_character_,
+      stringsAsFactors = FALSE)
+  })
+  many_result(res, rows,
+              c("pellandro_intervals_many", "pellandro_interval_fits"), call)
+}
+
 # Runs `fun` (a name, so that errors and calls name it) on every series.
 # Returns the fits, the series ids, the warnings of each and the seeds (NA
 # where `seed_from` is NULL and the function takes none).
@@ -273,27 +345,6 @@ many_result <- function(res, rows, class, call) {
             class = c(class, "pellandro_many"))
 }
 
-#' @export
-print.pellandro_many <- function(x, digits = 4L, ...) {
-  est <- x$estimates
-  what <- if (inherits(x, "pellandro_changes_many")) "Change points" else
-    if (inherits(x, "pellandro_hmm_many")) "Hidden-Markov fits" else "Fits"
-  cat(sprintf("%s of %d series (%d failed, %d with warnings)\n", what,
-              nrow(est), sum(!est$ok), sum(!is.na(est$warning))))
-  shown <- est[setdiff(names(est), c("warning", "error"))]
-  shown$note <- ifelse(!is.na(est$error), paste("error:", est$error),
-                       ifelse(!is.na(est$warning), "warning", ""))
-  shown$note <- substr(shown$note, 1L, 60L)
-  print(format(shown, digits = digits), row.names = FALSE)
-  invisible(x)
-}
-
-#' @export
-as.data.frame.pellandro_many <- function(x, row.names = NULL,
-                                         optional = FALSE, ...) {
-  x$estimates
-}
-
 # One warning for the warnings of all series.
 warn_many <- function(res, call) {
   warned <- sum(!is.na(res$warnings))
@@ -305,45 +356,4 @@ warn_many <- function(res, call) {
       "many", call = call)
   }
   invisible()
-}
-
-#' @rdname fit_many
-#' @param x A result of `detect_changes_many()` or `fit_hmm_many()`.
-#' @section Tidy results:
-#' `tidy()` binds the [tidy()][pellandro_tidiers] rows of every successful
-#' fit (one per segment, or per state) with a `series` column in front;
-#' `glance()` gives one row per series: `series`, `ok`, the columns of each
-#' fit's `glance()` (`NA` for a failed series), `warning` and `error`.
-#' @export
-tidy.pellandro_many <- function(x, ...) {
-  rows <- lapply(names(x$fits), function(id) {
-    f <- x$fits[[id]]
-    if (inherits(f, "error")) return(NULL)
-    cbind(series = id, tidy(f, ...), stringsAsFactors = FALSE)
-  })
-  out <- do.call(rbind, rows)
-  if (is.null(out)) out <- data.frame(series = character())
-  rownames(out) <- NULL
-  out
-}
-
-#' @rdname fit_many
-#' @export
-glance.pellandro_many <- function(x, ...) {
-  ok <- !vapply(x$fits, inherits, logical(1), what = "error")
-  est <- x$estimates
-  parts <- list(data.frame(series = est$series, ok = est$ok,
-                           stringsAsFactors = FALSE))
-  if (any(ok)) {
-    one <- lapply(x$fits[ok], function(f) glance(f, ...))
-    blank <- one[[1L]][NA_integer_, , drop = FALSE]
-    rows <- lapply(seq_along(x$fits), function(i)
-      if (ok[[i]]) one[[names(x$fits)[i]]] else blank)
-    middle <- do.call(rbind, rows)
-    parts <- c(parts, list(middle[setdiff(names(middle), "series")]))
-  }
-  out <- do.call(cbind, c(parts, list(data.frame(
-    warning = est$warning, error = est$error, stringsAsFactors = FALSE))))
-  rownames(out) <- NULL
-  out
 }

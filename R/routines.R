@@ -1,20 +1,8 @@
 # Internal callers of the native routines: the only R code that knows the
 # .Call names. User-facing functions validate their arguments and call these.
 #
-# Every wrapper enters Rcpp's random-number scope, which writes a
-# `.Random.seed` (seeded from the clock) into a session that has none,
-# although no routine draws a random number. without_new_seed() removes such
-# a seed again, so that a call leaves the random number state as it found
-# it: otherwise future reports every parallel detect_changes() or
-# fit_intervals() as drawing random numbers without a declared seed.
-without_new_seed <- function(expr) {
-  env <- globalenv()
-  if (exists(".Random.seed", envir = env, inherits = FALSE)) return(expr)
-  on.exit(if (exists(".Random.seed", envir = env, inherits = FALSE)) {
-    rm(".Random.seed", envir = env)
-  })
-  expr
-}
+# Every wrapper runs in without_new_seed() (seeds.R): Rcpp's random-number
+# scope would otherwise leave a new `.Random.seed` in a session that had none.
 
 viterbi_call <- function(log_emission, log_transition, log_initial) {
   without_new_seed(.Call(`_Pellandro_regimes_viterbi_cpp`, log_emission,

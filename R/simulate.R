@@ -127,21 +127,6 @@ max_grid_steps <- 2^40
 # keep their stream.)
 grid_chunk <- 131072L
 
-# The random-number state of the session, and a function that puts it back
-# (removing it if there was none).
-save_seed <- function() {
-  env <- globalenv()
-  had <- exists(".Random.seed", envir = env, inherits = FALSE)
-  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
-  function() {
-    if (had) {
-      assign(".Random.seed", old, envir = env)
-    } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
-      rm(".Random.seed", envir = env)
-    }
-  }
-}
-
 # Exact one-step transition of a mean-reverting component with decay rate a
 # and stationary variance c over a step h: the end value and the integral
 # over the step given the start value x are Gaussian with means (e x, g x)

@@ -40,12 +40,6 @@ as_time <- function(v, tmpl) {
          v)
 }
 
-# The natural unit of a template, for messages and documentation.
-time_unit_label <- function(tmpl) {
-  switch(tmpl$kind, Date = "days", POSIXct = "seconds",
-         difftime = tmpl$units, "units of the times")
-}
-
 is_zoo <- function(x) inherits(x, "zoo")
 
 # Checks a series and splits it into its values and, where the series

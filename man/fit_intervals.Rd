@@ -169,13 +169,10 @@ others come from the Hessian with those held where they are.
 By default (\code{\link[=gate_control]{gate_control()}}) an interval at least twice or at most half
 as long as a neighbour, as a missed or a spurious event makes it, is left
 out of the likelihood and its noise inflated, while ordinary intervals
-keep their plain noise: on clean simulated series the default's
-estimates are those of no gate to within 3\% of the truth, and with 1\% of
-mis-detected events its mean \code{kappa_p} is 0.84 to 1.14 of the truth
-against 0.48 to 0.54 for the former default (\verb{scale = 1, power = 2}),
-which also doubled the noise estimate on clean series. See
-\code{\link[=gate_control]{gate_control()}} for the table, what limits the estimate of \code{noise_rate}
-on series of a few thousand intervals, and when to turn the gate off
+keep their plain noise, so that on clean series the estimates are those
+without a gate. See \code{\link[=gate_control]{gate_control()}} for the bias that remains, what
+limits the estimate of \code{noise_rate} on series of a few thousand
+intervals, and when to turn the gate off
 (\code{gate = gate_control(scale = Inf)}).
 }
 

@@ -48,46 +48,17 @@ every interval enters).
 
 Any multiplier above 1 on an ordinary interval biases the fit: the noise
 it inflates is then estimated too large and the fast decay rate too
-small. A gate that starts early (the former default, \code{scale = 1},
-\code{power = 2}, multiplies the noise of an interval 30\% off its neighbour by
-1.09) doubles the noise estimate on clean series, and even \code{power = 8}
-(1.06 at 70\%, 1.43 at 90\%) raises it by 4 to 11\%. Fits of series
-simulated by \code{\link[=simulate_intervals]{simulate_intervals()}} (48 series of 3000 intervals per
-row, three parameter sets; \code{bench/bench-interval-gate.R}), as the mean
-estimate over the truth:\tabular{llll}{
-   series \tab gate \tab kappa_p \tab noise_rate \cr
-   clean \tab off (\code{scale = Inf}) \tab 1.030, 1.023, 1.096 \tab 1.21, 1.16, 1.10 \cr
-   clean \tab \verb{scale = 1, power = 2} (former default) \tab 0.904, 0.875, 1.072 \tab 2.05, 1.98, 1.11 \cr
-   clean \tab \verb{scale = 1, power = 8, cut = 2} \tab 1.029, 1.037, 1.096 \tab 1.26, 1.27, 1.10 \cr
-   clean \tab default \tab 1.036, 1.049, 1.096 \tab 1.21, 1.18, 1.10 \cr
-   1\% missed or spurious events \tab off \tab diverges \tab diverges \cr
-   1\% missed or spurious events \tab former default \tab 0.544, 0.501, 0.481 \tab 24.1, 20.5, 15.4 \cr
-   1\% missed or spurious events \tab \verb{power = 8, cut = 2} \tab 0.827, 0.841, 1.028 \tab 8.3, 6.8, 7.2 \cr
-   1\% missed or spurious events \tab default \tab 0.841, 0.865, 1.140 \tab 7.9, 6.4, 6.7 \cr
-   nu0 up 30\% half-way \tab off \tab 0.900, 0.911, 0.944 \tab 0.64, 0.82, 0.34 \cr
-   nu0 up 30\% half-way \tab former default \tab 0.844, 0.836, 0.929 \tab 0.81, 1.09, 0.34 \cr
-   nu0 up 30\% half-way \tab \verb{power = 8, cut = 2} \tab 0.901, 0.919, 0.944 \tab 0.65, 0.87, 0.34 \cr
-   nu0 up 30\% half-way \tab default \tab 0.902, 0.920, 0.944 \tab 0.65, 0.85, 0.34 \cr
-}
-
-
-(The three figures are the parameter sets \verb{kappa_p, kappa_s, var_ratio, noise_rate} = \verb{2, 0.2, 2, 0.01} with \code{nu0 = 4}; \verb{0.5, 0.05, 1, 0.02}
-and \verb{0.2, 0.02, 0.5, 0.05} with \code{nu0 = 1}.) On clean series the default
-is as good as no gate: on the same series its estimates differ from those
-without a gate by +0.006, +0.026 and 0 of the truth in \code{kappa_p} and by
-+0.002, +0.019 and 0 in \code{noise_rate} (Monte Carlo standard errors 0.002
-to 0.010 and 0.02 to 0.03). The rest of the departure from the truth is
-the estimate's own, the same with the gate off: from one series of 3000 intervals to the next the estimate of \code{noise_rate}
-spreads by 35 to 80\% and is skewed to the right, so the mean of 48
-series has a standard error of 5 to 12\% of the truth and lies above the
-median (1.08, 1.09 and 0.98 for the default). Over 192 series the
-default's means are 1.040, 1.044 and 1.118 in \code{kappa_p} and 1.15, 1.14
-and 1.07 in \code{noise_rate}, those of no gate 1.030, 1.020, 1.118 and 1.15,
-1.15, 1.07: the maximum-likelihood estimate itself is biased upwards at
-this length, and less so on longer series: at n = 12000 the default
-gives 1.005, 1.029, 1.008 and 1.12, 1.09, 1.05, no gate 1.002, 1.004,
-1.008 and 1.10, 1.08, 1.05. It does not come from the gate, nor from the
-step of the simulation (see \code{\link[=simulate_intervals]{simulate_intervals()}}).
+small. The default therefore leaves ordinary intervals all but untouched:
+on clean series its estimates are those without a gate to within 3\% of
+the truth. On series with missed or spurious events, which send a fit
+without a gate to the edge of the parameter space, it keeps the fit
+inside, though not free of bias: with 1\% of such events its mean
+estimate of \code{kappa_p} is 0.84 to 1.14 of the truth and that of
+\code{noise_rate} several times the truth. Apart from the gate, the maximum-likelihood estimate of
+\code{noise_rate} spreads widely from one series to the next and is biased
+upwards on series of a few thousand intervals (by 7 to 15\% at 3000
+intervals, less on longer ones). The measured figures are on the
+benchmark page \code{bench/intervals.md}, made by \code{bench/bench-interval-gate.R}.
 
 Keep the default for series of detected events (heartbeats, spikes,
 arrivals), where missed and spurious events are likely: without a gate a

@@ -1,33 +1,46 @@
-# Exhaustive optimal partitioning: the objective that detect_changes()
-# minimises, searched over every admissible segmentation without pruning
-# (O(n^2)). Positions and costs as in detect_changes(); `boundary` has n + 1
-# entries.
-optimal_changes <- function(x, boundary = seq(0, length(x)), cost = "mean",
-                            penalty, min_length = 1L, min_duration = 0,
-                            sigma2 = 1, var_floor = 1e-8) {
+# References for the change-point search, shared by test-pelt.R (the native
+# routine), test-changes.R and test-changes_path.R.
+
+# The cost of one segment `y`: its residual sum of squares over sigma2 for a
+# change in mean, or length * log(variance) with the variance held at
+# var_floor or above for a change in mean and variance. The sum of squares
+# is taken about the segment's mean (two passes), which no offset of the
+# data disturbs.
+seg_cost <- function(y, cost = "mean", sigma2 = 1, var_floor = 1e-8) {
+  rss <- sum((y - mean(y))^2)
+  if (cost == "mean") rss / sigma2 else
+    length(y) * log(max(var_floor, rss / length(y)))
+}
+
+# Exhaustive optimal partitioning, O(n^2) segments: the objective that the
+# search minimises, over every admissible segmentation without pruning.
+# Positions and costs as in detect_changes(); `boundary` has n + 1 entries.
+# A segment [s, e) of positions is admissible when it holds at least
+# max(min_length, 1) observations and spans at least min_duration; a
+# position other than 0 can start a segment only when the best cost up to
+# it is finite. Ties go to the smallest start. Returns the change points
+# (none when no segmentation has a finite cost) and the objective.
+exhaustive_changes <- function(x, boundary = seq(0, length(x)), cost = "mean",
+                               penalty, min_length = 1L, min_duration = 0,
+                               sigma2 = 1, var_floor = 1e-8) {
   n <- length(x)
-  best <- c(-penalty, rep(Inf, n))
+  best <- c(-penalty, rep(Inf, n))  # best[p + 1] for position p
   last <- integer(n + 1L)
-  seg_cost <- function(s, e) {
-    y <- x[(s + 1L):e]
-    rss <- sum((y - mean(y))^2)
-    if (cost == "mean") rss / sigma2 else
-      length(y) * log(max(var_floor, rss / length(y)))
-  }
   for (e in seq_len(n)) {
     for (s in 0:(e - 1L)) {
-      if (e - s < max(min_length, 1L)) next
-      if (!(boundary[e + 1L] - boundary[s + 1L] >= min_duration)) next
-      if (!is.finite(best[s + 1L])) next
-      total <- best[s + 1L] + seg_cost(s, e) + penalty
-      if (total < best[e + 1L]) {
+      if (e - s < min_length) next
+      if (!isTRUE(boundary[e + 1L] - boundary[s + 1L] >= min_duration)) next
+      if (s > 0L && !is.finite(best[s + 1L])) next
+      total <- best[s + 1L] + seg_cost(x[(s + 1L):e], cost, sigma2,
+                                       var_floor) + penalty
+      if (!is.na(total) && total < best[e + 1L]) {
         best[e + 1L] <- total
         last[e + 1L] <- s
       }
     }
   }
   cps <- integer(0)
-  p <- last[n + 1L]
+  p <- if (is.finite(best[n + 1L])) last[n + 1L] else 0L
   while (p > 0L) {
     cps <- c(p, cps)
     p <- last[p + 1L]
@@ -43,10 +56,8 @@ segment_objective <- function(x, cps, cost = "mean", penalty, sigma2 = 1,
   bounds <- c(0L, cps, length(x))
   total <- 0
   for (k in seq_len(length(bounds) - 1L)) {
-    y <- x[(bounds[k] + 1L):bounds[k + 1L]]
-    rss <- sum((y - mean(y))^2)
-    total <- total + if (cost == "mean") rss / sigma2 else
-      length(y) * log(max(var_floor, rss / length(y)))
+    total <- total + seg_cost(x[(bounds[k] + 1L):bounds[k + 1L]], cost,
+                              sigma2, var_floor)
   }
   total + penalty * length(cps)
 }
@@ -57,18 +68,13 @@ segment_objective <- function(x, cps, cost = "mean", penalty, sigma2 = 1,
 best_by_changes <- function(x, cost = "mean", min_length = 1L, sigma2 = 1,
                             var_floor = 1e-8) {
   n <- length(x)
-  seg_cost <- function(s, e) {
-    y <- x[(s + 1L):e]
-    rss <- sum((y - mean(y))^2)
-    if (cost == "mean") rss / sigma2 else
-      length(y) * log(max(var_floor, rss / length(y)))
-  }
+  cost_of <- function(s, e) seg_cost(x[(s + 1L):e], cost, sigma2, var_floor)
   best <- matrix(Inf, n, n + 1L)  # [segments, end + 1]
   from <- matrix(NA_integer_, n, n + 1L)
-  for (e in seq_len(n)) if (e >= min_length) best[1L, e + 1L] <- seg_cost(0L, e)
+  for (e in seq_len(n)) if (e >= min_length) best[1L, e + 1L] <- cost_of(0L, e)
   for (k in seq_len(n)[-1L]) for (e in seq_len(n)) for (s in seq_len(e - 1L)) {
     if (e - s < min_length || !is.finite(best[k - 1L, s + 1L])) next
-    v <- best[k - 1L, s + 1L] + seg_cost(s, e)
+    v <- best[k - 1L, s + 1L] + cost_of(s, e)
     if (v < best[k, e + 1L]) {
       best[k, e + 1L] <- v
       from[k, e + 1L] <- s
@@ -105,4 +111,22 @@ brute_path <- function(best, lo, hi) {
     }
   }
   out[order(-vapply(out, function(o) length(o$changepoints), integer(1)))]
+}
+
+# Series with shifts in mean and spread, rounded like recorded data.
+change_series <- function(n, n_changes, seed) {
+  set.seed(seed)
+  cps <- sort(sample(5:(n - 5), n_changes))
+  len <- diff(c(0, cps, n))
+  mu <- rep(stats::rnorm(n_changes + 1, 0, 2), len)
+  s <- rep(stats::runif(n_changes + 1, 0.3, 2), len)
+  round(mu + s * stats::rnorm(n), 3)
+}
+
+# A series with a few shifts in mean (and, for meanvar, in scale).
+shifted_series <- function(n, n_shifts, meanvar = FALSE) {
+  at <- sort(sample.int(n, n_shifts))
+  level <- cumsum(tabulate(at, n) * stats::rnorm(n, sd = 2))
+  scale <- if (meanvar) exp(cumsum(tabulate(at, n) * stats::rnorm(n, sd = 0.7))) else 1
+  level + scale * stats::rnorm(n)
 }

@@ -114,3 +114,12 @@ hmm_shape_errors <- list(
   list(matrix(0, 0, 2), matrix(0, 1, 1), c(0, 0),
        "log_transition must have at least 2 rows and 2 columns, not 1 x 1")
 )
+
+simulate_hmm <- function(n, mean, sd, transition, seed) {
+  set.seed(seed)
+  k <- length(mean)
+  s <- integer(n)
+  s[1] <- sample.int(k, 1)
+  for (t in 2:n) s[t] <- sample.int(k, 1, prob = transition[s[t - 1], ])
+  list(x = stats::rnorm(n, mean[s], sd[s]), states = s)
+}

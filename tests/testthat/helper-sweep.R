@@ -73,3 +73,60 @@ sweep_arguments <- function(fun, args, valid, classed = FALSE, large = 1e5) {
 is_missing_arg_error <- function(e) {
   grepl("is missing, with no default", conditionMessage(e), fixed = TRUE)
 }
+
+# Small valid inputs for the sweeps of the exported functions, and the
+# predicates that say whether a result is well formed (the documented class,
+# names, types and lengths).
+sweep_series <- function() {
+  set.seed(11)
+  c(rnorm(15), rnorm(15, 4))
+}
+
+sweep_params <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1,
+                  noise_rate = 0.02)
+
+sweep_rr <- function(n = 60L) {
+  simulate_intervals(n, sweep_params, nu0 = 1, sig2 = 0.04, seed = 3)
+}
+
+is_number <- function(x) is.double(x) && length(x) == 1L && !is.na(x)
+
+well_formed_changes <- function(x) {
+  n <- length(x$x)
+  seg <- x$segments
+  cp <- x$changepoints
+  inherits(x, "pellandro_changes") &&
+    all(c("changepoints", "segments", "penalty", "penalty_name", "cost",
+          "sigma2", "var_floor", "min_length", "min_duration", "objective",
+          "x", "time", "boundary_time", "call") %in% names(x)) &&
+    is.integer(cp) && all(cp >= 1L & cp < n) && !is.unsorted(cp, strictly = TRUE) &&
+    is.data.frame(seg) && nrow(seg) == length(cp) + 1L &&
+    identical(names(seg), c("start", "end", "n", "start_time", "end_time",
+                            "mean", "variance", "cost")) &&
+    sum(seg$n) == n && all(vapply(seg, is.numeric, logical(1))) &&
+    !anyNA(seg[c("start", "end", "n", "mean", "variance", "cost")]) &&
+    is_number(x$penalty) && x$penalty >= 0 &&
+    x$penalty_name %in% c("BIC", "MBIC", "AIC", "manual") &&
+    x$cost %in% c("mean", "meanvar") && is_number(x$objective) &&
+    is.finite(x$objective) && is.double(x$x) && length(x$time) == n &&
+    length(x$boundary_time) == n + 1L
+}
+
+well_formed_interval_fit <- function(x, n, starts) {
+  co <- x$coefficients
+  inherits(x, "pellandro_interval_fit") &&
+    all(c("coefficients", "free", "se", "vcov", "nu0", "se_nu0", "sig2",
+          "LL_star", "loglik", "n", "n_used", "states", "starts",
+          "convergence", "message", "counts", "gate", "method", "call") %in%
+          names(x)) &&
+    is.double(co) && identical(names(co), c("kappa_p", "kappa_s", "var_ratio",
+                                            "noise_rate")) &&
+    all(is.finite(co) & co >= 0) && length(x$se) == 4L &&
+    identical(dim(x$vcov), c(4L, 4L)) && is_number(x$nu0) &&
+    is_number(x$sig2) && x$sig2 > 0 && is_number(x$LL_star) &&
+    is.finite(x$LL_star) && is_number(x$loglik) && identical(x$n, n) &&
+    x$n_used >= 2L && x$n_used <= n && is.data.frame(x$states) &&
+    nrow(x$states) == n && is.data.frame(x$starts) &&
+    nrow(x$starts) == starts && is.integer(x$convergence) &&
+    is.character(x$boundary) && !anyNA(x$boundary)
+}

@@ -1,16 +1,6 @@
-# detect_changes() and changes_path(): agreement with exhaustive search and
-# with the changepoint package, the times rule, the segment table and the
-# methods, and the errors.
-
-# Series with shifts in mean and spread, rounded like recorded data.
-change_series <- function(n, n_changes, seed) {
-  set.seed(seed)
-  cps <- sort(sample(5:(n - 5), n_changes))
-  len <- diff(c(0, cps, n))
-  mu <- rep(stats::rnorm(n_changes + 1, 0, 2), len)
-  s <- rep(stats::runif(n_changes + 1, 0.3, 2), len)
-  round(mu + s * stats::rnorm(n), 3)
-}
+# detect_changes(): agreement with exhaustive search and with the changepoint
+# package, the times rule, the segment table and the methods, the errors, and
+# the argument sweep.
 
 test_that("the mean cost agrees with changepoint's PELT on a table of series", {
   skip_if_not_installed("changepoint")
@@ -55,7 +45,7 @@ test_that("the mean-and-variance cost does at least as well as changepoint's", {
                label = label)
     expect_identical(
       ours$changepoints,
-      optimal_changes(x, cost = "meanvar", penalty = ours$penalty,
+      exhaustive_changes(x, cost = "meanvar", penalty = ours$penalty,
                       min_length = 2, var_floor = ours$var_floor)$changepoints,
       label = label)
   }
@@ -84,7 +74,7 @@ test_that("constraints and times reach the search: exhaustive optimum", {
                             min_duration = cs$min_duration)
       b <- if (is.null(cs$times)) 0:30 else if (length(cs$times) == 30)
         c(cs$times, 2 * cs$times[30] - cs$times[29]) else cs$times
-      ref <- optimal_changes(x, b, cs$cost, penalty = 3,
+      ref <- exhaustive_changes(x, b, cs$cost, penalty = 3,
                              min_length = cs$min_length,
                              min_duration = cs$min_duration,
                              sigma2 = fit$sigma2, var_floor = fit$var_floor)
@@ -107,6 +97,51 @@ test_that("the Nile's drop after 1898 is found, in the series' own time", {
   expect_identical(fit$time[1:2], c(1871, 1872))
   expect_identical(detect_changes(as.numeric(Nile), penalty = "MBIC",
                                   cost = "meanvar")$changepoints, 28L)
+})
+
+test_that("min_duration takes a difftime or a number in the time's unit", {
+  x <- c(rep(0, 20), rep(5, 3), rep(0, 20))
+  days <- as.Date("2020-01-01") + 0:42
+  secs <- as.POSIXct("2020-01-01", tz = "UTC") + 3600 * (0:42)
+  cases <- list(
+    list(times = days, d = as.difftime(1, units = "weeks"), same = 7),
+    list(times = days, d = as.difftime(48, units = "hours"), same = 2),
+    list(times = secs, d = as.difftime(5, units = "hours"), same = 5 * 3600),
+    list(times = as.difftime(0:42, units = "mins"),
+         d = as.difftime(300, units = "secs"), same = 5)
+  )
+  for (cs in cases) {
+    a <- detect_changes(x, times = cs$times, min_duration = cs$d, sigma2 = 1,
+                        min_length = 1)
+    b <- detect_changes(x, times = cs$times, min_duration = cs$same,
+                        sigma2 = 1, min_length = 1)
+    expect_identical(a$changepoints, b$changepoints)
+    expect_identical(a$min_duration, cs$same)
+    span <- as.numeric(b$segments$end_time) - as.numeric(b$segments$start_time)
+    expect_true(all(span >= cs$same))
+  }
+  # The 3-observation bump is kept with 2-day segments.
+  two_days <- detect_changes(x, times = days, sigma2 = 1, min_duration = 2)
+  expect_identical(two_days$changepoints, c(20L, 23L))
+  expect_output(print(two_days),
+                "span of at least 2 days.*begin at 2020-01-21, 2020-01-24")
+})
+
+test_that("a Date series of daily returns segments with dated changes", {
+  skip_if_not_installed("changepoint")
+  data("ftse100", package = "changepoint", envir = environment())
+  days <- as.Date(ftse100$V1)
+  fit <- detect_changes(ftse100$V2, times = days, cost = "meanvar",
+                        min_duration = as.difftime(4, units = "weeks"))
+  expect_s3_class(fit$change_times, "Date")
+  expect_identical(fit$change_times, days[fit$changepoints + 1L])
+  expect_true(all(diff(c(days[1], fit$change_times)) >= 28))
+  # October 1987 opens a volatile segment.
+  seg <- tidy(fit)
+  hit <- which(seg$start_time >= as.Date("1987-10-01") &
+                 seg$start_time <= as.Date("1987-10-31"))
+  expect_length(hit, 1)
+  expect_gt(seg$variance[hit], 10 * stats::median(seg$variance))
 })
 
 test_that("edge cases give a sound single segment", {
@@ -146,7 +181,7 @@ test_that("a binding variance floor can defeat pruning, as documented", {
     class = "pellandro_warning_min_length")
   expect_identical(fit$changepoints, c(3L, 4L))
   expect_equal(fit$objective, 2)
-  ref <- optimal_changes(x, cost = "meanvar", penalty = 1, var_floor = 1)
+  ref <- exhaustive_changes(x, cost = "meanvar", penalty = 1, var_floor = 1)
   expect_identical(ref$changepoints, integer(0))
   expect_equal(ref$objective, 5 * log(1.44))
   # The default floor, far below the resolution of rounded data, keeps the
@@ -160,7 +195,7 @@ test_that("a binding variance floor can defeat pruning, as documented", {
       pellandro_warning_min_length = function(w) invokeRestart("muffleWarning"))
     expect_equal(
       fit$objective,
-      optimal_changes(x, cost = "meanvar", penalty = fit$penalty,
+      exhaustive_changes(x, cost = "meanvar", penalty = fit$penalty,
                       min_length = 1 + i %% 2,
                       var_floor = fit$var_floor)$objective,
       tolerance = 1e-12, label = paste(x, collapse = " "))
@@ -213,23 +248,6 @@ test_that("print, summary and plot show the segmentation", {
   dev.off()
 })
 
-test_that("changes_path runs one search per penalty, in increasing order", {
-  x <- change_series(300, 5, seed = 12)
-  pens <- c(40, 2, 10, 2, 0)
-  path <- changes_path(x, pens, cost = "meanvar", min_length = 5)
-  expect_identical(path$path$penalty, c(0, 2, 10, 40))
-  for (i in seq_along(path$fits)) {
-    expect_identical(
-      path$changepoints[[i]],
-      detect_changes(x, cost = "meanvar", min_length = 5,
-                     penalty = path$path$penalty[i])$changepoints)
-  }
-  expect_true(all(diff(path$path$n_changes) <= 0))
-  expect_identical(as.data.frame(path), path$path)
-  # Without penalties: the exact path from BIC / 20 to 20 BIC.
-  expect_equal(changes_path(x)$penalty_range, c(1 / 20, 20) * 2 * log(300))
-})
-
 test_that("detect_changes reports bad input with classed errors", {
   x <- regime_series
   expect_snapshot({
@@ -275,17 +293,6 @@ test_that("errors carry their kind and the user's call", {
                            "pellandro_error"))
     expect_identical(conditionCall(cnd), cs[[1]])
   }
-})
-
-test_that("changes_path reports bad input with classed errors", {
-  expect_snapshot({
-    (expect_error(changes_path("a")))
-    (expect_error(changes_path(regime_series, penalties = "BIC")))
-    (expect_error(changes_path(regime_series, penalties = numeric(0))))
-    (expect_error(changes_path(regime_series, penalties = c(1, NA))))
-    (expect_error(changes_path(regime_series, penalties = c(1, -2, Inf))))
-    (expect_error(changes_path(regime_series, min_length = -3)))
-  })
 })
 
 test_that("offsets and one huge value leave the segmentation optimal", {
@@ -397,4 +404,62 @@ test_that("series whose squares leave the double range: exact or refused", {
                ref$segments$mean * 1e154)
   expect_equal(detect_changes(y * 1e-150, cost = "meanvar")$changepoints,
                ref_mv$changepoints)
+})
+
+test_that("detect_changes() and changes_path() survive the argument sweep", {
+  x <- sweep_series()
+  base <- list(x = x, times = NULL, cost = "mean", penalty = "BIC",
+               min_length = 2L, min_duration = 0, sigma2 = NULL,
+               var_floor = NULL)
+  res <- sweep_arguments(detect_changes, base, well_formed_changes,
+                         classed = TRUE)
+  expect_identical(res$bad, character())
+  expect_identical(res$calls, 8L * n_sweep_values)
+  expect_gt(res$results, 0L)
+
+  # 1e5 penalties would be 1e5 searches: a shorter "large" value.
+  path_ok <- function(x) {
+    p <- x$path
+    inherits(x, "pellandro_changes_path") &&
+      identical(names(x), c("path", "changepoints", "fits", "type",
+                            "penalty_range", "call")) &&
+      is.data.frame(p) && nrow(p) >= 1L && !anyNA(p) &&
+      if (x$type == "grid") {
+        identical(names(p), c("penalty", "n_changes", "cost", "objective")) &&
+          !is.unsorted(p$penalty, strictly = TRUE)
+      } else {
+        identical(names(p), c("penalty_from", "penalty_to", "n_changes", "cost")) &&
+          all(p$penalty_from <= p$penalty_to) &&
+          identical(p$penalty_from[-1L], p$penalty_to[-nrow(p)]) &&
+          !is.unsorted(-p$n_changes, strictly = TRUE)
+      } &&
+      is.integer(p$n_changes) && length(x$changepoints) == nrow(p) &&
+      length(x$fits) == nrow(p) &&
+      all(vapply(x$fits, well_formed_changes, logical(1))) &&
+      identical(p$n_changes, lengths(x$changepoints))
+  }
+  res <- sweep_arguments(
+    changes_path,
+    list(x = x, penalties = c(1, 5, 20), times = NULL, cost = "meanvar",
+         min_length = 2L, min_duration = 0, sigma2 = NULL, var_floor = NULL),
+    path_ok, classed = TRUE, large = 1e3
+  )
+  expect_identical(res$bad, character())
+  expect_identical(res$calls, 8L * n_sweep_values)
+  expect_gt(res$results, 0L)
+})
+
+test_that("the methods work on a segmentation of the sweep's series", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  x <- sweep_series()
+  ch <- detect_changes(x)
+  expect_output(expect_identical(print(ch), ch), "change point")
+  expect_output(print(summary(ch)), "objective")
+  expect_identical(plot(ch), ch)
+  expect_identical(nrow(as.data.frame(ch)), length(x))
+  expect_length(coef(ch), nrow(ch$segments))
+  expect_s3_class(logLik(ch), "logLik")
+  expect_true(is.finite(stats::BIC(ch)))
+  expect_identical(nobs(ch), length(x))
 })

@@ -1,15 +1,6 @@
-# hmm_decode(), hmm_posterior() and fit_hmm(): the model reaches the routines
-# the right way round, EM recovers known models and agrees with HiddenMarkov's
-# Baum-Welch, and bad input gets classed errors.
-
-simulate_hmm <- function(n, mean, sd, transition, seed) {
-  set.seed(seed)
-  k <- length(mean)
-  s <- integer(n)
-  s[1] <- sample.int(k, 1)
-  for (t in 2:n) s[t] <- sample.int(k, 1, prob = transition[s[t - 1], ])
-  list(x = stats::rnorm(n, mean[s], sd[s]), states = s)
-}
+# hmm_decode() and hmm_posterior(): the model reaches the routines the right
+# way round, improper and impossible models, bad input gets classed errors,
+# and the argument sweep (with fit_hmm()).
 
 test_that("decoding and posteriors match enumeration of all paths", {
   set.seed(31)
@@ -90,122 +81,6 @@ test_that("hmm_posterior reports bad input with classed errors", {
   expect_identical(conditionCall(cnd), quote(hmm_posterior(m, lt, li[1])))
 })
 
-test_that("fit_hmm recovers well-separated two- and three-state models", {
-  models <- list(
-    two = list(mean = c(-1, 2), sd = c(1, 0.5),
-               transition = matrix(c(0.95, 0.1, 0.05, 0.9), 2)),
-    three = list(mean = c(-2, 0, 3), sd = c(0.5, 1, 0.7),
-                 transition = matrix(c(0.96, 0.02, 0.03,
-                                       0.02, 0.95, 0.03,
-                                       0.02, 0.03, 0.94), 3, byrow = TRUE))
-  )
-  for (nm in names(models)) {
-    mod <- models[[nm]]
-    sim <- simulate_hmm(3000, mod$mean, mod$sd, mod$transition, seed = 7)
-    set.seed(1)
-    fit <- fit_hmm(sim$x, length(mod$mean))
-    expect_true(fit$converged, label = nm)
-    # Absolute tolerances, four to five standard errors wide at n = 3000;
-    # a state or transition out of place misses by far more.
-    expect_lt(max(abs(fit$mean - mod$mean)), 0.1, label = paste(nm, "means"))
-    expect_lt(max(abs(fit$sd - mod$sd)), 0.1, label = paste(nm, "sds"))
-    expect_lt(max(abs(fit$transition - mod$transition)), 0.03,
-              label = paste(nm, "transition"))
-    expect_gt(mean(fit$states == sim$states), 0.97)
-    # EM never lowers the log-likelihood.
-    expect_true(all(diff(fit$loglik_path) >= -1e-9 * abs(fit$loglik)),
-                label = paste(nm, "monotone"))
-    expect_equal(fit$loglik, max(fit$start_loglik))
-    expect_equal(rowSums(fit$posterior), rep(1, 3000), tolerance = 1e-10)
-  }
-})
-
-test_that("fit_hmm agrees with HiddenMarkov's Baum-Welch from the same start", {
-  skip_if_not_installed("HiddenMarkov")
-  sim <- simulate_hmm(400, c(0, 2.5, 5), c(1, 0.6, 1.2),
-                      matrix(c(0.9, 0.05, 0.05, 0.1, 0.8, 0.1, 0.05, 0.05, 0.9),
-                             3, byrow = TRUE), seed = 3)
-  x <- sim$x
-  ours <- fit_hmm(x, 3, n_starts = 1, tol = 1e-12, max_iter = 5000)
-  st <- Pellandro:::hmm_starts(x, 3, 1, ours$var_floor)[[1]]
-  model <- HiddenMarkov::dthmm(x, st$transition, st$initial, "norm",
-                               list(mean = st$mean, sd = st$sd))
-  theirs <- HiddenMarkov::BaumWelch(
-    model, HiddenMarkov::bwcontrol(maxiter = 5000, tol = 1e-12, prt = FALSE,
-                                   posdiff = FALSE))
-  o <- order(theirs$pm$mean)
-  expect_equal(ours$loglik, theirs$LL, tolerance = 1e-8)
-  expect_equal(unname(ours$mean), theirs$pm$mean[o], tolerance = 1e-5)
-  expect_equal(unname(ours$sd), theirs$pm$sd[o], tolerance = 1e-5)
-  expect_equal(unname(ours$transition), theirs$Pi[o, o], tolerance = 1e-5)
-})
-
-test_that("a one-state model is the Gaussian maximum-likelihood fit", {
-  x <- regime_series
-  fit <- fit_hmm(x, 1)
-  s <- sqrt(mean((x - mean(x))^2))
-  expect_equal(unname(fit$mean), mean(x))
-  expect_equal(unname(fit$sd), s)
-  expect_equal(fit$loglik, sum(dnorm(x, mean(x), s, log = TRUE)))
-  expect_identical(fit$states, rep(1L, 300))
-  expect_identical(attr(logLik(fit), "df"), 2L)
-})
-
-test_that("logLik, AIC, BIC, fitted, predict and plot of a fit", {
-  set.seed(2)
-  fit <- fit_hmm(regime_series, 3)
-  ll <- logLik(fit)
-  expect_identical(attr(ll, "df"), 14L)
-  expect_identical(nobs(fit), 300L)
-  expect_equal(AIC(fit), -2 * fit$loglik + 2 * 14)
-  expect_equal(BIC(fit), -2 * fit$loglik + log(300) * 14)
-  expect_identical(fit$states, hmm_decode(
-    sapply(1:3, function(k) dnorm(regime_series, fit$mean[k], fit$sd[k],
-                                  log = TRUE)),
-    log(fit$transition), log(fit$initial)))
-  expect_true(all(diff(fit$mean) > 0))
-  # The three regimes of the bundled series.
-  expect_identical(rle(fit$states)$lengths, c(120L, 80L, 100L))
-  expect_equal(fitted(fit, type = "viterbi"), unname(fit$mean[fit$states]))
-  expect_length(fitted(fit), 300)
-  expect_snapshot(fit)
-  # Far ahead the forecast forgets where it started: the stationary mean
-  # and spread of a model that mixes quickly.
-  sim <- simulate_hmm(500, c(0, 3), c(1, 0.5),
-                      matrix(c(0.8, 0.3, 0.2, 0.7), 2), seed = 5)
-  fit2 <- fit_hmm(sim$x, 2)
-  fc <- predict(fit2, n_ahead = 100)
-  expect_equal(rowSums(fc[grep("^p_", names(fc))]), rep(1, 100))
-  tr <- fit2$transition
-  stat <- c(tr[2, 1], tr[1, 2]) / (tr[2, 1] + tr[1, 2])
-  expect_equal(fc$mean[100], sum(stat * fit2$mean), tolerance = 1e-8)
-  expect_equal(fc$sd[100]^2, sum(stat * (fit2$sd^2 + fit2$mean^2)) -
-                 sum(stat * fit2$mean)^2, tolerance = 1e-8)
-  png(tf <- tempfile(fileext = ".png"))
-  on.exit(unlink(tf))
-  expect_identical(plot(fit), fit)
-  dev.off()
-})
-
-test_that("fit_hmm reports bad input with classed errors", {
-  x <- regime_series
-  expect_snapshot({
-    (expect_error(fit_hmm("a", 2)))
-    (expect_error(fit_hmm(c(NA_real_, NA, NA), 2)))
-    (expect_error(fit_hmm(x)))
-    (expect_error(fit_hmm(k = 2)))
-    (expect_error(fit_hmm(x, 0)))
-    (expect_error(fit_hmm(x, 1.5)))
-    (expect_error(fit_hmm(x, c(2, 3))))
-    (expect_error(fit_hmm(c(1, 1, 2), 3)))
-    (expect_error(fit_hmm(x, 2, family = "poisson")))
-    (expect_error(fit_hmm(x, 2, n_starts = 0)))
-    (expect_error(fit_hmm(x, 2, max_iter = NA)))
-    (expect_error(fit_hmm(x, 2, tol = 0)))
-    (expect_error(fit_hmm(x, 2, var_floor = -1)))
-  })
-})
-
 test_that("impossible models are errors and huge log densities keep posteriors exact", {
   lt <- log(matrix(0.5, 2, 2))
   li <- log(c(0.5, 0.5))
@@ -246,33 +121,59 @@ test_that("impossible models are errors and huge log densities keep posteriors e
   expect_equal(sum(huge$xi), 39)
 })
 
-test_that("fit_hmm is free of the series' units and of one huge value", {
-  set.seed(3)
-  x <- c(rnorm(100), rnorm(100, 4))
-  set.seed(1)
-  ref <- fit_hmm(x, k = 2)
-  for (s in c(1e-170, 1e150)) {
-    set.seed(1)
-    fit <- fit_hmm(x * s, k = 2)
-    expect_equal(fit$mean / s, ref$mean, tolerance = 1e-6, label = format(s))
-    expect_equal(fit$sd / s, ref$sd, tolerance = 1e-6, label = format(s))
-    expect_equal(fit$loglik, ref$loglik - 200 * log(s), tolerance = 1e-8,
-                 label = format(s))
+test_that("hmm_decode(), hmm_posterior() and fit_hmm() survive the argument sweep", {
+  set.seed(7)
+  h <- random_hmm(5, 2)
+  n_steps <- function(args) nrow(args$log_emission)
+  res <- sweep_arguments(
+    hmm_decode, h, classed = TRUE,
+    valid = function(x, args) is.integer(x) && is.null(attributes(x)) &&
+      length(x) == n_steps(args) && all(x %in% 1:2)
+  )
+  expect_identical(res$bad, character())
+  expect_identical(res$calls, 3L * n_sweep_values)
+  expect_gt(res$results, 0L)
+
+  res <- sweep_arguments(
+    hmm_posterior, h, classed = TRUE,
+    valid = function(x, args) {
+      identical(names(x), c("gamma", "xi", "loglik")) &&
+        is.double(x$gamma) && identical(dim(x$gamma), c(n_steps(args), 2L)) &&
+        is.double(x$xi) && identical(dim(x$xi), c(2L, 2L)) &&
+        is_number(x$loglik) && is.finite(x$loglik) &&
+        all(abs(rowSums(x$gamma) - 1) < 1e-8) &&
+        abs(sum(x$xi) - (n_steps(args) - 1)) < 1e-8
+    }
+  )
+  expect_identical(res$bad, character())
+  expect_identical(res$calls, 3L * n_sweep_values)
+  expect_gt(res$results, 0L)
+
+  hmm_ok <- function(x, args) {
+    k <- as.integer(args$k)
+    n <- length(x$x)
+    inherits(x, "pellandro_hmm") &&
+      all(c("mean", "sd", "transition", "initial", "loglik", "loglik_path",
+            "iterations", "converged", "start_loglik", "posterior", "states",
+            "x", "call") %in% names(x)) &&
+      n == length(args$x) && is.double(x$mean) && length(x$mean) == k &&
+      !is.unsorted(x$mean) && length(x$sd) == k && all(x$sd > 0) &&
+      identical(dim(x$transition), c(k, k)) &&
+      all(abs(rowSums(x$transition) - 1) < 1e-8) &&
+      length(x$initial) == k && abs(sum(x$initial) - 1) < 1e-8 &&
+      is_number(x$loglik) && is.finite(x$loglik) &&
+      length(x$loglik_path) == x$iterations && is.logical(x$converged) &&
+      length(x$start_loglik) == as.integer(args$n_starts) &&
+      identical(dim(x$posterior), c(n, k)) &&
+      is.integer(x$states) && length(x$states) == n && all(x$states %in% 1:k)
   }
-  # An outlier whose square overflows: its own state, the others intact.
-  set.seed(2)
-  y <- c(rnorm(100), 1e155)
-  # A state of one observation sits at the variance floor, and says so.
-  expect_warning(fit <- fit_hmm(y, k = 2),
-                 class = "pellandro_warning_variance_floor")
-  expect_true(is.finite(fit$loglik))
-  expect_equal(unname(fit$mean[2]), 1e155)
-  expect_equal(unname(fit$sd[1]), sqrt(mean((y[1:100] - mean(y[1:100]))^2)),
-               tolerance = 1e-6)
-  expect_identical(fit$states, rep(1:2, c(100L, 1L)))
-  # One observation.
-  expect_warning(one <- fit_hmm(5, k = 1),
-                 class = "pellandro_warning_variance_floor")
-  expect_equal(unname(one$mean), 5)
-  expect_identical(one$states, 1L)
+  res <- sweep_arguments(
+    fit_hmm,
+    list(x = sweep_series(), k = 2L, family = "gaussian", n_starts = 2L,
+         max_iter = 20L, tol = 1e-8, var_floor = NULL, seed = NULL),
+    hmm_ok, classed = TRUE
+  )
+  expect_identical(res$bad, character())
+  expect_identical(res$calls, 8L * n_sweep_values)
+  expect_gt(res$results, 0L)
 })

@@ -35,6 +35,52 @@ test_that("results match the single-series fits, failures keep their rows", {
     c("1", "2"))
 })
 
+test_that("fit_intervals_many keeps failed series as rows", {
+  s <- interval_settings$slow
+  # `flat` is fitted exactly (a boundary fit, sig2 at its floor); `gone`
+  # cannot be fitted with kappa_p fixed where the variances overflow.
+  series <- list(a = simulate_setting(s, 300, 1), broken = c(1, NA, 2),
+                 b = simulate_setting(s, 300, 2), flat = c(1e200, 1e200, 1e200))
+  many <- function(x, ...) {
+    suppressWarnings(fit_intervals_many(x, ..., use_future = FALSE))
+  }
+  plain <- many(series)
+  est <- plain$estimates
+  expect_s3_class(plain, c("pellandro_intervals_many", "pellandro_interval_fits",
+                           "pellandro_many"), exact = TRUE)
+  expect_identical(est$series, names(series))
+  # The shared columns of every many-series table: `n` is the length of each
+  # series, failed or not.
+  expect_identical(names(est)[1:3], c("series", "ok", "n"))
+  expect_identical(est$n, c(300L, 3L, 300L, 3L))
+  expect_identical(est$ok, c(TRUE, FALSE, TRUE, TRUE))
+  expect_match(est$error[2L], "fit_intervals(): `rr` must be free of NA",
+               fixed = TRUE)
+  expect_true(all(is.na(est$error[-2L])))
+  # The boundary column: what is at the edge, "" for an interior fit.
+  expect_identical(est$boundary[c(2L, 3L)], c(NA, ""))
+  expect_match(est$boundary[4L], "sig2 at the floor", fixed = TRUE)
+  expect_equal(est$kappa_p[1L],
+               coef(suppressWarnings(fit_intervals(series$a)))[["kappa_p"]])
+  expect_s3_class(plain$fits$broken, "pellandro_error_missing")
+  expect_output(print(plain), "4 series \\(1 failed\\).*sig2 at the floor")
+  expect_identical(many(unname(series))$estimates$series,
+                   c("1", "2", "3", "4"))
+  # Arguments reach every fit.
+  fixed <- many(series[c("a", "b")], fixed = c(var_ratio = 1))
+  expect_identical(fixed$estimates$var_ratio, c(1, 1))
+  gone <- many(series[c("a", "b")], fixed = c(kappa_p = 1e308))
+  expect_identical(gone$estimates$ok, c(FALSE, FALSE))
+  expect_match(gone$estimates$error, "cannot be fitted")
+
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  expect_identical(suppressWarnings(fit_intervals_many(series))$estimates, est)
+  future::plan(future::multisession, workers = 2)
+  expect_identical(suppressWarnings(fit_intervals_many(series))$estimates, est)
+})
+
 test_that("fit_hmm_many() seeds each series and collects their warnings", {
   l <- dax_family()
   expect_warning(
@@ -100,43 +146,6 @@ test_that("the three jobs give the same results on one worker and on two", {
   expect_identical(seq_res$hmm$ok, c(TRUE, TRUE, TRUE, FALSE))
 })
 
-test_that("native calls leave the random number state as they found it", {
-  # Each native wrapper enters Rcpp's random-number scope, which writes a
-  # seed into a session without one; future then takes every parallel call
-  # for one that draws random numbers.
-  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  if (had) saved <- .Random.seed
-  on.exit(if (had) assign(".Random.seed", saved, envir = globalenv()))
-  calls <- list(
-    changes = quote(detect_changes(Nile)),
-    hmm_seeded = quote(fit_hmm(regime_series, 2, seed = 1)),
-    decode = quote(hmm_decode(matrix(0, 3, 2), log(matrix(0.5, 2, 2)),
-                              log(c(0.5, 0.5)))),
-    intervals = quote(fit_intervals(interval_series[1:200], n_starts = 1)),
-    loglik = quote(interval_loglik(interval_series, coef(fit_intervals(
-      interval_series[1:200], n_starts = 1))))
-  )
-  for (nm in names(calls)) {
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
-    }
-    eval(calls[[nm]])
-    expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE),
-                 label = nm)
-  }
-  # With a seed in place, the calls leave it unchanged.
-  set.seed(3)
-  before <- .Random.seed
-  for (nm in names(calls)) eval(calls[[nm]])
-  expect_identical(.Random.seed, before)
-
-  skip_if_not_installed("future.apply")
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old), add = TRUE)
-  expect_no_warning(future.apply::future_lapply(
-    list(Nile, regime_series), function(x) detect_changes(x)$changepoints))
-})
-
 test_that("detect_changes_many() and fit_hmm_many() survive the argument sweep", {
   # Every argument but the list goes to each fit: a bad value fails the
   # series, which the table reports; bad values of the list or of the
@@ -192,4 +201,13 @@ test_that("tidy() and glance() bind the series into one data frame", {
   expect_identical(names(none), c("series", "ok", "warning", "error"))
   expect_identical(nrow(tidy(fit_hmm_many(list(bad = "x"), k = 2,
                                           use_future = FALSE))), 0L)
+})
+
+test_that("fit_intervals_many() prints its table", {
+  rr <- sweep_rr()
+  many <- suppressWarnings(
+    fit_intervals_many(list(a = rr, broken = c(1, NA)), n_starts = 1,
+                       use_future = FALSE),
+    classes = "pellandro_warning_many")
+  expect_output(expect_identical(print(many), many), "2 series \\(1 failed\\)")
 })

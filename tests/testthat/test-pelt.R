@@ -49,8 +49,9 @@ test_that("the search finds the same change points as exhaustive partitioning", 
   n_changed <- 0L
   for (nm in names(cases)) {
     cs <- cases[[nm]]
-    want <- exhaustive_changes(cs$x, cs$bt, cs$md, cs$ml, cs$pen, cs$mv,
-                               cs$s2, cs$vf)
+    want <- exhaustive_changes(cs$x, cs$bt, if (cs$mv) "meanvar" else "mean",
+                               cs$pen, cs$ml, cs$md, cs$s2,
+                               cs$vf)$changepoints
     n_changed <- n_changed + (length(want) > 0L)
     expect_identical(pelt(cs$x, cs$bt, cs$md, cs$ml, cs$pen, cs$mv, cs$s2,
                           cs$vf), want, label = nm)
@@ -174,8 +175,8 @@ test_that("the change-in-mean search stays exact over long segments", {
   }
   for (nm in names(cases)) {
     cs <- cases[[nm]]
-    want <- exhaustive_changes(cs$x, cs$bt, cs$md, cs$ml, cs$pen, 0L, cs$s2,
-                               0)
+    want <- exhaustive_changes(cs$x, cs$bt, "mean", cs$pen, cs$ml, cs$md,
+                               cs$s2, 0)$changepoints
     expect_identical(pelt(cs$x, cs$bt, cs$md, cs$ml, cs$pen, 0L, cs$s2),
                      want, label = nm)
   }
@@ -263,4 +264,20 @@ test_that("a long search stops promptly on an interrupt", {
   # second apart.
   waited <- as.numeric(difftime(Sys.time(), sent, units = "secs"))
   expect_lt(waited, 2)
+})
+
+test_that("the change-point routine survives the argument sweep", {
+  args <- list(series = c(0, 0.2, -0.1, 3, 3.2, 2.9, 3.1), boundary_time = 0:7,
+               min_duration = 0, min_length = 2L, penalty = 1, meanvar = 0L,
+               sigma2 = 0.1, var_floor = 1e-6)
+  res <- sweep_arguments(
+    Pellandro:::pelt_call, args,
+    valid = function(x, a) {
+      n <- length(a$series)
+      is.integer(x) && is.null(attributes(x)) && !anyNA(x) &&
+        all(x >= 1L & x <= n - 1L) && !is.unsorted(x, strictly = TRUE)
+    }
+  )
+  expect_identical(res$bad, character())
+  expect_gt(res$results, 0L)
 })

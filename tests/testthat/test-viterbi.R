@@ -103,3 +103,14 @@ test_that("empty and undersized inputs", {
     expect_identical(conditionMessage(cnd), e[[4]])
   }
 })
+
+test_that("the Viterbi routine survives the argument sweep", {
+  set.seed(5)
+  h <- random_hmm(4, 2)
+  res <- sweep_arguments(
+    Pellandro:::viterbi_call, h,
+    valid = function(x) is.integer(x) && is.null(attributes(x)) &&
+      all(x >= 1L, na.rm = FALSE)
+  )
+  expect_identical(res$bad, character())
+})

@@ -248,3 +248,38 @@ test_that("the routine leaves its input unchanged", {
   run_fit(fit_args(rr[-4]))
   expect_identical(rr, copy)
 })
+
+test_that("the interval fit at extreme parameters is finite or the failure list", {
+  rr <- interval_series[1:300]
+  grid <- expand.grid(kappa_p = c(1e-12, 1e-6, 1, 1e6, 1e12),
+                      kappa_s = c(1e-12, 1, 1e12),
+                      var_ratio = c(1e-8, 1, 1e8),
+                      noise_rate = c(1e-300, 1e-12, 1),
+                      gate_cut = c(1, 1e10))
+  bad <- character()
+  for (i in seq_len(nrow(grid))) {
+    p <- grid[i, ]
+    r <- Pellandro:::spark_gls_call(rr, p$kappa_p, p$kappa_s, p$var_ratio,
+                                    p$noise_rate, 1, 2, p$gate_cut, TRUE)
+    failed <- identical(r[1:3], list(LL_star = -Inf, nu0 = NA_real_,
+                                     sig2 = NA_real_))
+    finite <- all(is.finite(unlist(r[1:3]))) &&
+      !any(vapply(r[-(1:3)], function(v) anyNA(v), logical(1)))
+    if (!failed && !finite) bad <- c(bad, paste(format(p), collapse = " "))
+  }
+  expect_identical(bad, character())
+})
+
+test_that("the interval fit routine survives the argument sweep", {
+  args <- fit_args(c(0.9, 1.1, 1, 1.2))
+  res <- sweep_arguments(
+    Pellandro:::spark_gls_call, args,
+    valid = function(x) {
+      is.list(x) && length(x) %in% c(3L, 11L) &&
+        identical(names(x)[1:3], c("LL_star", "nu0", "sig2")) &&
+        all(vapply(x, is.double, logical(1)))
+    }
+  )
+  expect_identical(res$bad, character())
+  expect_gt(res$results, 0L)
+})

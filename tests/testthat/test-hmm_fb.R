@@ -187,3 +187,36 @@ test_that("empty series, no states and undersized inputs", {
     expect_identical(conditionMessage(cnd), e[[4]])
   }
 })
+
+test_that("forward-backward on a million steps keeps loglik finite and gamma normalised", {
+  skip_if(nzchar(Sys.getenv("PELLANDRO_MEMCHECK")), "too long under valgrind")
+  set.seed(8)
+  n_steps <- 1e6
+  means <- c(-2, 0, 2, 4)
+  state <- rep(sample(4, n_steps / 250, replace = TRUE), each = 250)
+  x <- rnorm(n_steps, means[state])
+  le <- vapply(1:4, function(k) dnorm(x, means[k], log = TRUE), numeric(n_steps))
+  tr <- matrix(0.01 / 3, 4, 4); diag(tr) <- 0.99
+  fb <- Pellandro:::hmm_fb_call(le, log(tr), log(rep(0.25, 4)))
+  expect_true(is.finite(fb$loglik))
+  # The posteriors are not renormalised; rounding in the log-space
+  # recursions grows with |loglik| (about 1.4e6 here; measured worst 2.9e-5).
+  worst <- max(abs(rowSums(fb$gamma) - 1))
+  expect_lt(worst, 1e-4)
+  expect_equal(sum(fb$xi), n_steps - 1, tolerance = 1e-4)
+})
+
+test_that("the forward-backward routine survives the argument sweep", {
+  set.seed(6)
+  h <- random_hmm(4, 2)
+  res <- sweep_arguments(
+    Pellandro:::hmm_fb_call, h,
+    valid = function(x) {
+      identical(names(x), c("gamma", "xi", "loglik")) &&
+        is.double(x$gamma) && is.matrix(x$gamma) &&
+        is.double(x$xi) && identical(dim(x$xi), rep(ncol(x$gamma), 2L)) &&
+        is.double(x$loglik) && length(x$loglik) == 1L
+    }
+  )
+  expect_identical(res$bad, character())
+})

@@ -1,0 +1,23 @@
+# plot() of a penalty path.
+
+#' @export
+plot.pellandro_changes_path <- function(x, y, main = "Change points against penalty",
+                                        xlab = "penalty per change point",
+                                        ylab = "number of change points", ...) {
+  p <- x$path
+  if (identical(x$type, "exact")) {
+    log_x <- if (all(p$penalty_from > 0)) "x" else ""
+    graphics::plot(range(p$penalty_from, p$penalty_to), range(p$n_changes),
+                   type = "n", log = log_x, main = main, xlab = xlab,
+                   ylab = ylab, ...)
+    graphics::segments(p$penalty_from, p$n_changes, p$penalty_to,
+                       p$n_changes, lwd = 2)
+    graphics::points(p$penalty_to, p$n_changes, pch = 20, cex = 0.7)
+  } else {
+    log_x <- if (all(p$penalty > 0)) "x" else ""
+    graphics::plot(p$penalty, p$n_changes, type = "s", log = log_x,
+                   main = main, xlab = xlab, ylab = ylab, ...)
+    graphics::points(p$penalty, p$n_changes, pch = 20, cex = 0.7)
+  }
+  invisible(x)
+}

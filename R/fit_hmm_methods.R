@@ -1,0 +1,211 @@
+# The methods of a hidden-Markov fit (class pellandro_hmm): print(),
+# summary(), the stats generics, predict() and the tidiers; the plot is in
+# fit_hmm_plot.R.
+
+#' @export
+print.pellandro_hmm <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                ...) {
+  k <- length(x$mean)
+  cat("Gaussian hidden-Markov model with ", k, if (k == 1L) " state" else
+      " states", ", fitted by EM (n = ", length(x$x),
+      if (anyNA(x$x)) paste0(", of which ", sum(is.na(x$x)), " missing"),
+      ")\n", sep = "")
+  cat("  log-likelihood ", format(x$loglik, digits = digits + 2L),
+      " (df = ", hmm_df(k), "), ",
+      if (x$converged) "converged" else "not converged", " after ",
+      x$iterations, " iterations; best of ", length(x$start_loglik),
+      if (length(x$start_loglik) == 1L) " start" else " starts", "\n\n",
+      sep = "")
+  tab <- data.frame(mean = x$mean, sd = x$sd, initial = x$initial,
+                    decoded = tabulate(x$states, k))
+  print(tab, digits = digits)
+  cat("\nTransition probabilities (row: from, column: to):\n")
+  print(round(x$transition, digits), digits = digits)
+  invisible(x)
+}
+
+#' @export
+summary.pellandro_hmm <- function(object, ...) {
+  ll <- logLik(object)
+  k <- length(object$mean)
+  runs <- rle(object$states)
+  structure(
+    list(fit = object,
+         criteria = c(logLik = as.numeric(ll), df = attr(ll, "df"),
+                      AIC = stats::AIC(ll), BIC = stats::BIC(ll)),
+         expected_duration = stats::setNames(
+           1 / (1 - pmin(diag(object$transition), 1 - 1e-12)),
+           names(object$mean)),
+         visits = tabulate(runs$values, k)),
+    class = "summary.pellandro_hmm"
+  )
+}
+
+#' @export
+print.summary.pellandro_hmm <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                        ...) {
+  fit <- x$fit
+  print(fit, digits = digits)
+  cr <- x$criteria
+  cat("\nlogLik ", format(cr[["logLik"]], digits = digits + 2L), ", AIC ",
+      format(cr[["AIC"]], digits = digits + 2L), ", BIC ",
+      format(cr[["BIC"]], digits = digits + 2L), "\n", sep = "")
+  cat("Expected stay (steps): ",
+      paste(signif(x$expected_duration, digits), collapse = ", "),
+      "; visits in the decoded path: ", paste(x$visits, collapse = ", "), "\n",
+      sep = "")
+  cat("Final log-likelihood of each start: ",
+      paste(format(fit$start_loglik, digits = digits + 2L), collapse = ", "),
+      "\n", sep = "")
+  invisible(x)
+}
+
+#' @export
+#' @importFrom stats logLik
+logLik.pellandro_hmm <- function(object, ...) {
+  structure(object$loglik, df = hmm_df(length(object$mean)),
+            nobs = sum(!is.na(object$x)), class = "logLik")
+}
+
+#' @export
+#' @importFrom stats nobs
+nobs.pellandro_hmm <- function(object, ...) sum(!is.na(object$x))
+
+#' Fitted values and forecasts of a Gaussian hidden-Markov model
+#'
+#' `fitted()` gives, for each observation, the posterior mean of the
+#' emission mean (`type = "posterior"`, the probability-weighted state
+#' means) or the mean of the decoded state (`type = "viterbi"`).
+#' `predict()` forecasts the next `n_ahead` observations from the posterior
+#' state probabilities at the last one, propagated through the transition
+#' matrix.
+#'
+#' `residuals()` is the series less `fitted()` (`NA` where the series is
+#' missing). `coef()` gives the parameters: the state means and standard
+#' deviations, the transition probabilities (named `"p_i_j"` for the move
+#' from state i to state j) and the initial probabilities.
+#'
+#' @param object A [fit_hmm()] result.
+#' @param type `"posterior"` or `"viterbi"`.
+#' @param n_ahead Number of steps to forecast, a whole number >= 1.
+#' @param ... Unused.
+#' @return `fitted()`, `residuals()`: numeric vectors as long as the series
+#'   (fitted values exist at missing observations too). `coef()`: a named
+#'   numeric vector of \eqn{k^2 + 3k}{k^2 + 3k} parameters. `predict()`:
+#'   a data frame with one row per step ahead: `step`, the forecast `mean`
+#'   and `sd` of the observation (of the mixture of the state
+#'   distributions), and the state probabilities.
+#' @examples
+#' set.seed(1)
+#' fit <- fit_hmm(regime_series, k = 3)
+#' head(fitted(fit))
+#' coef(fit)
+#' predict(fit, n_ahead = 5)
+#' @name hmm_fitted
+NULL
+
+#' @rdname hmm_fitted
+#' @export
+#' @importFrom stats fitted
+fitted.pellandro_hmm <- function(object, type = c("posterior", "viterbi"), ...) {
+  type <- check_choice(type, c("posterior", "viterbi"), "type", sys.call())
+  if (type == "viterbi") unname(object$mean[object$states]) else
+    as.numeric(object$posterior %*% object$mean)
+}
+
+#' @rdname hmm_fitted
+#' @export
+#' @importFrom stats residuals
+residuals.pellandro_hmm <- function(object, type = c("posterior", "viterbi"),
+                                    ...) {
+  type <- check_choice(type, c("posterior", "viterbi"), "type", sys.call())
+  object$x - fitted(object, type = type)
+}
+
+#' @rdname hmm_fitted
+#' @export
+#' @importFrom stats coef
+coef.pellandro_hmm <- function(object, ...) {
+  k <- length(object$mean)
+  lab <- seq_len(k)
+  tr <- object$transition
+  c(stats::setNames(as.numeric(object$mean), paste0("mean_state", lab)),
+    stats::setNames(as.numeric(object$sd), paste0("sd_state", lab)),
+    stats::setNames(as.numeric(t(tr)),
+                    paste0("p_", rep(lab, each = k), "_", rep(lab, k))),
+    stats::setNames(as.numeric(object$initial), paste0("initial_state", lab)))
+}
+
+#' @export
+as.data.frame.pellandro_hmm <- function(x, row.names = NULL, optional = FALSE,
+                                        ...) {
+  post <- x$posterior
+  colnames(post) <- paste0("p_", names(x$mean))
+  out <- data.frame(time = x$time, value = x$x, state = x$states,
+                    mean = unname(x$mean[x$states]),
+                    sd = unname(x$sd[x$states]), post)
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
+}
+
+#' @rdname hmm_fitted
+#' @export
+#' @importFrom stats predict
+predict.pellandro_hmm <- function(object, n_ahead = 1L, ...) {
+  n_ahead <- check_whole(n_ahead, "n_ahead", sys.call(), lower = 1L)
+  p <- object$posterior[nrow(object$posterior), ]
+  probs <- matrix(0, n_ahead, length(p))
+  for (h in seq_len(n_ahead)) {
+    p <- as.numeric(p %*% object$transition)
+    probs[h, ] <- p
+  }
+  mu <- as.numeric(probs %*% object$mean)
+  second <- as.numeric(probs %*% (object$sd^2 + object$mean^2))
+  colnames(probs) <- paste0("p_", names(object$mean))
+  data.frame(step = seq_len(n_ahead), mean = mu,
+             sd = sqrt(pmax(second - mu^2, 0)), probs)
+}
+
+#' @rdname pellandro_tidiers
+#' @export
+tidy.pellandro_hmm <- function(x, ...) {
+  k <- length(x$mean)
+  stay <- pmin(diag(x$transition), 1 - 1e-12)
+  data.frame(state = seq_len(k), mean = unname(x$mean), sd = unname(x$sd),
+             initial = unname(x$initial), stationary = hmm_stationary(x$transition),
+             persistence = unname(diag(x$transition)),
+             expected_duration = 1 / (1 - stay),
+             n_decoded = tabulate(x$states, k))
+}
+
+# Stationary distribution of a transition matrix (left eigenvector for the
+# eigenvalue 1); NA when it is not unique.
+hmm_stationary <- function(tr) {
+  k <- nrow(tr)
+  a <- rbind(t(tr) - diag(k), rep(1, k))
+  sol <- tryCatch(qr.solve(a, c(rep(0, k), 1)), error = function(e) NULL)
+  if (is.null(sol) || qr(a)$rank < k) return(rep(NA_real_, k))
+  as.numeric(sol)
+}
+
+#' @rdname pellandro_tidiers
+#' @export
+glance.pellandro_hmm <- function(x, ...) {
+  ll <- logLik(x)
+  data.frame(n = length(x$x), n_missing = sum(is.na(x$x)),
+             logLik = as.numeric(ll), df = attr(ll, "df"),
+             AIC = stats::AIC(ll), BIC = stats::BIC(ll),
+             n_states = length(x$mean), converged = x$converged,
+             iterations = x$iterations, n_starts = length(x$start_loglik))
+}
+
+#' @rdname pellandro_tidiers
+#' @export
+augment.pellandro_hmm <- function(x, data = NULL, ...) {
+  fit <- as.numeric(x$posterior %*% x$mean)
+  post <- x$posterior
+  colnames(post) <- paste0(".p_", names(x$mean))
+  cols <- data.frame(.state = x$states, .fitted = fit, .resid = x$x - fit,
+                     post, check.names = FALSE)
+  augment_frame(x$time, x$x, cols, data, sys.call())
+}

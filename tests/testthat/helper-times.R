@@ -1,0 +1,40 @@
+# Series on the time axes users have: the Nile's flow as numbers, with dates,
+# with date-times and with hours, and the inputs of every accepted kind.
+
+nile <- as.numeric(Nile)
+
+nile_dates <- as.Date(sprintf("%d-07-01", 1871:1970))
+
+nile_posix <- as.POSIXct(sprintf("%d-07-01 12:00:00", 1871:1970), tz = "UTC")
+
+nile_hours <- as.difftime(seq(0, by = 6, length.out = 100), units = "hours")
+
+expect_time_class <- function(t, cls, label) {
+  if (cls == "numeric") {
+    expect_true(is.double(t) && !is.object(t), label = label)
+  } else {
+    expect_s3_class(t, cls)
+  }
+}
+
+input_cases <- function() {
+  list(
+    numeric = list(x = nile, times = NULL, class = "numeric",
+                   first = 0),
+    integer = list(x = as.integer(nile), times = NULL, class = "numeric",
+                   first = 0),
+    ts = list(x = Nile, times = NULL, class = "numeric", first = 1871),
+    zoo_date = list(x = zoo::zoo(nile, nile_dates), times = NULL,
+                    class = "Date", first = nile_dates[1]),
+    xts_posix = list(x = xts::xts(nile, nile_posix)[, 1], times = NULL,
+                     class = "POSIXct", first = nile_posix[1]),
+    date_times = list(x = nile, times = nile_dates, class = "Date",
+                      first = nile_dates[1]),
+    posix_times = list(x = nile, times = nile_posix, class = "POSIXct",
+                       first = nile_posix[1]),
+    posixlt_times = list(x = nile, times = as.POSIXlt(nile_posix),
+                         class = "POSIXct", first = nile_posix[1]),
+    difftime_times = list(x = nile, times = nile_hours, class = "difftime",
+                          first = nile_hours[1])
+  )
+}

@@ -1,0 +1,128 @@
+# changes_path() and select_changes(): the exact path against exhaustive
+# search and changepoint's CROPS, the grid of penalties, the choice of one
+# segmentation, and the errors.
+
+test_that("changes_path runs one search per penalty, in increasing order", {
+  x <- change_series(300, 5, seed = 12)
+  pens <- c(40, 2, 10, 2, 0)
+  path <- changes_path(x, pens, cost = "meanvar", min_length = 5)
+  expect_identical(path$path$penalty, c(0, 2, 10, 40))
+  for (i in seq_along(path$fits)) {
+    expect_identical(
+      path$changepoints[[i]],
+      detect_changes(x, cost = "meanvar", min_length = 5,
+                     penalty = path$path$penalty[i])$changepoints)
+  }
+  expect_true(all(diff(path$path$n_changes) <= 0))
+  expect_identical(as.data.frame(path), path$path)
+  # Without penalties: the exact path from BIC / 20 to 20 BIC.
+  expect_equal(changes_path(x)$penalty_range, c(1 / 20, 20) * 2 * log(300))
+})
+
+test_that("the exact path finds every segmentation optimal at some penalty", {
+  cases <- list(
+    list(seed = 1, n = 12, cost = "mean", min_length = 1L),
+    list(seed = 2, n = 14, cost = "mean", min_length = 2L),
+    list(seed = 3, n = 13, cost = "meanvar", min_length = 2L),
+    list(seed = 4, n = 12, cost = "meanvar", min_length = 3L)
+  )
+  for (cs in cases) {
+    set.seed(cs$seed)
+    x <- 250 + cumsum(rnorm(cs$n, sd = 3)) + rep(c(0, 8), length.out = cs$n)
+    lo <- 0.01
+    hi <- 500
+    path <- changes_path(x, penalty_range = c(lo, hi), cost = cs$cost,
+                         min_length = cs$min_length, sigma2 = 2,
+                         var_floor = 1e-8)
+    fit <- path$fits[[1]]
+    best <- best_by_changes(x, cs$cost, cs$min_length, sigma2 = 2,
+                            var_floor = fit$var_floor)
+    want <- brute_path(best, lo, hi)
+    label <- paste(cs$cost, cs$seed)
+    expect_identical(path$changepoints, lapply(want, `[[`, "changepoints"),
+                     label = label)
+    expect_equal(path$path$penalty_from, vapply(want, `[[`, 1, "from"),
+                 tolerance = 1e-9, label = label)
+    expect_equal(path$path$penalty_to, vapply(want, `[[`, 1, "to"),
+                 tolerance = 1e-9, label = label)
+    # Closed intervals that tile the range; both neighbours are optimal at
+    # each breakpoint, and each segmentation is the search's answer inside.
+    p <- path$path
+    expect_identical(p$penalty_from[-1], p$penalty_to[-nrow(p)])
+    expect_identical(c(p$penalty_from[1], p$penalty_to[nrow(p)]), c(lo, hi))
+    b <- p$penalty_to[-nrow(p)]
+    left <- p$cost[-nrow(p)] + b * p$n_changes[-nrow(p)]
+    right <- p$cost[-1] + b * p$n_changes[-1]
+    expect_equal(left, right, tolerance = 1e-9)
+    for (i in seq_len(nrow(p))) {
+      mid <- (p$penalty_from[i] + p$penalty_to[i]) / 2
+      expect_identical(
+        detect_changes(x, cost = cs$cost, min_length = cs$min_length,
+                       sigma2 = 2, var_floor = 1e-8, penalty = mid)$changepoints,
+        path$changepoints[[i]], label = label)
+    }
+  }
+})
+
+test_that("the exact path agrees with changepoint's CROPS on the Nile", {
+  skip_if_not_installed("changepoint")
+  x <- as.numeric(Nile) / 100
+  path <- changes_path(x, penalty_range = c(0.5, 100), sigma2 = 1,
+                       min_length = 1)
+  utils::capture.output(
+    cr <- changepoint::cpt.mean(x, penalty = "CROPS", pen.value = c(0.5, 100),
+                                method = "PELT", minseglen = 1))
+  full <- changepoint::cpts.full(cr)
+  theirs <- lapply(seq_len(nrow(full)), function(i) {
+    v <- full[i, ]
+    as.integer(v[!is.na(v)])
+  })
+  ours <- path$changepoints
+  expect_identical(length(ours), 41L)
+  expect_setequal(vapply(ours, paste, "", collapse = ","),
+                  vapply(theirs, paste, "", collapse = ","))
+  # Their penalties are the breakpoints between neighbouring segmentations.
+  pens <- changepoint::pen.value.full(cr)
+  expect_equal(sort(unique(c(path$path$penalty_from, path$path$penalty_to))),
+               sort(unique(pens)), tolerance = 1e-9)
+})
+
+test_that("select_changes() picks by number of changes or at the elbow", {
+  set.seed(9)
+  x <- c(rnorm(50, 0), rnorm(50, 4), rnorm(50, 0), rnorm(50, 4))
+  path <- changes_path(x, penalty_range = c(0.1, 500), sigma2 = 1)
+  three <- select_changes(path, n_changes = 3)
+  expect_s3_class(three, "pellandro_changes")
+  expect_identical(three$changepoints, c(50L, 100L, 150L))
+  expect_identical(select_changes(path)$changepoints, c(50L, 100L, 150L))
+  expect_length(select_changes(path, n_changes = 0)$changepoints, 0)
+  grid <- changes_path(x, penalties = c(1, 10, 100, 1000), sigma2 = 1)
+  expect_identical(select_changes(grid, n_changes = 3)$changepoints,
+                   c(50L, 100L, 150L))
+  have <- path$path$n_changes
+  missing_m <- setdiff(0:max(have), have)[1]
+  expect_error(select_changes(path, n_changes = missing_m),
+               class = "pellandro_error_value")
+  expect_error(select_changes(detect_changes(x)), class = "pellandro_error_type")
+})
+
+test_that("changes_path reports bad input with classed errors", {
+  expect_snapshot({
+    (expect_error(changes_path("a")))
+    (expect_error(changes_path(regime_series, penalties = "BIC")))
+    (expect_error(changes_path(regime_series, penalties = numeric(0))))
+    (expect_error(changes_path(regime_series, penalties = c(1, NA))))
+    (expect_error(changes_path(regime_series, penalties = c(1, -2, Inf))))
+    (expect_error(changes_path(regime_series, min_length = -3)))
+  })
+})
+
+test_that("the methods work on a path over the sweep's series", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  x <- sweep_series()
+  path <- changes_path(x, penalties = c(1, 5, 20))
+  expect_output(expect_identical(print(path), path), "penalties")
+  expect_identical(plot(path), path)
+  expect_identical(as.data.frame(path), path$path)
+})

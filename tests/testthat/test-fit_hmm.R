@@ -1,0 +1,307 @@
+# fit_hmm(): EM recovers known models and agrees with HiddenMarkov's
+# Baum-Welch, the seed, the warnings that a fit needs a second look, missing
+# observations and times, the methods and plot, and bad input.
+
+test_that("fit_hmm recovers well-separated two- and three-state models", {
+  models <- list(
+    two = list(mean = c(-1, 2), sd = c(1, 0.5),
+               transition = matrix(c(0.95, 0.1, 0.05, 0.9), 2)),
+    three = list(mean = c(-2, 0, 3), sd = c(0.5, 1, 0.7),
+                 transition = matrix(c(0.96, 0.02, 0.03,
+                                       0.02, 0.95, 0.03,
+                                       0.02, 0.03, 0.94), 3, byrow = TRUE))
+  )
+  for (nm in names(models)) {
+    mod <- models[[nm]]
+    sim <- simulate_hmm(3000, mod$mean, mod$sd, mod$transition, seed = 7)
+    set.seed(1)
+    fit <- fit_hmm(sim$x, length(mod$mean))
+    expect_true(fit$converged, label = nm)
+    # Absolute tolerances, four to five standard errors wide at n = 3000;
+    # a state or transition out of place misses by far more.
+    expect_lt(max(abs(fit$mean - mod$mean)), 0.1, label = paste(nm, "means"))
+    expect_lt(max(abs(fit$sd - mod$sd)), 0.1, label = paste(nm, "sds"))
+    expect_lt(max(abs(fit$transition - mod$transition)), 0.03,
+              label = paste(nm, "transition"))
+    expect_gt(mean(fit$states == sim$states), 0.97)
+    # EM never lowers the log-likelihood.
+    expect_true(all(diff(fit$loglik_path) >= -1e-9 * abs(fit$loglik)),
+                label = paste(nm, "monotone"))
+    expect_equal(fit$loglik, max(fit$start_loglik))
+    expect_equal(rowSums(fit$posterior), rep(1, 3000), tolerance = 1e-10)
+  }
+})
+
+test_that("fit_hmm agrees with HiddenMarkov's Baum-Welch from the same start", {
+  skip_if_not_installed("HiddenMarkov")
+  sim <- simulate_hmm(400, c(0, 2.5, 5), c(1, 0.6, 1.2),
+                      matrix(c(0.9, 0.05, 0.05, 0.1, 0.8, 0.1, 0.05, 0.05, 0.9),
+                             3, byrow = TRUE), seed = 3)
+  x <- sim$x
+  ours <- fit_hmm(x, 3, n_starts = 1, tol = 1e-12, max_iter = 5000)
+  st <- Pellandro:::hmm_starts(x, 3, 1, ours$var_floor)[[1]]
+  model <- HiddenMarkov::dthmm(x, st$transition, st$initial, "norm",
+                               list(mean = st$mean, sd = st$sd))
+  theirs <- HiddenMarkov::BaumWelch(
+    model, HiddenMarkov::bwcontrol(maxiter = 5000, tol = 1e-12, prt = FALSE,
+                                   posdiff = FALSE))
+  o <- order(theirs$pm$mean)
+  expect_equal(ours$loglik, theirs$LL, tolerance = 1e-8)
+  expect_equal(unname(ours$mean), theirs$pm$mean[o], tolerance = 1e-5)
+  expect_equal(unname(ours$sd), theirs$pm$sd[o], tolerance = 1e-5)
+  expect_equal(unname(ours$transition), theirs$Pi[o, o], tolerance = 1e-5)
+})
+
+test_that("a one-state model is the Gaussian maximum-likelihood fit", {
+  x <- regime_series
+  fit <- fit_hmm(x, 1)
+  s <- sqrt(mean((x - mean(x))^2))
+  expect_equal(unname(fit$mean), mean(x))
+  expect_equal(unname(fit$sd), s)
+  expect_equal(fit$loglik, sum(dnorm(x, mean(x), s, log = TRUE)))
+  expect_identical(fit$states, rep(1L, 300))
+  expect_identical(attr(logLik(fit), "df"), 2L)
+})
+
+test_that("logLik, AIC, BIC, fitted, predict and plot of a fit", {
+  set.seed(2)
+  fit <- fit_hmm(regime_series, 3)
+  ll <- logLik(fit)
+  expect_identical(attr(ll, "df"), 14L)
+  expect_identical(nobs(fit), 300L)
+  expect_equal(AIC(fit), -2 * fit$loglik + 2 * 14)
+  expect_equal(BIC(fit), -2 * fit$loglik + log(300) * 14)
+  expect_identical(fit$states, hmm_decode(
+    sapply(1:3, function(k) dnorm(regime_series, fit$mean[k], fit$sd[k],
+                                  log = TRUE)),
+    log(fit$transition), log(fit$initial)))
+  expect_true(all(diff(fit$mean) > 0))
+  # The three regimes of the bundled series.
+  expect_identical(rle(fit$states)$lengths, c(120L, 80L, 100L))
+  expect_equal(fitted(fit, type = "viterbi"), unname(fit$mean[fit$states]))
+  expect_length(fitted(fit), 300)
+  expect_snapshot(fit)
+  # Far ahead the forecast forgets where it started: the stationary mean
+  # and spread of a model that mixes quickly.
+  sim <- simulate_hmm(500, c(0, 3), c(1, 0.5),
+                      matrix(c(0.8, 0.3, 0.2, 0.7), 2), seed = 5)
+  fit2 <- fit_hmm(sim$x, 2)
+  fc <- predict(fit2, n_ahead = 100)
+  expect_equal(rowSums(fc[grep("^p_", names(fc))]), rep(1, 100))
+  tr <- fit2$transition
+  stat <- c(tr[2, 1], tr[1, 2]) / (tr[2, 1] + tr[1, 2])
+  expect_equal(fc$mean[100], sum(stat * fit2$mean), tolerance = 1e-8)
+  expect_equal(fc$sd[100]^2, sum(stat * (fit2$sd^2 + fit2$mean^2)) -
+                 sum(stat * fit2$mean)^2, tolerance = 1e-8)
+  png(tf <- tempfile(fileext = ".png"))
+  on.exit(unlink(tf))
+  expect_identical(plot(fit), fit)
+  dev.off()
+})
+
+test_that("fit_hmm reports bad input with classed errors", {
+  x <- regime_series
+  expect_snapshot({
+    (expect_error(fit_hmm("a", 2)))
+    (expect_error(fit_hmm(c(NA_real_, NA, NA), 2)))
+    (expect_error(fit_hmm(x)))
+    (expect_error(fit_hmm(k = 2)))
+    (expect_error(fit_hmm(x, 0)))
+    (expect_error(fit_hmm(x, 1.5)))
+    (expect_error(fit_hmm(x, c(2, 3))))
+    (expect_error(fit_hmm(c(1, 1, 2), 3)))
+    (expect_error(fit_hmm(x, 2, family = "poisson")))
+    (expect_error(fit_hmm(x, 2, n_starts = 0)))
+    (expect_error(fit_hmm(x, 2, max_iter = NA)))
+    (expect_error(fit_hmm(x, 2, tol = 0)))
+    (expect_error(fit_hmm(x, 2, var_floor = -1)))
+  })
+})
+
+test_that("fit_hmm is free of the series' units and of one huge value", {
+  set.seed(3)
+  x <- c(rnorm(100), rnorm(100, 4))
+  set.seed(1)
+  ref <- fit_hmm(x, k = 2)
+  for (s in c(1e-170, 1e150)) {
+    set.seed(1)
+    fit <- fit_hmm(x * s, k = 2)
+    expect_equal(fit$mean / s, ref$mean, tolerance = 1e-6, label = format(s))
+    expect_equal(fit$sd / s, ref$sd, tolerance = 1e-6, label = format(s))
+    expect_equal(fit$loglik, ref$loglik - 200 * log(s), tolerance = 1e-8,
+                 label = format(s))
+  }
+  # An outlier whose square overflows: its own state, the others intact.
+  set.seed(2)
+  y <- c(rnorm(100), 1e155)
+  # A state of one observation sits at the variance floor, and says so.
+  expect_warning(fit <- fit_hmm(y, k = 2),
+                 class = "pellandro_warning_variance_floor")
+  expect_true(is.finite(fit$loglik))
+  expect_equal(unname(fit$mean[2]), 1e155)
+  expect_equal(unname(fit$sd[1]), sqrt(mean((y[1:100] - mean(y[1:100]))^2)),
+               tolerance = 1e-6)
+  expect_identical(fit$states, rep(1:2, c(100L, 1L)))
+  # One observation.
+  expect_warning(one <- fit_hmm(5, k = 1),
+                 class = "pellandro_warning_variance_floor")
+  expect_equal(unname(one$mean), 5)
+  expect_identical(one$states, 1L)
+})
+
+test_that("a seed makes the fit reproducible and leaves the session's stream", {
+  set.seed(21)
+  before <- .Random.seed
+  a <- fit_hmm(regime_series, 3, seed = 5)
+  expect_identical(.Random.seed, before)
+  b <- fit_hmm(regime_series, 3, seed = 5)
+  expect_identical(a$start_loglik, b$start_loglik)
+  expect_identical(a$seed, 5)
+  # The same as set.seed() before an unseeded fit.
+  set.seed(5)
+  c <- fit_hmm(regime_series, 3)
+  expect_identical(c$start_loglik, a$start_loglik)
+  # Starts that differ by seed differ in where they end.
+  d <- fit_hmm(regime_series, 3, seed = 6)
+  expect_false(identical(d$start_loglik[-1], a$start_loglik[-1]))
+  # Without a .Random.seed, a seeded fit creates none.
+  rm(".Random.seed", envir = globalenv())
+  fit_hmm(regime_series, 2, seed = 1)
+  expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+  for (bad in list("1", c(1, 2), NA_real_, Inf, 3e9)) {
+    expect_error(fit_hmm(regime_series, 2, seed = bad), class = "pellandro_error")
+  }
+})
+
+test_that("reaching max_iter without convergence warns", {
+  w <- expect_warning(fit <- fit_hmm(regime_series, 3, seed = 1, max_iter = 20),
+                      class = "pellandro_warning_convergence")
+  expect_match(conditionMessage(w), "`max_iter` = 20", fixed = TRUE)
+  expect_false(fit$converged)
+  expect_identical(fit$iterations, 20L)
+  # A converged fit is quiet, and so is one that converges exactly at the
+  # last allowed iteration.
+  expect_no_warning(full <- fit_hmm(regime_series, 3, seed = 1))
+  expect_no_warning(fit_hmm(regime_series, 3, seed = 1,
+                            max_iter = full$iterations))
+})
+
+test_that("a state collapsed onto repeated values warns; others do not", {
+  dax <- diff(log(EuStockMarkets[, "DAX"]))
+  w <- expect_warning(fit <- fit_hmm(dax, 3, seed = 1),
+                      class = "pellandro_warning_variance_floor")
+  at_floor <- which(fit$sd <= sqrt(fit$var_floor) * (1 + 1e-6))
+  expect_length(at_floor, 1L)
+  expect_lt(abs(fit$mean[[at_floor]]), 1e-6)
+  expect_match(conditionMessage(w),
+               "the value 0 occurs 73 times in the series", fixed = TRUE)
+  # The collapse inflates the log-likelihood far beyond the two-state fit.
+  two <- fit_hmm(dax, 2, seed = 1)
+  expect_gt(fit$loglik - two$loglik, 150)
+  # Ties spread by noise narrower than the floor's sd still collapse, now
+  # onto a cluster; the documented floor for daily returns keeps the state.
+  set.seed(2)
+  jittered <- dax + runif(length(dax), -5e-6, 5e-6)
+  w <- expect_warning(fit_hmm(jittered, 3, seed = 1),
+                      class = "pellandro_warning_variance_floor")
+  expect_match(conditionMessage(w), "decoded observations within \\[-?[0-9.e-]+, ")
+  expect_no_warning(floored <- fit_hmm(dax, 3, seed = 1, var_floor = 1e-6))
+  expect_true(all(floored$sd > 0.005))
+  # Real series without ties: no warning.
+  expect_no_warning(fit_hmm(as.numeric(Nile), 2, seed = 1))
+  expect_no_warning(fit_hmm(dax, 2, seed = 1))
+})
+
+test_that("plot() draws both panels, each alone, and refuses others", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  fit <- fit_hmm(Nile, 2, seed = 1)
+  expect_identical(fit$time, as.numeric(time(Nile)))
+  for (w in list(1, 2, 1:2, c(2, 1))) expect_identical(plot(fit, which = w), fit)
+  for (w in list(3, 0, "1", integer(), NA_real_)) {
+    expect_error(plot(fit, which = w), class = "pellandro_error")
+  }
+  expect_identical(fit_hmm(regime_series, 2, seed = 1)$time, as.numeric(1:300))
+})
+
+test_that("fit_hmm() decodes and smooths missing observations", {
+  set.seed(11)
+  x <- c(rnorm(60, 10), rnorm(60, 14), rnorm(60, 10))
+  x_na <- x
+  miss <- c(1, 30:34, 119, 150)
+  x_na[miss] <- NA
+  fit <- fit_hmm(x_na, 2, n_starts = 1)
+  expect_length(fit$states, 180)
+  expect_identical(dim(fit$posterior), c(180L, 2L))
+  expect_identical(nobs(fit), 172L)
+  expect_identical(attr(logLik(fit), "nobs"), 172L)
+  # The emission of a missing observation is 1 under every state.
+  le <- sapply(1:2, function(k) dnorm(x_na, fit$mean[k], fit$sd[k], log = TRUE))
+  le[miss, ] <- 0
+  fb <- hmm_posterior(le, log(fit$transition), log(fit$initial))
+  expect_equal(fit$loglik, fb$loglik, tolerance = 1e-12)
+  expect_equal(unname(fit$posterior), fb$gamma, tolerance = 1e-12)
+  expect_identical(fit$states, hmm_decode(le, log(fit$transition),
+                                          log(fit$initial)))
+  # Missing observations inside a regime take its state.
+  expect_identical(fit$states[30:34], rep(1L, 5))
+  expect_identical(fit$states[119], 2L)
+  # Means and variances weigh only the observed values.
+  seen <- !is.na(x_na)
+  w <- fit$posterior[seen, ]
+  expect_equal(fit$mean, colSums(w * x[seen]) / colSums(w),
+               tolerance = 1e-5, ignore_attr = TRUE)
+  expect_true(all(is.na(residuals(fit)[miss])))
+  expect_true(all(is.finite(fitted(fit))))
+  # Trailing missing values leave the fit where it was: at the truncated
+  # fit's optimum, their expected transitions follow the fitted rows.
+  short <- fit_hmm(x[1:150], 2, n_starts = 1, tol = 1e-12)
+  padded <- fit_hmm(c(x[1:150], NA, NA, NA), 2, n_starts = 1, tol = 1e-12)
+  expect_equal(padded$mean, short$mean, tolerance = 1e-5)
+  expect_equal(padded$sd, short$sd, tolerance = 1e-5)
+  expect_equal(padded$transition, short$transition, tolerance = 1e-4)
+  expect_equal(padded$loglik, short$loglik, tolerance = 1e-8)
+  expect_identical(padded$states, c(short$states, rep(short$states[150], 3)))
+  # A dated zoo series with gaps keeps its length and its dates.
+  days <- as.Date("2023-01-01") + seq_along(x_na) - 1
+  z <- fit_hmm(zoo::zoo(x_na, days), 2, n_starts = 1)
+  expect_identical(z$time, days)
+  expect_identical(z$states, fit$states)
+  expect_identical(augment(z)$time, days)
+  expect_identical(is.na(augment(z)$.resid), is.na(x_na))
+})
+
+test_that("time series keep their times in fit_hmm() and plots", {
+  set.seed(1)
+  fit <- fit_hmm(Nile, 2, n_starts = 1)
+  expect_identical(fit$time, as.numeric(time(Nile)))
+  tf <- tempfile(fileext = ".pdf")
+  grDevices::pdf(tf)
+  on.exit(unlink(tf))
+  plot(fit, which = 1)
+  expect_identical(graphics::par("usr")[1] > 1800, TRUE)
+  plot(detect_changes(nile, times = nile_dates))
+  expect_gt(graphics::par("usr")[1], as.numeric(as.Date("1860-01-01")))
+  grDevices::dev.off()
+})
+
+test_that("the methods work on a fit to the sweep's series", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  x <- sweep_series()
+  set.seed(2)
+  hm <- fit_hmm(x, k = 2, n_starts = 2, max_iter = 50)
+  expect_output(expect_identical(print(hm), hm), "hidden-Markov")
+  expect_output(print(summary(hm)), "BIC")
+  expect_identical(plot(hm), hm)
+  expect_identical(plot(hm, which = 2), hm)
+  expect_true(is.finite(stats::AIC(hm)))
+  expect_identical(nobs(hm), length(x))
+  for (type in c("posterior", "viterbi")) {
+    f <- fitted(hm, type = type)
+    expect_true(is.double(f) && length(f) == length(x) && all(is.finite(f)))
+  }
+  pr <- predict(hm, n_ahead = 3)
+  expect_identical(dim(pr), c(3L, 5L))
+  expect_equal(rowSums(pr[c("p_state1", "p_state2")]), rep(1, 3))
+})

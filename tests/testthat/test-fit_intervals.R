@@ -1,0 +1,483 @@
+# fit_intervals(): recovery of known parameters, standard errors, the
+# exchanged components, fixed parameters and starts, failures, the units,
+# boundary fits, the memo of the search, confint() and the methods, and the
+# argument sweep.
+
+test_that("fit_intervals recovers known parameters within three standard errors", {
+  for (nm in names(interval_settings)) {
+    s <- interval_settings[[nm]]
+    rr <- simulate_setting(s, 3000, seed = 7)
+    fit <- fit_intervals(rr)
+    expect_identical(fit$convergence, 0L, label = nm)
+    z <- (log(coef(fit)) - log(s$params)) / (fit$se / coef(fit))
+    expect_true(all(abs(z) < 3), label = paste(nm, "log-scale z:",
+                                              paste(round(z, 2), collapse = " ")))
+    expect_lt(abs(fit$nu0 - s$nu0) / fit$se_nu0, 3, label = paste(nm, "nu0"))
+    # The maximum is at least the likelihood at the truth and at the start.
+    at_truth <- interval_loglik(rr, s$params)$LL_star
+    expect_gte(fit$LL_star, at_truth, label = paste(nm, "LL at truth"))
+    expect_gte(fit$LL_star, fit$starts$LL_start[1L], label = nm)
+  }
+})
+
+test_that("reported standard errors match the spread over replicates", {
+  s <- interval_settings$slow
+  # A few replicates are boundary fits (the noise vanishing), whose
+  # standard errors are undefined and whose estimates sit at the edge: the
+  # comparison is over the interior fits. Near that edge the estimate of
+  # noise_rate can still fall far below the truth (a factor of e^-8 in one
+  # replicate), so the spread is measured robustly, by the MAD.
+  reps <- t(vapply(1:24, function(i) {
+    fit <- suppressWarnings(
+      fit_intervals(simulate_setting(s, 1000, seed = 100 + i)),
+      classes = "pellandro_warning_boundary")
+    c(log(coef(fit)), fit$se / coef(fit), nu0 = fit$nu0, se_nu0 = fit$se_nu0,
+      interior = !length(fit$boundary))
+  }, numeric(11)))
+  reps <- reps[reps[, "interior"] == 1, ]
+  expect_gte(nrow(reps), 16L)
+  spread <- apply(reps[, c(1:4, 9)], 2, stats::mad)
+  reported <- apply(reps[, c(5:8, 10)], 2, stats::median)
+  ratio <- spread / reported
+  expect_true(all(ratio > 0.5 & ratio < 2),
+              label = paste("spread / reported:",
+                            paste(round(ratio, 2), collapse = " ")))
+})
+
+test_that("the likelihood is unchanged when the components swap roles", {
+  s <- interval_settings$slow
+  rr <- simulate_setting(s, 400, seed = 3)
+  a <- interval_loglik(rr, s$params)
+  twin <- Pellandro:::swap_components(s$params)
+  expect_identical(unname(twin[c("kappa_p", "kappa_s")]),
+                   unname(s$params[c("kappa_s", "kappa_p")]))
+  b <- interval_loglik(rr, twin)
+  expect_equal(b$LL_star, a$LL_star, tolerance = 1e-9)
+  expect_equal(b$nu0, a$nu0, tolerance = 1e-9)
+  expect_equal(b$sig2, a$sig2 * s$params[["var_ratio"]], tolerance = 1e-9)
+  # A fit started from the slow-fast twin reports the fast X_p.
+  quiet_fit <- function(...) {
+    suppressWarnings(fit_intervals(...), classes = "pellandro_warning_boundary")
+  }
+  fit <- quiet_fit(rr, start = c(kappa_p = 0.05, kappa_s = 0.5))
+  expect_gt(coef(fit)[["kappa_p"]], coef(fit)[["kappa_s"]])
+  expect_equal(fit$LL_star, quiet_fit(rr)$LL_star, tolerance = 1e-6)
+})
+
+test_that("fixed parameters are held and the rest maximised", {
+  s <- interval_settings$slow
+  rr <- simulate_setting(s, 800, seed = 11)
+  fixed <- c(noise_rate = 0.02, var_ratio = 1)
+  fit <- fit_intervals(rr, fixed = fixed)
+  expect_identical(coef(fit)[c("var_ratio", "noise_rate")],
+                   c(var_ratio = 1, noise_rate = 0.02))
+  expect_identical(fit$free, c("kappa_p", "kappa_s"))
+  expect_true(all(is.na(vcov(fit)[names(fixed), ])))
+  expect_true(all(is.finite(vcov(fit)[fit$free, fit$free])))
+  expect_identical(attr(logLik(fit), "df"), 4L)
+  # Better than nearby values of the free parameters.
+  for (f in c(0.9, 1.1)) {
+    p <- coef(fit) * c(f, 1 / f, 1, 1)
+    expect_lt(interval_loglik(rr, p)$LL_star, fit$LL_star)
+  }
+  # The free fit is at least as good as the constrained one.
+  expect_gte(fit_intervals(rr)$LL_star, fit$LL_star - 1e-6)
+  # Everything fixed: one evaluation, no standard errors.
+  all_fixed <- fit_intervals(rr, fixed = s$params)
+  expect_identical(all_fixed$LL_star, interval_loglik(rr, s$params)$LL_star)
+  expect_true(all(is.na(all_fixed$se)))
+  expect_identical(attr(logLik(all_fixed), "df"), 2L)
+})
+
+test_that("multi-start keeps the best start and reports every start", {
+  s <- interval_settings$slow
+  rr <- simulate_setting(s, 800, seed = 5)
+  # A poor single start that the optimiser does not leave.
+  poor <- c(kappa_p = 50, kappa_s = 40, var_ratio = 0.001, noise_rate = 5)
+  one <- suppressWarnings(fit_intervals(rr, start = poor, method = "Nelder-Mead",
+                                        control = list(maxit = 30)))
+  many <- suppressWarnings(fit_intervals(rr, start = poor, n_starts = 6,
+                                         method = "Nelder-Mead",
+                                         control = list(maxit = 30)))
+  expect_identical(nrow(many$starts), 6L)
+  expect_equal(unname(unlist(many$starts[1L, names(poor)])), unname(poor))
+  expect_identical(length(unique(many$starts$kappa_p)), 6L)
+  expect_identical(many$LL_star, max(many$starts$LL_star))
+  expect_gte(many$LL_star, one$LL_star)
+  # Reproducible without a seed.
+  again <- suppressWarnings(fit_intervals(rr, start = poor, n_starts = 6,
+                                          method = "Nelder-Mead",
+                                          control = list(maxit = 30)))
+  expect_identical(again$coefficients, many$coefficients)
+})
+
+test_that("fit_intervals() takes n_starts; starts still works, with a warning", {
+  rr <- interval_series[1:300]
+  new <- fit_intervals(rr, n_starts = 2)
+  expect_warning(old <- fit_intervals(rr, starts = 2),
+                 class = "pellandro_warning_deprecated")
+  expect_identical(old$coefficients, new$coefficients)
+  expect_identical(nrow(old$starts), 2L)
+  expect_error(suppressWarnings(fit_intervals(rr, starts = 2, n_starts = 2)),
+               class = "pellandro_error_value")
+  expect_error(suppressWarnings(fit_intervals(rr, starts = 0)),
+               "`starts` must be a single whole number >= 1")
+})
+
+test_that("a fit that cannot start or does not converge says so", {
+  s <- interval_settings$slow
+  rr <- simulate_setting(s, 300, seed = 2)
+  # A decay rate so large that the variances overflow: the model cannot be
+  # formed at the start, nor anywhere with it fixed.
+  huge <- c(s$params[-1], kappa_p = 1e308)
+  expect_identical(interval_loglik(rr, huge)$LL_star, -Inf)
+  err <- expect_error(fit_intervals(rr, start = huge["kappa_p"], n_starts = 1,
+                                    method = "Nelder-Mead"),
+                      class = "pellandro_error_fit")
+  expect_match(conditionMessage(err), "cannot be fitted: at the start values")
+  err <- expect_error(fit_intervals(rr, fixed = huge["kappa_p"], n_starts = 3),
+                      class = "pellandro_error_fit")
+  expect_match(conditionMessage(err), "all 3 starts failed")
+
+  expect_warning(fit <- fit_intervals(rr, control = list(maxit = 1)),
+                 class = "pellandro_warning_convergence")
+  expect_identical(fit$convergence, 1L)
+  expect_output(print(fit), "did not converge")
+})
+
+test_that("methods return the shapes R users expect", {
+  fit <- fit_intervals(interval_series)
+  n <- length(interval_series)
+  # The default gate leaves out the few intervals that double or halve.
+  n_used <- sum(fit$states$used)
+  expect_identical(fit$n_used, n_used)
+  expect_lt(n_used, n)
+  expect_s3_class(fit, "pellandro_interval_fit")
+  expect_named(coef(fit), c("kappa_p", "kappa_s", "var_ratio", "noise_rate"))
+  expect_identical(dim(vcov(fit)), c(4L, 4L))
+  expect_identical(dimnames(vcov(fit))[[1L]], names(coef(fit)))
+  expect_equal(sqrt(diag(vcov(fit))), fit$se)
+  ll <- logLik(fit)
+  expect_s3_class(ll, "logLik")
+  expect_identical(attr(ll, "df"), 6L)
+  expect_equal(as.numeric(ll), fit$LL_star - n_used / 2 * (1 + log(2 * pi)))
+  expect_equal(AIC(fit), -2 * as.numeric(ll) + 12)
+  expect_equal(BIC(fit), -2 * as.numeric(ll) + 6 * log(n_used))
+  expect_identical(nobs(fit), n_used)
+  expect_length(residuals(fit), n)
+  expect_length(residuals(fit, type = "ungated"), n)
+  expect_length(fitted(fit), n)
+  st <- fit$states
+  expect_identical(nrow(st), n)
+  expect_named(st, c("time", "rr", "X_p", "X_s", "X_p_var", "X_s_var",
+                     "implied_rr", "std_innov", "innovations_diagnostic",
+                     "gate_multiplier", "used"))
+  expect_equal(st$time, cumsum(interval_series))
+  # Standardised innovations of a well-specified fit have unit variance.
+  expect_equal(mean(residuals(fit)[st$used]^2), 1, tolerance = 1e-8)
+  sm <- summary(fit)
+  expect_identical(dim(sm$coefficients), c(5L, 4L))
+  expect_output(print(sm), "nu0")
+  expect_output(print(fit), "kappa_p")
+  path <- tempfile(fileext = ".png")
+  grDevices::png(path)
+  expect_identical(plot(fit), fit)
+  grDevices::dev.off()
+  expect_gt(file.size(path), 0)
+})
+
+test_that("gate_cut leaves intervals out of the likelihood", {
+  rr <- interval_series
+  gate <- gate_control(cut = 1.5)
+  fit <- fit_intervals(rr, gate = gate)
+  used <- fit$states$gate_multiplier < 1.5
+  expect_identical(fit$states$used, used)
+  expect_identical(nobs(fit), sum(used))
+  expect_lt(nobs(fit), length(rr))
+  expect_equal(fit$loglik, fit$LL_star - sum(used) / 2 * (1 + log(2 * pi)))
+})
+
+# The fit of c * rr against the fit of rr, quantity by quantity: rates per
+# unit of time scale as 1 / c, noise_rate (a variance per unit of time in
+# units of sig2, itself per time squared) as c, sig2 as 1 / c^2; LL_star,
+# var_ratio and the standardised diagnostics do not move.
+expect_fit_in_unit <- function(fit, base, c, label, tol = 1e-6) {
+  f <- c(kappa_p = 1 / c, kappa_s = 1 / c, var_ratio = 1, noise_rate = c)
+  lab <- function(x) sprintf("%s, c = %g: %s", label, c, x)
+  expect_equal(fit$LL_star, base$LL_star, tolerance = 1e-9, label = lab("LL_star"))
+  expect_equal(fit$loglik, base$loglik, tolerance = 1e-9, label = lab("loglik"))
+  expect_equal(coef(fit), coef(base) * f, tolerance = tol, label = lab("coef"))
+  expect_equal(fit$nu0, base$nu0 / c, tolerance = tol, label = lab("nu0"))
+  expect_equal(fit$sig2, base$sig2 / c^2, tolerance = tol, label = lab("sig2"))
+  expect_equal(fit$se_nu0, base$se_nu0 / c, tolerance = tol, label = lab("se_nu0"))
+  expect_equal(fit$se, base$se * f, tolerance = 1e-4, label = lab("se"))
+  expect_equal(vcov(fit), vcov(base) * outer(f, f), tolerance = 1e-4,
+               label = lab("vcov"))
+  expect_identical(fit$boundary, base$boundary, label = lab("boundary"))
+  s <- fit$states
+  b <- base$states
+  expect_equal(s$time, b$time * c, tolerance = 1e-12, label = lab("time"))
+  expect_equal(s[c("X_p", "X_s")], b[c("X_p", "X_s")] / c, tolerance = tol,
+               label = lab("X_p, X_s"))
+  expect_equal(s[c("X_p_var", "X_s_var")], b[c("X_p_var", "X_s_var")] / c^2,
+               tolerance = tol, label = lab("X_p_var, X_s_var"))
+  expect_equal(s$implied_rr, b$implied_rr * c, tolerance = tol,
+               label = lab("implied_rr"))
+  same <- c("std_innov", "innovations_diagnostic", "gate_multiplier", "used")
+  expect_equal(s[same], b[same], tolerance = tol, label = lab("unit-free"))
+}
+
+test_that("a fit is the same in every time unit", {
+  base <- fit_intervals(interval_series)
+  expect_identical(base$boundary, character())
+  for (c in c(1e-6, 1e-3, 1 / 60, 1e3, 1e6)) {
+    fit <- fit_intervals(interval_series * c)
+    expect_fit_in_unit(fit, base, c, "interval_series")
+    # Re-evaluation in the same unit gives the reported likelihood.
+    ev <- interval_loglik(interval_series * c, coef(fit))
+    expect_equal(ev$LL_star, fit$LL_star, tolerance = 1e-12)
+    expect_equal(ev$sig2, fit$sig2, tolerance = 1e-12)
+  }
+  # faithful$waiting (minutes) is a boundary fit with the noise dominating:
+  # the likelihood is flat along a ridge where noise_rate grows as sig2
+  # shrinks, and the point on it where the optimiser stops is not defined.
+  # What the fit does define is the same in every unit.
+  quiet_fit <- function(rr) {
+    suppressWarnings(fit_intervals(rr), classes = "pellandro_warning_boundary")
+  }
+  minutes <- quiet_fit(faithful$waiting)
+  for (c in c(1e-6, 1 / 60, 1e6)) {
+    fit <- quiet_fit(faithful$waiting * c)
+    lab <- sprintf("faithful, c = %g", c)
+    expect_equal(fit$LL_star, minutes$LL_star, tolerance = 1e-9, label = lab)
+    expect_equal(fit$nu0, minutes$nu0 / c, tolerance = 1e-9, label = lab)
+    expect_equal(fit$se_nu0, minutes$se_nu0 / c, tolerance = 1e-6, label = lab)
+    # The variance of the noise per unit of time.
+    expect_equal(fit$sig2 * coef(fit)[["noise_rate"]],
+                 minutes$sig2 * coef(minutes)[["noise_rate"]] / c,
+                 tolerance = 1e-6, label = lab)
+    expect_equal(fit$states$implied_rr, minutes$states$implied_rr * c,
+                 tolerance = 1e-6, label = lab)
+    expect_equal(fit$states$std_innov, minutes$states$std_innov,
+                 tolerance = 1e-6, label = lab)
+    expect_true("the noise dominates (both components vanish)" %in%
+                  fit$boundary, label = lab)
+  }
+})
+
+test_that("faithful$waiting: the best point found is reported, as a boundary fit", {
+  # With the former default gate, in minutes, the exchange of the
+  # components used to report a point 1022 log-likelihood units below the
+  # best start (sig2 of the twin at its floor).
+  former <- gate_control(scale = 1, power = 2, cut = Inf)
+  cases <- list(list(1, former, 445.2813), list(1 / 60, former, 445.2813),
+                list(1, gate_control(), 433.4938),
+                list(1 / 60, gate_control(), 433.4938))
+  for (cs in cases) {
+    rr <- faithful$waiting * cs[[1]]
+    label <- sprintf("c = %g, gate power %g", cs[[1]], cs[[2]]$power)
+    w <- NULL
+    fit <- withCallingHandlers(fit_intervals(rr, gate = cs[[2]]),
+                               warning = function(cnd) {
+      w <<- c(w, list(cnd))
+      invokeRestart("muffleWarning")
+    })
+    expect_length(w, 1L)
+    expect_s3_class(w[[1L]], c("pellandro_warning_boundary",
+                               "pellandro_warning", "warning"))
+    expect_match(conditionMessage(w[[1L]]), "the noise dominates")
+    expect_identical(fit$convergence, 0L)
+    expect_true("the noise dominates (both components vanish)" %in%
+                  fit$boundary, label = label)
+    # The reported likelihood is the best start's and that of the reported
+    # parameters in the user's unit.
+    expect_equal(fit$LL_star, max(fit$starts$LL_star), tolerance = 1e-9,
+                 label = label)
+    expect_equal(fit$LL_star, cs[[3]], tolerance = 1e-6, label = label)
+    expect_equal(interval_loglik(rr, coef(fit), gate = cs[[2]])$LL_star,
+                 fit$LL_star, tolerance = 1e-12, label = label)
+    expect_gte(coef(fit)[["kappa_p"]], coef(fit)[["kappa_s"]])
+    expect_true(all(is.na(fit$se)), label = label)
+  }
+  expect_output(print(fit), "Boundary fit.*noise dominates")
+  expect_output(print(fit), "Std. Error undefined")
+  expect_output(print(summary(fit)), "undefined.*Boundary fit")
+})
+
+test_that("a parameter at a bound of the search: named, its error undefined, the others kept", {
+  # Both decay rates bounded by 0.3 (per unit of time, given on the log
+  # scale of the user's unit): the fast component ends on the bound.
+  for (c in c(1, 1e6)) {
+    up <- log(c(kappa_p = 0.3, kappa_s = 0.3, var_ratio = 100,
+                noise_rate = 10) * c(1 / c, 1 / c, 1, c))
+    expect_warning(fit <- fit_intervals(interval_series * c, upper = up),
+                   "kappa_p at the upper bound", class = "pellandro_warning_boundary")
+    expect_identical(fit$boundary, "kappa_p at the upper bound of the search")
+    expect_equal(coef(fit)[["kappa_p"]], 0.3 / c, tolerance = 1e-9)
+    expect_true(is.na(fit$se[["kappa_p"]]))
+    expect_true(all(is.finite(fit$se[-1L])))
+    expect_identical(dim(confint(fit)), c(5L, 2L))
+    expect_true(all(is.na(confint(fit)["kappa_p", ])))
+  }
+  # Fixed parameters print as fixed, not as blanks.
+  fit <- fit_intervals(interval_series, fixed = c(noise_rate = 0.05))
+  expect_output(print(fit), "Std. Error.*fixed")
+})
+
+test_that("the search's repeated points are evaluated once, distinct points each", {
+  calls <- 0L
+  f <- Pellandro:::remember_by_bits(function(theta) {
+    calls <<- calls + 1L
+    sum(theta * seq_along(theta))
+  })
+  x <- c(-0.3, 1.7, 2)
+  points <- list(x, x, c(x[1:2], 2 * (1 + .Machine$double.eps)), x[c(2, 1, 3)],
+                 c(1, 23), c(12, 3), x, c(NaN, 1), c(NaN, 1), numeric(),
+                 numeric())
+  values <- vapply(points, f, numeric(1))
+  expect_identical(values, vapply(points, function(t) sum(t * seq_along(t)),
+                                  numeric(1)))
+  expect_identical(calls, 7L)
+})
+
+test_that("confint() gives the intervals summary() prints, inside the parameter space", {
+  fit <- fit_intervals(interval_series)
+  ci <- confint(fit)
+  expect_identical(dimnames(ci),
+                   list(c("kappa_p", "kappa_s", "var_ratio", "noise_rate",
+                          "nu0"), c("2.5 %", "97.5 %")))
+  expect_identical(ci, summary(fit)$coefficients[, c("2.5 %", "97.5 %")])
+  est <- c(coef(fit), nu0 = fit$nu0)
+  expect_true(all(ci[1:4, 1] > 0))
+  expect_true(all(ci[, 1] < est & est < ci[, 2]))
+  # Log-scale intervals for the positive parameters: the estimate is the
+  # geometric midpoint; for nu0 the arithmetic one.
+  expect_equal(sqrt(ci[1:4, 1] * ci[1:4, 2]), coef(fit), tolerance = 1e-12)
+  expect_equal(mean(ci["nu0", ]), fit$nu0, tolerance = 1e-12)
+  # Where the symmetric interval on the natural scale crosses zero.
+  expect_true(any(coef(fit) - 1.96 * fit$se < 0))
+  ci90 <- confint(fit, c("kappa_s", "nu0"), level = 0.9)
+  expect_identical(dimnames(ci90), list(c("kappa_s", "nu0"), c("5 %", "95 %")))
+  expect_true(all(ci90[, 1] > ci[c(2, 5), 1] & ci90[, 2] < ci[c(2, 5), 2]))
+  expect_identical(confint(fit, 2), ci["kappa_s", , drop = FALSE])
+  expect_error(confint(fit, level = 1), class = "pellandro_error_value")
+  expect_error(confint(fit, "sig2"), class = "pellandro_error_value")
+})
+
+test_that("interval results answer the model methods, or say why not", {
+  rr <- interval_series[1:300]
+  p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)
+  fit <- fit_intervals(rr, n_starts = 1)
+  many <- fit_intervals_many(list(a = rr, broken = c(1, NA)), n_starts = 1,
+                             use_future = FALSE)
+  # With cut = Inf every interval enters, so the count needs no diagnostics.
+  ev <- interval_loglik(rr, p, gate = gate_control(cut = Inf))
+  ev_states <- interval_loglik(rr, p, states = TRUE)
+  ev_cut <- interval_loglik(rr, p, gate = gate_control(cut = 1.5))
+  ev_cut_states <- interval_loglik(rr, p, gate = gate_control(cut = 1.5),
+                                   states = TRUE)
+  used <- sum(ev_cut_states$gate_multiplier < 1.5)
+  table <- list(
+    list(ev, coef, c(p, nu0 = ev$nu0, sig2 = ev$sig2)),
+    list(ev, nobs, 300L),
+    list(ev, function(o) as.numeric(logLik(o)),
+         ev$LL_star - 150 * (1 + log(2 * pi))),
+    list(ev, function(o) attr(logLik(o), "df"), 2L),
+    list(ev_states, fitted, ev_states$implied_rr),
+    list(ev_states, residuals, ev_states$std_innov),
+    list(ev_cut_states, nobs, used),
+    list(many, coef, rbind(a = coef(many$fits$a),
+                           broken = stats::setNames(rep(NA_real_, 4), names(p)))),
+    list(fit, function(o) tidy(o)$estimate, c(unname(coef(fit)), fit$nu0)),
+    list(fit, function(o) tidy(o)$std.error, c(unname(fit$se), fit$se_nu0)),
+    list(fit, function(o) augment(o)$.fitted, fitted(fit)),
+    list(fit, function(o) augment(o)$.resid, residuals(fit)),
+    list(fit, function(o) glance(o)$logLik, as.numeric(logLik(fit))),
+    list(fit, function(o) nrow(as.data.frame(o)), 300L),
+    list(many, function(o) glance(o)$ok, c(TRUE, FALSE)),
+    list(many, function(o) tidy(o)$estimate,
+         c(unname(coef(many$fits$a)), many$fits$a$nu0))
+  )
+  for (row in table) expect_equal(row[[2]](row[[1]]), row[[3]])
+  # The summary's intervals are the tidy ones, from the same computation.
+  ci <- summary(fit)$coefficients
+  expect_identical(tidy(fit)$conf.low, unname(ci[, "2.5 %"]))
+  expect_identical(tidy(fit, conf.level = 0.8)[c("conf.low", "conf.high")],
+                   data.frame(conf.low = unname(confint(fit, level = 0.8)[, 1]),
+                              conf.high = unname(confint(fit, level = 0.8)[, 2])))
+  expect_equal(tidy(fit, conf.level = 0.9)$conf.high[5],
+               fit$nu0 + qnorm(0.95) * fit$se_nu0)
+  refused <- list(
+    list(many, fitted), list(many, residuals), list(many, logLik),
+    list(many, nobs), list(ev, fitted), list(ev, residuals),
+    list(ev_cut, nobs), list(ev_cut, logLik)
+  )
+  for (row in refused) {
+    expect_error(row[[2]](row[[1]]), class = "pellandro_error_method")
+  }
+})
+
+test_that("fit_intervals() and fit_intervals_many() survive the argument sweep", {
+  rr <- sweep_rr()
+  # A fit of 1e5 intervals takes seconds: a shorter "large" value.
+  res <- sweep_arguments(
+    fit_intervals,
+    list(rr = rr, start = NULL, fixed = NULL, gate = gate_control(),
+         method = "L-BFGS-B", n_starts = 1L),
+    classed = TRUE, large = 1e3,
+    valid = function(x, args) {
+      well_formed_interval_fit(x, length(args$rr), as.integer(args$n_starts))
+    }
+  )
+  expect_identical(res$bad, character())
+  expect_identical(res$calls, 6L * n_sweep_values)
+  expect_gt(res$results, 0L)
+
+  est_names <- c("series", "ok", "n", "kappa_p", "kappa_s", "var_ratio",
+                 "noise_rate", "se_kappa_p", "se_kappa_s", "se_var_ratio",
+                 "se_noise_rate", "nu0", "se_nu0", "sig2", "loglik",
+                 "convergence", "boundary", "warning", "error")
+  many_ok <- function(x, args) {
+    est <- x$estimates
+    m <- length(args$series_list)
+    inherits(x, "pellandro_interval_fits") &&
+      identical(names(x), c("fits", "estimates", "call")) &&
+      length(x$fits) == m &&
+      is.data.frame(est) && nrow(est) == m &&
+      identical(names(est), est_names) && is.logical(est$ok) &&
+      !anyNA(est$ok) && identical(is.na(est$error), est$ok) &&
+      all(nzchar(est$error[!est$ok])) &&
+      identical(vapply(x$fits, inherits, logical(1), "pellandro_interval_fit"),
+                stats::setNames(est$ok, names(x$fits)))
+  }
+  # `n_starts` goes through `...` to every fit: a bad value fails each series
+  # and is reported in the table, not raised.
+  res <- sweep_arguments(
+    fit_intervals_many,
+    list(series_list = list(a = rr, b = rr[1:40]), n_starts = 1L,
+         use_future = FALSE),
+    many_ok, classed = TRUE, large = 1e3
+  )
+  expect_identical(res$bad, character())
+  expect_identical(res$calls, 3L * n_sweep_values)
+  expect_gt(res$results, 0L)
+})
+
+test_that("the methods work on a fit to the sweep's intervals", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  rr <- sweep_rr()
+  fit <- suppressWarnings(fit_intervals(rr, n_starts = 1),
+                          classes = "pellandro_warning_boundary")
+  expect_output(expect_identical(print(fit), fit), "Interval model fit")
+  expect_identical(dim(confint(fit)), c(5L, 2L))
+  expect_output(print(summary(fit)), "AIC")
+  expect_identical(plot(fit), fit)
+  expect_identical(coef(fit), fit$coefficients)
+  expect_identical(dim(vcov(fit)), c(4L, 4L))
+  expect_true(is.finite(stats::BIC(fit)))
+  expect_identical(nobs(fit), fit$n_used)
+  expect_length(residuals(fit), length(rr))
+  expect_length(residuals(fit, type = "ungated"), length(rr))
+  expect_length(fitted(fit), length(rr))
+})

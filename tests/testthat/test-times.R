@@ -1,0 +1,67 @@
+# Times as R users have them: every accepted input (ts, zoo, xts, Date,
+# POSIXct, difftime, NA) gives times of its class, and refused inputs fail
+# with the class the user passed.
+
+test_that("every accepted input gives times of its class and full lengths", {
+  set.seed(3)
+  for (nm in names(input_cases())) {
+    cs <- input_cases()[[nm]]
+    fit <- detect_changes(cs$x, times = cs$times, penalty = "MBIC")
+    expect_identical(fit$changepoints, 28L, label = nm)
+    expect_time_class(fit$time, cs$class, nm)
+    expect_identical(class(fit$time)[1], class(fit$change_times)[1], label = nm)
+    expect_identical(class(fit$segments$start_time)[1], class(fit$time)[1])
+    expect_equal(fit$time[1], cs$first, ignore_attr = "tzone", label = nm)
+    expect_equal(fit$change_times, fit$time[29], label = nm)
+    expect_equal(fit$segments$end_time[1], fit$time[29], label = nm)
+    expect_length(fit$boundary_time, 101)
+    aug <- augment(fit)
+    expect_identical(class(aug$time), class(fit$time), label = nm)
+    expect_identical(nrow(aug), 100L)
+
+    path <- changes_path(cs$x, times = cs$times, penalty_range = c(5, 50))
+    expect_true(28L %in% unlist(path$changepoints), label = nm)
+    expect_identical(class(path$fits[[1]]$time), class(fit$time))
+
+    hmm <- fit_hmm(cs$x, 2, n_starts = 1, times = cs$times)
+    expect_identical(class(hmm$time), class(fit$time), label = nm)
+    expect_length(hmm$states, 100)
+    # Plain series are numbered from 1 by fit_hmm(), from 0 (boundaries) by
+    # detect_changes().
+    expect_equal(hmm$time[1], if (nm %in% c("numeric", "integer")) 1 else
+      cs$first, ignore_attr = "tzone", label = nm)
+  }
+})
+
+test_that("refused inputs fail with the class the user passed", {
+  cases <- list(
+    list(quote(detect_changes(nile_dates)), "type", "a Date vector of length 100"),
+    list(quote(detect_changes(nile_posix)), "type", "a POSIXct vector of length 100"),
+    list(quote(fit_hmm(nile_hours, 2)), "type", "a difftime vector of length 100"),
+    list(quote(detect_changes(xts::xts(cbind(nile, nile), nile_dates))), "type",
+         "an xts series of 100 x 2"),
+    list(quote(detect_changes(factor(nile))), "type", "a factor vector"),
+    list(quote(detect_changes(nile, times = as.character(nile_dates))), "type",
+         "a character vector of length 100"),
+    list(quote(detect_changes(nile, times = factor(1:100))), "type",
+         "a factor vector of length 100"),
+    list(quote(detect_changes(c(1, NA, 3))), "missing", "NA at position 2"),
+    list(quote(changes_path(zoo::zoo(c(1, NA, 3)))), "missing", "NA at position 2"),
+    list(quote(fit_hmm(c(1, NaN, 3, 4), 2)), "value", "NaN at position 2"),
+    list(quote(fit_hmm(c(NA_real_, NA, NA), 1)), "missing", "NA throughout"),
+    list(quote(fit_hmm(nile, 2, times = nile_dates[1:50])), "length", "of length 50"),
+    list(quote(detect_changes(nile, min_duration = as.difftime(2, units = "days"))),
+         "type", "plain numbers"),
+    list(quote(changes_path(nile, penalties = 1, penalty_range = c(1, 2))),
+         "value", "not both"),
+    list(quote(changes_path(nile, penalty_range = c(5, 1))), "value", "lo <= hi"),
+    list(quote(changes_path(nile, penalty_range = 5)), "length", "of length 1"),
+    list(quote(changes_path(nile, penalty_range = c(NA, 1))), "missing", "NA")
+  )
+  for (cs in cases) {
+    cnd <- tryCatch(eval(cs[[1]]), error = identity)
+    expect_s3_class(cnd, paste0("pellandro_error_", cs[[2]]))
+    expect_match(conditionMessage(cnd), cs[[3]], fixed = TRUE,
+                 label = deparse(cs[[1]]))
+  }
+})

@@ -13,7 +13,7 @@ SCALAR_LIB := $(LIB)/scalar
 JOBS    := $(shell getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: deps deps-check deps-bench install test-scalar demo test check memcheck pelt-check interval-check vecmath-check win-link native-checks bench docs clean
+.PHONY: deps deps-check deps-bench install install-scalar test-scalar demo test check memcheck pelt-check interval-check vecmath-check win-link native-checks bench docs clean
 
 deps:
 	@$(RSCRIPT) tools/deps.R $(LIB)
@@ -36,8 +36,10 @@ test: deps-check install
 # The same suite on the scalar build (exp and log of the C runtime, one
 # element at a time; see configure), installed into $(SCALAR_LIB), which the
 # suite reads before .lib/.
-test-scalar: deps-check
+install-scalar: deps
 	@PELLANDRO_BUILD_OPTS=--disable-vector-math PELLANDRO_LIB=$(SCALAR_LIB) bash tools/install.sh
+
+test-scalar: deps-check install-scalar
 	@R_LIBS=$(SCALAR_LIB):$(R_LIBS) $(RSCRIPT) tools/run-tests.R
 
 # R CMD check --as-cran on the built package: installation, code, docs,

@@ -10,7 +10,7 @@ LIB     := $(CURDIR)/.lib
 # The scalar build (make test-scalar) has a library of its own, so that it
 # and the default build can be installed and tested at the same time.
 SCALAR_LIB := $(LIB)/scalar
-JOBS    := $(shell getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+JOBS    := $(shell nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
 .PHONY: deps deps-check deps-bench install install-scalar test-scalar demo test check memcheck pelt-check interval-check vecmath-check win-link native-checks bench docs clean

@@ -40,7 +40,7 @@ rm -f "$stamp"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 bash tools/tree-copy.sh "$tmp/Pellandro"
-jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 if ! env -u MAKELEVEL MAKEFLAGS="-j$jobs" R CMD INSTALL --no-test-load \
      ${opts:+--configure-args="$opts"} -l "$lib" "$tmp/Pellandro" > "$lib/install.log" 2>&1; then
   cat "$lib/install.log"

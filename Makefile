@@ -7,9 +7,13 @@ R       ?= R
 RSCRIPT ?= Rscript
 MACHINE := $(shell uname -m)
 LIB     := $(CURDIR)/.lib
+# The scalar build (make test-scalar) has a library of its own, so that it
+# and the default build can be installed and tested at the same time.
+SCALAR_LIB := $(LIB)/scalar
+JOBS    := $(shell nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: deps deps-check deps-bench install test-scalar demo test check memcheck pelt-check interval-check vecmath-check win-link bench docs clean
+.PHONY: deps deps-check deps-bench install install-scalar test-scalar demo test check memcheck pelt-check interval-check vecmath-check win-link native-checks bench docs clean
 
 deps:
 	@$(RSCRIPT) tools/deps.R $(LIB)
@@ -30,19 +34,30 @@ test: deps-check install
 	@$(RSCRIPT) tools/run-tests.R
 
 # The same suite on the scalar build (exp and log of the C runtime, one
-# element at a time; see configure). `make test` afterwards reinstalls the
-# default build.
-test-scalar:
-	@PELLANDRO_BUILD_OPTS=--disable-vector-math $(MAKE) --no-print-directory test
+# element at a time; see configure), installed into $(SCALAR_LIB), which the
+# suite reads before .lib/.
+install-scalar: deps
+	@PELLANDRO_BUILD_OPTS=--disable-vector-math PELLANDRO_LIB=$(SCALAR_LIB) bash tools/install.sh
 
+test-scalar: deps-check install-scalar
+	@R_LIBS=$(SCALAR_LIB):$(R_LIBS) $(RSCRIPT) tools/run-tests.R
+
+# R CMD check --as-cran on the built package: installation, code, docs,
+# examples and the vignette. The test suite is not run here (--no-tests): it
+# runs, with the snapshot tests too, in `make test` on the same build, and
+# in `make test-scalar` on the scalar one. Both compiles (the one of R CMD
+# build for the vignette, the one of R CMD check) use every core. Only its own
+# files under check/ are replaced: the C++ checks can write theirs meanwhile.
 check: deps-check
-	@rm -rf check && mkdir -p check
-	@# R CMD build compiles the package from a copy of the tree to build the
-	@# vignette, objects included: objects left by an install would be
-	@# linked even where a header they depend on has changed since.
-	@find src -name '*.o' -delete; rm -f src/*.so
+	@mkdir -p check && cd check && rm -rf Pellandro Pellandro.Rcheck Pellandro_*.tar.gz build.log check.log
+	@# R CMD build copies the directory it is given, objects included: it is
+	@# given a copy of the sources alone (objects left by an install would be
+	@# linked even where a header they depend on has changed since).
+	@bash tools/tree-copy.sh check/Pellandro
 	@echo "building the source package..."
-	@cd check && $(R) CMD build --no-manual .. > build.log 2>&1 || { cat build.log; exit 1; }
+	@cd check && env -u MAKELEVEL MAKEFLAGS=-j$(JOBS) $(R) CMD build --no-manual Pellandro \
+	  > build.log 2>&1 || { cat build.log; exit 1; }
+	@rm -rf check/Pellandro
 	@echo "checking it as CRAN would (a few minutes)..."
 	@# --as-cran wants qpdf to check the sizes of PDFs under inst/doc; the
 	@# package ships none (its vignette is HTML), so without qpdf the check
@@ -55,16 +70,19 @@ check: deps-check
 	bashisms=true; if ! command -v checkbashisms >/dev/null; then \
 	  echo "checkbashisms not found: configure is not checked for bashisms"; \
 	  bashisms=false; fi; \
-	cd check && R_QPDF=$$qpdf _R_CHECK_BASHISMS_=$$bashisms \
+	cd check && env -u MAKELEVEL MAKEFLAGS=-j$(JOBS) R_QPDF=$$qpdf _R_CHECK_BASHISMS_=$$bashisms \
 	  _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
 	  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
-	  $(R) CMD check --as-cran --no-manual Pellandro_*.tar.gz > check.log 2>&1; \
+	  $(R) CMD check --as-cran --no-manual --no-tests Pellandro_*.tar.gz > check.log 2>&1; \
 	  status=$$?; cat check.log; \
 	  if [ $$status -ne 0 ] || grep -qE '^\* .*\.\.\. *(ERROR|WARNING)|^Status: .*(ERROR|WARNING)' check.log; then \
 	    echo "R CMD check reported an ERROR or WARNING"; exit 1; fi
 
 memcheck: deps-check install
 	@bash tools/memcheck.sh
+
+# The C++ checks without R, and the Windows object list.
+native-checks: pelt-check interval-check vecmath-check win-link
 
 # The change-point search against its reference form that evaluates every
 # candidate exactly (tests/native/pelt_check.cpp), on 1000 random and adversarial

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs Pellandro into .lib/ unless the installed copy was built from the
-# same sources: a hash of everything R CMD build would pack (R/, src/, data/,
-# man/, inst/, vignettes/, DESCRIPTION, NAMESPACE) and of the build options
-# (PELLANDRO_BUILD_OPTS, passed to R CMD INSTALL as --configure-args) is kept
-# in .lib/Pellandro.stamp. A reinstall starts from clean objects, so a changed
-# header is never linked against stale ones.
+# Installs Pellandro into .lib/ (or the library PELLANDRO_LIB names) unless
+# the installed copy was built from the same sources: a hash of everything R
+# CMD build would pack (R/, src/, data/, man/, inst/, vignettes/, DESCRIPTION,
+# NAMESPACE) and of the build options (PELLANDRO_BUILD_OPTS, passed to R CMD
+# INSTALL as --configure-args) is kept in Pellandro.stamp in that library.
+# The build runs in a fresh copy of the sources (tools/tree-copy.sh), on all
+# cores: a changed header is never linked against stale objects, and two
+# builds (the vector and the scalar one) can run at the same time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-lib="$PWD/.lib"
+lib="${PELLANDRO_LIB:-$PWD/.lib}"
 mkdir -p "$lib"
 opts="${PELLANDRO_BUILD_OPTS:-}"
 
@@ -33,11 +35,14 @@ if [ -f "$stamp" ] && [ -d "$lib/Pellandro" ] && [ "$(cat "$stamp")" = "$hash" ]
   exit 0
 fi
 
-echo "compiling Pellandro (about a minute the first time)..."
+echo "compiling Pellandro${opts:+ ($opts)}..."
 rm -f "$stamp"
-jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
-if ! env -u MAKELEVEL MAKEFLAGS="-j$jobs" R CMD INSTALL --preclean --no-test-load \
-     ${opts:+--configure-args="$opts"} -l "$lib" . > "$lib/install.log" 2>&1; then
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+bash tools/tree-copy.sh "$tmp/Pellandro"
+jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+if ! env -u MAKELEVEL MAKEFLAGS="-j$jobs" R CMD INSTALL --no-test-load \
+     ${opts:+--configure-args="$opts"} -l "$lib" "$tmp/Pellandro" > "$lib/install.log" 2>&1; then
   cat "$lib/install.log"
   exit 1
 fi

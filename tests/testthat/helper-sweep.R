@@ -6,6 +6,9 @@
 # `large`: the length of the "large" value; functions whose cost grows with
 # the length of an argument (fits) sweep with a shorter one.
 sweep_values <- function(large = 1e5) {
+  # Under valgrind (PELLANDRO_MEMCHECK, see tools/memcheck.R) one search over
+  # 1e5 values takes minutes; a thousand values take the same paths.
+  if (nzchar(Sys.getenv("PELLANDRO_MEMCHECK"))) large <- min(large, 1e3)
   list(
     "NULL" = NULL, "logical" = TRUE, "logical NA" = NA, "integer" = 2L,
     "integer NA" = NA_integer_, "double" = 1.5, "NaN" = NaN, "Inf" = Inf,

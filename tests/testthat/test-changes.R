@@ -298,6 +298,11 @@ test_that("errors carry their kind and the user's call", {
 test_that("offsets and one huge value leave the segmentation optimal", {
   set.seed(5)
   x <- rnorm(1e5) + rep(c(0, 2), each = 5e4)
+  # The mean-and-variance search keeps most candidates over one long segment
+  # (its time grows as n^2): a shorter series, with offsets as much larger as
+  # keep n * offset^2, the size of the sums the offset would load, as large.
+  set.seed(5)
+  y <- rnorm(2e4) + rep(c(0, 2), each = 1e4)
   set.seed(6)
   ts <- rnorm(2000, rep(c(0, 30), each = 1000), 10)
   set.seed(1)
@@ -307,8 +312,8 @@ test_that("offsets and one huge value leave the segmentation optimal", {
   counts <- c(rpois(500, 5), rpois(500, 12))
   # Series, offset, settings, and the change points at offset 0.
   cases <- list(
-    "meanvar + 1e6" = list(x, 1e6, list(cost = "meanvar"), 5e4L),
-    "meanvar + 1e7" = list(x, 1e7, list(cost = "meanvar"), 5e4L),
+    "meanvar + 2.5e6" = list(y, 2.5e6, list(cost = "meanvar"), 1e4L),
+    "meanvar + 2.5e7" = list(y, 2.5e7, list(cost = "meanvar"), 1e4L),
     "mean + 1e8" = list(x, 1e8, list(), 5e4L),
     "mean + 1e9" = list(x, 1e9, list(), 5e4L),
     "timestamps" = list(ts, 1.7e9, list(cost = "meanvar"), 1000L),

@@ -79,5 +79,5 @@ results <- testthat::test_dir(
 df <- as.data.frame(results)
 failed <- sum(df$failed) + sum(df$error)
 cat(sprintf("memcheck tests: %d failed (%d expectations, %d tests left out)\n",
-            failed, sum(df$nb), length(found)))
+            failed, sum(df$nb), length(intersect(found, left_out))))
 quit(status = if (failed > 0) 1L else 0L, save = "no")

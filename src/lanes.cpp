@@ -4,6 +4,12 @@
 namespace pellandro {
 namespace lanes {
 
+#if defined(PELLANDRO_HAVE_LANES)
+PELLANDRO_V4_BEGIN
+PELLANDRO_LANES_V4_INSTANCES(template)
+PELLANDRO_V4_END
+#endif
+
 int detect_width() {
 #if defined(PELLANDRO_HAVE_LANES)
 #if defined(PELLANDRO_TWO_LANES)

@@ -2,7 +2,7 @@
 // the kernels take on this processor, and the width-generic operations every
 // lane loop is written in.
 //
-// The width. On x86-64 (GCC or Clang) the lane loops come in two widths:
+// The width. On x86-64 with GCC the lane loops come in two widths:
 // four lanes (AVX2) where the processor has AVX2, two (SSE2, every x86-64
 // processor) otherwise. width() asks the processor once, at its first call
 // (a guarded function-local static), and keeps the answer for the life of the
@@ -28,7 +28,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Only GCC: the lane templates' four-lane instances are compiled for AVX2 by
+// GCC's target pragmas (PELLANDRO_V4_BEGIN below), which Clang does not apply
+// to template instances; built with Clang the kernels take one lane.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define PELLANDRO_HAVE_LANES 1
 #endif
 
@@ -52,12 +55,18 @@ inline int width() {
 #include <emmintrin.h>
 #include <immintrin.h>
 
-// Vectors of four doubles pass through inline functions compiled for the
-// baseline processor on their way into the AVX2 entry points; GCC notes that
-// their ABI changed in GCC 4.6, which concerns no call here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+// The templates below are written once for both widths and are inline
+// functions of the baseline processor. Their four-lane instances are
+// declared, and defined in one file, between PELLANDRO_V4_BEGIN and
+// PELLANDRO_V4_END, which compile them for AVX2: no instance of the library
+// passes or returns a vector of four doubles in a function built for a
+// processor without AVX, so no call has to agree on how it would (the ABI
+// GCC warns of), and the entry points' flatten inlines them all. An instance
+// left out of these lists would be a baseline function of four-lane
+// vectors, which the compiler reports.
+#define PELLANDRO_V4_BEGIN \
+  _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define PELLANDRO_V4_END _Pragma("GCC pop_options")
 
 // The entry point of a four-lane loop: compiled for AVX2, with every call it
 // makes to a lane template and its overloads inlined.
@@ -218,6 +227,27 @@ PELLANDRO_V4 void lookup(const Pair* t, const M4& j, V4* hi, V4* lo) {
   *hi = _mm256_unpacklo_pd(t02, t13);
   *lo = _mm256_unpackhi_pd(t02, t13);
 }
+
+// The four-lane instances of the templates above (see PELLANDRO_V4_BEGIN):
+// declared here as `extern template`, defined in lanes.cpp.
+#define PELLANDRO_LANES_V4_INSTANCES(how)         \
+  how V4 load<V4>(const double*);                 \
+  how void store<V4>(double*, V4);                \
+  how V4 splat<V4>(double);                       \
+  how V4 as_double<V4>(U4);                       \
+  how V4 as_double<V4>(M4);                       \
+  how U4 bits<V4>(V4);                            \
+  how V4 select<V4>(M4, V4, V4);                  \
+  how V4 keep<V4>(M4, V4);                        \
+  how V4 abs<V4>(V4);                             \
+  how V4 min_of<V4>(V4, V4);                      \
+  how V4 max_of<V4>(V4, V4);                      \
+  how V4 biased<V4, U4>(U4);                      \
+  how V4 to_double<V4, U4>(U4);                   \
+  how V4 load_ints<V4>(const int*);
+PELLANDRO_V4_BEGIN
+PELLANDRO_LANES_V4_INSTANCES(extern template)
+PELLANDRO_V4_END
 
 }  // namespace lanes
 }  // namespace pellandro

@@ -73,15 +73,20 @@ inline V log_checked(V v) {
 // goes through the same lanes. y may be x: the arguments of a group are held
 // until its results are stored.
 template <class V, bool Log>
+inline V exp_or_log(V v) {
+  return Log ? log_checked(v) : exp_checked(v);
+}
+template <class V, bool Log>
 inline void batch(const double* x, double* y, std::ptrdiff_t n) {
   constexpr std::ptrdiff_t W = lanes::kWidthOf<V>;
-  auto f = [](V v) { return Log ? log_checked(v) : exp_checked(v); };
   std::ptrdiff_t i = 0;
-  for (; i + W <= n; i += W) lanes::store(y + i, f(lanes::load<V>(x + i)));
+  for (; i + W <= n; i += W) {
+    lanes::store(y + i, exp_or_log<V, Log>(lanes::load<V>(x + i)));
+  }
   if (i < n) {
     double buf[W];
     for (std::ptrdiff_t l = 0; l < W; ++l) buf[l] = i + l < n ? x[i + l] : Log;
-    lanes::store(buf, f(lanes::load<V>(buf)));
+    lanes::store(buf, exp_or_log<V, Log>(lanes::load<V>(buf)));
     for (std::ptrdiff_t l = 0; i + l < n; ++l) y[i + l] = buf[l];
   }
 }
@@ -93,28 +98,30 @@ inline void batch(const double* x, double* y, std::ptrdiff_t n) {
 // set's sum in the lanes. A set whose maximum is infinite subtracts x from
 // itself instead (nothing to hand on but NaN) and returns its maximum.
 template <class V, bool U, bool W>
+inline V lse_term(const double* m, std::ptrdiff_t ld, const double* u,
+                  const double* w, std::ptrdiff_t t, std::ptrdiff_t s0) {
+  V x = lanes::load<V>(m + t * ld + s0);
+  if (U) x = x + u[t];
+  if (W) x = x + w[t];
+  return x;
+}
+template <class V, bool U, bool W>
 inline void lse(const double* m, std::ptrdiff_t ld, const double* u,
                 const double* w, std::ptrdiff_t n_terms, std::ptrdiff_t n_sets,
                 double* out) {
   constexpr std::ptrdiff_t L = lanes::kWidthOf<V>;
   const double inf = std::numeric_limits<double>::infinity();
-  auto term = [&](std::ptrdiff_t t, std::ptrdiff_t s0) {
-    V x = lanes::load<V>(m + t * ld + s0);
-    if (U) x = x + u[t];
-    if (W) x = x + w[t];
-    return x;
-  };
   for (std::ptrdiff_t s0 = 0; s0 < n_sets; s0 += L) {
     V mx = lanes::splat<V>(-inf);
     for (std::ptrdiff_t t = 0; t < n_terms; ++t) {
-      const V x = term(t, s0);
+      const V x = lse_term<V, U, W>(m, ld, u, w, t, s0);
       mx = lanes::select<V>(x > mx, x, mx);
     }
     const lanes::MaskOf<V> fin =
         lanes::abs(mx) <= std::numeric_limits<double>::max();
     V sum = lanes::splat<V>(0.0);
     for (std::ptrdiff_t t = 0; t < n_terms; ++t) {
-      const V x = term(t, s0);
+      const V x = lse_term<V, U, W>(m, ld, u, w, t, s0);
       sum = sum + exp_checked(x - lanes::select<V>(fin, mx, x));
     }
     // Sets with an infinite maximum take the log of 1 and keep mx.
@@ -123,6 +130,28 @@ inline void lse(const double* m, std::ptrdiff_t ld, const double* u,
     for (std::ptrdiff_t l = 0; l < L && s0 + l < n_sets; ++l) out[s0 + l] = res[l];
   }
 }
+
+// The four-lane instances (lanes.h: PELLANDRO_V4_BEGIN).
+using lanes::V4;
+PELLANDRO_V4_BEGIN
+template V4 exp_checked<V4>(V4);
+template V4 log_checked<V4>(V4);
+template V4 exp_or_log<V4, false>(V4);
+template V4 exp_or_log<V4, true>(V4);
+template void batch<V4, false>(const double*, double*, std::ptrdiff_t);
+template void batch<V4, true>(const double*, double*, std::ptrdiff_t);
+#define PELLANDRO_LSE_V4(U, W)                                              \
+  template V4 lse_term<V4, U, W>(const double*, std::ptrdiff_t,             \
+                                 const double*, const double*,              \
+                                 std::ptrdiff_t, std::ptrdiff_t);           \
+  template void lse<V4, U, W>(const double*, std::ptrdiff_t, const double*, \
+                              const double*, std::ptrdiff_t, std::ptrdiff_t, \
+                              double*);
+PELLANDRO_LSE_V4(false, false)
+PELLANDRO_LSE_V4(true, false)
+PELLANDRO_LSE_V4(true, true)
+#undef PELLANDRO_LSE_V4
+PELLANDRO_V4_END
 
 // The entry points of both widths (lanes.h), one pair per function.
 PELLANDRO_LANES_BASE void exp2lanes(const double* x, double* y,
@@ -188,6 +217,12 @@ const Table& table() {
 }
 
 }  // namespace
+
+namespace simd {
+PELLANDRO_V4_BEGIN
+PELLANDRO_VECMATH_V4_INSTANCES(template)
+PELLANDRO_V4_END
+}  // namespace simd
 
 void exp_n(const double* x, double* y, std::ptrdiff_t n) {
   table().exp(x, y, n);

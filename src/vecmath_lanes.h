@@ -268,6 +268,15 @@ inline V log_lanes(V x) {
                           lanes::select<V>(near, res_near, res_other));
 }
 
+// The four-lane instances (lanes.h: PELLANDRO_V4_BEGIN), defined in
+// vecmath.cpp.
+#define PELLANDRO_VECMATH_V4_INSTANCES(how)         \
+  how lanes::V4 exp_lanes<lanes::V4>(lanes::V4);    \
+  how lanes::V4 log_lanes<lanes::V4>(lanes::V4);
+PELLANDRO_V4_BEGIN
+PELLANDRO_VECMATH_V4_INSTANCES(extern template)
+PELLANDRO_V4_END
+
 }  // namespace simd
 }  // namespace vecmath
 }  // namespace pellandro

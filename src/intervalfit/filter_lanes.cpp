@@ -14,6 +14,12 @@
 namespace pellandro {
 namespace filter_lanes {
 
+namespace detail {
+PELLANDRO_V4_BEGIN
+PELLANDRO_FILTER_V4_INSTANCES(template)
+PELLANDRO_V4_END
+}  // namespace detail
+
 namespace {
 
 using namespace detail;

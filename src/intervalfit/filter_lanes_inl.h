@@ -141,6 +141,16 @@ inline void chunk(BlockInput& in, std::size_t j, const Component& cp,
   chunk_terms<V, M>(in, j, cp, cs, noise_rate, series != 0, t);
 }
 
+// The four-lane instances (lanes.h: PELLANDRO_V4_BEGIN), defined in
+// filter_lanes.cpp.
+#define PELLANDRO_FILTER_V4_INSTANCES(how)                                  \
+  how void component_exps<lanes::V4>(lanes::V4, double*, double*);          \
+  how void chunk<lanes::V4>(BlockInput&, std::size_t, const Component&,     \
+                            const Component&, double, BlockTerms&);
+PELLANDRO_V4_BEGIN
+PELLANDRO_FILTER_V4_INSTANCES(extern template)
+PELLANDRO_V4_END
+
 // chunk() in four lanes, for the pass of filter_pass.cpp, which interleaves
 // the chunks of the next block with the recursion of the current one.
 PELLANDRO_LANES_AVX2 inline void chunk4(

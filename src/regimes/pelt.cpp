@@ -16,6 +16,18 @@
 #include "regimes/pelt_steps.h"
 #include "regimes/pelt_sums.h"
 
+#if defined(PELLANDRO_HAVE_LANES)
+namespace pellandro {
+namespace pelt {
+namespace detail {
+PELLANDRO_V4_BEGIN
+PELLANDRO_PELT_V4_INSTANCES(template)
+PELLANDRO_V4_END
+}  // namespace detail
+}  // namespace pelt
+}  // namespace pellandro
+#endif
+
 // The change-point search over the exact costs, guided by the estimates of
 // pelt_estimates.h.
 //

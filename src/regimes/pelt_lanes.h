@@ -191,6 +191,20 @@ inline std::size_t meanvar_block(const EndTerms& t, const MeanVarTerms& k,
   return i;
 }
 
+// The four-lane instances (lanes.h: PELLANDRO_V4_BEGIN), defined in
+// pelt.cpp.
+#define PELLANDRO_PELT_V4_INSTANCES(how)                                    \
+  how lanes::V4 fast_log_lanes<lanes::V4>(lanes::V4);                       \
+  how std::size_t mean_block<lanes::V4>(                                    \
+      const EndTerms&, double, double, int, std::size_t, std::size_t,       \
+      Candidates*, double*, double*, int*, bool*);                          \
+  how std::size_t meanvar_block<lanes::V4>(                                 \
+      const EndTerms&, const MeanVarTerms&, double, int, std::size_t,       \
+      std::size_t, Candidates*, BlockStats*);
+PELLANDRO_V4_BEGIN
+PELLANDRO_PELT_V4_INSTANCES(extern template)
+PELLANDRO_V4_END
+
 // The entry points of both widths.
 PELLANDRO_LANES_AVX2 inline std::size_t mean_lanes4(
     const EndTerms& t, double inv_sigma2, double bound, int e, std::size_t i0,

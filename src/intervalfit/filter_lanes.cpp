@@ -103,7 +103,7 @@ __attribute__((always_inline)) inline void gate_power_lanes(
   for (std::size_t j = 0; j < used; j += W) {
     D r;
     __builtin_memcpy(&r, ratio + j, sizeof r);
-    const M inside = (r >= skip.below) & (r <= skip.above);
+    const M inside = lanes::both<D>(r >= skip.below, r <= skip.above);
     const D xj = PELLANDRO_SELECT(M, D, inside, r, one);
     __builtin_memcpy(x + j, &xj, sizeof xj);
   }

@@ -173,21 +173,6 @@ __attribute__((always_inline)) inline void gate_lanes(
   }
 }
 
-// A block's terms, chunk by chunk, in either width.
-PELLANDRO_LANES_BASE void block_terms2(BlockInput& in, const Component& cp,
-                                       const Component& cs, double noise_rate,
-                                       BlockTerms& t) {
-  for (std::size_t j = 0; j < kBlock; j += 2)
-    chunk<D2>(in, j, cp, cs, noise_rate, t);
-}
-
-PELLANDRO_LANES_AVX2 void block_terms4(BlockInput& in, const Component& cp,
-                                       const Component& cs, double noise_rate,
-                                       BlockTerms& t) {
-  for (std::size_t j = 0; j < kBlock; j += 4)
-    chunk<D4>(in, j, cp, cs, noise_rate, t);
-}
-
 template <int Power>
 void gate_lanes2(const double* prev, const double* next, std::size_t count,
                  double gate_scale, double gate_power, unsigned bits,
@@ -279,15 +264,6 @@ void gate_multipliers(const double* y, std::size_t n, double gate_scale,
     } else {
       gate_block<0>(y, n, from, m, gate_scale, gate_power, g + from);
     }
-  }
-}
-
-void block_terms(BlockInput& in, const Component& cp, const Component& cs,
-                 double noise_rate, BlockTerms& t) {
-  if (lanes::width() == 4) {
-    block_terms4(in, cp, cs, noise_rate, t);
-  } else {
-    block_terms2(in, cp, cs, noise_rate, t);
   }
 }
 

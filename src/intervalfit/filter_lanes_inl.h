@@ -143,12 +143,30 @@ inline void chunk(BlockInput& in, std::size_t j, const Component& cp,
   chunk_terms<V, M>(in, j, cp, cs, noise_rate, series != 0, t);
 }
 
-// chunk() in four lanes, for the pass of filter_pass.cpp, which interleaves
-// the chunks of the next block with the recursion of the current one.
+// chunk() in two and in four lanes, the entry points of both widths, for
+// the pass of filter_pass.cpp, which interleaves the chunks of the next
+// block with the recursion of the current one.
+PELLANDRO_LANES_BASE inline void chunk2(
+    BlockInput& in, std::size_t j, const Component& cp, const Component& cs,
+    double noise_rate, BlockTerms& t) {
+  chunk<D2>(in, j, cp, cs, noise_rate, t);
+}
 PELLANDRO_LANES_AVX2 inline void chunk4(
     BlockInput& in, std::size_t j, const Component& cp, const Component& cs,
     double noise_rate, BlockTerms& t) {
   chunk<D4>(in, j, cp, cs, noise_rate, t);
+}
+// chunk() through the entry point of the width of V, for code written over
+// the width (the first argument only names V).
+inline void chunk_at(const D2*, BlockInput& in, std::size_t j,
+                     const Component& cp, const Component& cs,
+                     double noise_rate, BlockTerms& t) {
+  chunk2(in, j, cp, cs, noise_rate, t);
+}
+PELLANDRO_V4 void chunk_at(const D4*, BlockInput& in, std::size_t j,
+                           const Component& cp, const Component& cs,
+                           double noise_rate, BlockTerms& t) {
+  chunk4(in, j, cp, cs, noise_rate, t);
 }
 
 }  // namespace detail

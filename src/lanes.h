@@ -87,13 +87,16 @@ typedef long long M4 __attribute__((vector_size(32)));
 typedef unsigned long long U4 __attribute__((vector_size(32)));
 
 // The types that go with each vector of doubles: Mask, the comparison
-// results and signed 64-bit lanes; Bits, unsigned 64-bit lanes; kWidth.
+// results and signed 64-bit lanes; Bits, unsigned 64-bit lanes; Logic, the
+// lanes masks are combined and selected by (both(), either(), select(),
+// keep() below); kWidth.
 template <class V>
 struct Traits;
 template <>
 struct Traits<V2> {
   typedef M2 Mask;
   typedef U2 Bits;
+  typedef U2 Logic;
   static constexpr int kWidth = 2;
   static constexpr int kAll = 3;
 };
@@ -101,6 +104,7 @@ template <>
 struct Traits<V4> {
   typedef M4 Mask;
   typedef U4 Bits;
+  typedef M4 Logic;
   static constexpr int kWidth = 4;
   static constexpr int kAll = 15;
 };
@@ -108,6 +112,8 @@ template <class V>
 using MaskOf = typename Traits<V>::Mask;
 template <class V>
 using BitsOf = typename Traits<V>::Bits;
+template <class V>
+using LogicOf = typename Traits<V>::Logic;
 template <class V>
 constexpr int kWidthOf = Traits<V>::kWidth;
 // movemask() of a mask whose every lane is set.
@@ -141,15 +147,34 @@ template <class V>
 inline BitsOf<V> bits(V v) {
   return (BitsOf<V>)v;
 }
-// Lane-wise m ? a : b, by bits.
+// Masks: lane-wise a and b, a or b, m ? a : b, and m ? v : 0, by bits.
+// Masks (comparisons and their combinations) are combined through both()
+// and either(), never by & or | of the comparisons themselves. GCC takes a
+// comparison as a vector of truth values, and turns it back into a mask of
+// signed 64-bit lanes where it is combined or selected by: with AVX2 by
+// vpand or folded into vblendvpd, but with SSE2 alone, which has no
+// instruction for it (before SSE4.1 and 4.2), lane by lane in general
+// registers (each lane moved out, masked to one bit and negated, or a cmov
+// per lane, and moved back), several times slower. So the two lanes combine
+// and select in unsigned lanes (Logic: U2), which GCC takes as plain bits
+// (pand, pandn, por, in the vector registers), and the four lanes in signed
+// ones (Logic: M4), as the comparisons come, where it forms blends.
+template <class V>
+inline MaskOf<V> both(MaskOf<V> a, MaskOf<V> b) {
+  return (MaskOf<V>)((LogicOf<V>)a & (LogicOf<V>)b);
+}
+template <class V>
+inline MaskOf<V> either(MaskOf<V> a, MaskOf<V> b) {
+  return (MaskOf<V>)((LogicOf<V>)a | (LogicOf<V>)b);
+}
 template <class V>
 inline V select(MaskOf<V> m, V a, V b) {
-  return (V)((((MaskOf<V>)a) & m) | (((MaskOf<V>)b) & ~m));
+  typedef LogicOf<V> L;
+  return (V)((((L)a) & (L)m) | (((L)b) & ~(L)m));
 }
-// The lanes of v where m is set, 0 elsewhere.
 template <class V>
 inline V keep(MaskOf<V> m, V v) {
-  return (V)(((MaskOf<V>)v) & m);
+  return (V)(((LogicOf<V>)v) & (LogicOf<V>)m);
 }
 // |v|, by clearing the sign bit.
 template <class V>
@@ -237,6 +262,8 @@ PELLANDRO_V4 void lookup(const Pair* t, const M4& j, V4* hi, V4* lo) {
   how V4 as_double<V4>(U4);                       \
   how V4 as_double<V4>(M4);                       \
   how U4 bits<V4>(V4);                            \
+  how M4 both<V4>(M4, M4);                        \
+  how M4 either<V4>(M4, M4);                      \
   how V4 select<V4>(M4, V4, V4);                  \
   how V4 keep<V4>(M4, V4);                        \
   how V4 abs<V4>(V4);                             \

@@ -22,51 +22,51 @@ using simd::kHigh;
 using simd::kLow;
 using simd::log_lanes;
 
-// The lanes whose argument lies outside [kLow, kHigh] (or is NaN) are taken
-// from the C runtime instead.
-inline void fix_special(const double* x, double* y, int lanes, int in_range) {
-  for (int l = 0; l < lanes; ++l) {
-    if (!(in_range >> l & 1)) y[l] = std::exp(x[l]);
+// The lanes of *r whose bit in `ok` is clear, from the C runtime's exp()
+// (log() where Log) of the same lanes of *v: the arguments outside
+// [kLow, kHigh] (or NaN), the logarithms of all but normal positive finite
+// arguments. Out of line, and handed copies of the vectors made on this path
+// alone: with the arrays inline, GCC kept the arguments and results of every
+// group in them, and sent the common path through the stack too (the two-lane
+// results out again through general registers).
+template <bool Log, class V>
+__attribute__((noinline, cold)) void fix_special(const V* v, V* r, int ok) {
+  constexpr int W = lanes::kWidthOf<V>;
+  double in[W], out[W];
+  __builtin_memcpy(in, v, sizeof in);
+  __builtin_memcpy(out, r, sizeof out);
+  for (int l = 0; l < W; ++l) {
+    if (!(ok >> l & 1)) out[l] = Log ? std::log(in[l]) : std::exp(in[l]);
   }
+  __builtin_memcpy(r, out, sizeof out);
 }
 
-inline void fix_special_log(const double* x, double* y, int lanes,
-                            int in_range) {
-  for (int l = 0; l < lanes; ++l) {
-    if (!(in_range >> l & 1)) y[l] = std::log(x[l]);
-  }
+// The lanes r of the arguments v, with those not set in ok from the C
+// runtime.
+template <bool Log, class V>
+inline V checked(V v, V r, int ok) {
+  if (__builtin_expect(ok == lanes::kAllOf<V>, 1)) return r;
+  V in = v, out = r;
+  fix_special<Log>(&in, &out, ok);
+  return out;
 }
 
 // exp over lanes for arguments in [kLow, kHigh], the others through the C
 // runtime.
 template <class V>
 inline V exp_checked(V v) {
-  constexpr int W = lanes::kWidthOf<V>;
-  const int ok = lanes::movemask((v >= kLow) & (v <= kHigh));
-  const V r = exp_lanes(v);
-  if (ok == lanes::kAllOf<V>) return r;
-  double in[W], out[W];
-  lanes::store(in, v);
-  lanes::store(out, r);
-  fix_special(in, out, W, ok);
-  return lanes::load<V>(out);
+  const int ok = lanes::movemask(lanes::both<V>(v >= kLow, v <= kHigh));
+  return checked<false>(v, exp_lanes(v), ok);
 }
 
 // log over lanes for normal positive finite arguments, the others through
 // the C runtime.
 template <class V>
 inline V log_checked(V v) {
-  constexpr int W = lanes::kWidthOf<V>;
   const int ok =
-      lanes::movemask((v >= std::numeric_limits<double>::min()) &
-                      (v < std::numeric_limits<double>::infinity()));
-  const V r = log_lanes(v);
-  if (ok == lanes::kAllOf<V>) return r;
-  double in[W], out[W];
-  lanes::store(in, v);
-  lanes::store(out, r);
-  fix_special_log(in, out, W, ok);
-  return lanes::load<V>(out);
+      lanes::movemask(lanes::both<V>(v >= std::numeric_limits<double>::min(),
+                                     v < std::numeric_limits<double>::infinity()));
+  return checked<true>(v, log_lanes(v), ok);
 }
 
 // A tail shorter than the lanes is padded (with 0 for exp, 1 for log) and
@@ -134,6 +134,8 @@ inline void lse(const double* m, std::ptrdiff_t ld, const double* u,
 // The four-lane instances (lanes.h: PELLANDRO_V4_BEGIN).
 using lanes::V4;
 PELLANDRO_V4_BEGIN
+template V4 checked<false, V4>(V4, V4, int);
+template V4 checked<true, V4>(V4, V4, int);
 template V4 exp_checked<V4>(V4);
 template V4 log_checked<V4>(V4);
 template V4 exp_or_log<V4, false>(V4);

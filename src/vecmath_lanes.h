@@ -262,8 +262,8 @@ inline V log_lanes(V x) {
   const V m = lanes::biased<V>(mant);
   const M small =
       lanes::biased<V>((mant + 2ULL) & 0x000fffffULL) < lanes::biased<V>(B{} + 3);
-  const M near = (m >= lanes::biased<V>(B{} + 0x6147a)) &
-                 (m <= lanes::biased<V>(B{} + 0x6b851));
+  const M near = lanes::both<V>(m >= lanes::biased<V>(B{} + 0x6147a),
+                                m <= lanes::biased<V>(B{} + 0x6b851));
   return lanes::select<V>(small, res_small,
                           lanes::select<V>(near, res_near, res_other));
 }

@@ -109,7 +109,7 @@ __attribute__((always_inline)) inline void gate_power_lanes(
   for (std::size_t j = 0; j < used; j += W) {
     D r;
     __builtin_memcpy(&r, ratio + j, sizeof r);
-    const M inside = (r >= skip.below) & (r <= skip.above);
+    const M inside = lanes::both<D>(r >= skip.below, r <= skip.above);
     const D xj = PELLANDRO_SELECT(M, D, inside, r, one);
     __builtin_memcpy(x + j, &xj, sizeof xj);
   }
@@ -179,20 +179,22 @@ __attribute__((always_inline)) inline void gate_lanes(
   }
 }
 
-// A block's terms, chunk by chunk, in either width.
-PELLANDRO_LANES_BASE void block_terms2(BlockInput& in, const Component& cp,
-                                       const Component& cs, double noise_rate,
-                                       BlockTerms& t) {
-  for (std::size_t j = 0; j < kBlock; j += 2)
-    chunk<D2>(in, j, cp, cs, noise_rate, t);
-}
-
-PELLANDRO_LANES_AVX2 void block_terms4(BlockInput& in, const Component& cp,
-                                       const Component& cs, double noise_rate,
-                                       BlockTerms& t) {
-  for (std::size_t j = 0; j < kBlock; j += 4)
-    chunk<D4>(in, j, cp, cs, noise_rate, t);
-}
+// The four-lane instances (lanes.h: PELLANDRO_V4_BEGIN).
+PELLANDRO_V4_BEGIN
+template void int_power<D4>(const double*, std::size_t, unsigned, double*,
+                            double*);
+template void gate_power_lanes<D4, M4>(const double*, const double*,
+                                       std::size_t, double, double, unsigned,
+                                       double*);
+#define PELLANDRO_GATE_V4(Power)                                           \
+  template void gate_lanes<D4, M4, Power>(                                 \
+      const double*, const double*, std::size_t, double, double, unsigned, \
+      double*, double*, std::size_t);
+PELLANDRO_GATE_V4(0)
+PELLANDRO_GATE_V4(1)
+PELLANDRO_GATE_V4(2)
+#undef PELLANDRO_GATE_V4
+PELLANDRO_V4_END
 
 template <int Power>
 void gate_lanes2(const double* prev, const double* next, std::size_t count,
@@ -285,15 +287,6 @@ void gate_multipliers(const double* y, std::size_t n, double gate_scale,
     } else {
       gate_block<0>(y, n, from, m, gate_scale, gate_power, g + from);
     }
-  }
-}
-
-void block_terms(BlockInput& in, const Component& cp, const Component& cs,
-                 double noise_rate, BlockTerms& t) {
-  if (lanes::width() == 4) {
-    block_terms4(in, cp, cs, noise_rate, t);
-  } else {
-    block_terms2(in, cp, cs, noise_rate, t);
   }
 }
 

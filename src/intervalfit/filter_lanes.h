@@ -83,21 +83,13 @@ struct BlockTerms {
 
 // The inputs of a block: interval lengths and gate multipliers; elements
 // from the block's length up to kBlock are padding (any finite values, their
-// terms unused). `e` is the space block_terms() forms exp(-xp), exp(-xs),
-// exp(-2xp) and exp(-2xs) in (x = rate*dt).
+// terms unused). `e` is the space the chunks of the pass form exp(-xp),
+// exp(-xs), exp(-2xp) and exp(-2xs) in (x = rate*dt; filter_lanes_inl.h).
 struct BlockInput {
   double dt[kBlock];
   double gate[kBlock];
   double e[4][kBlock];
 };
-
-// Fills in.e and t from in.dt and in.gate: each exponential through
-// vecmath's exp where vector_exp_ok() (above) holds for its x, the
-// C runtime's exp() elsewhere, whichever width the processor takes; the
-// series branch of the moments evaluated only where some interval of the
-// block needs it.
-void block_terms(BlockInput& in, const Component& cp, const Component& cs,
-                 double noise_rate, BlockTerms& t);
 
 // The m <= kBlock gate multipliers of y (n values) from interval `from` on,
 // with the relative changes formed in lanes. For Power 1 and 2 the

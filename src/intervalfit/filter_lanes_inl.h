@@ -107,15 +107,16 @@ inline void component_exps(V x, double* e1, double* e2) {
   typedef lanes::MaskOf<V> M;
   constexpr int W = lanes::kWidthOf<V>;
   const double x_max = -0.5 * vecmath::simd::kLow;
-  const M in_lanes = ((x >= kVectorExpFrom) & (x <= x_max)) |
-                     ((x < kSeriesBelow) & (x >= -x_max));
+  const M in_lanes =
+      lanes::either<V>(lanes::both<V>(x >= kVectorExpFrom, x <= x_max),
+                       lanes::both<V>(x < kSeriesBelow, x >= -x_max));
   const M zero = x >= 746.0;
   // Lanes not evaluated here take exp(0), dropped below.
   const V a = lanes::keep<V>(in_lanes, x);
   const V none = lanes::splat<V>(0.0);
   lanes::store(e1, lanes::select<V>(zero, none, vecmath::simd::exp_lanes(0.0 - a)));
   lanes::store(e2, lanes::select<V>(zero, none, vecmath::simd::exp_lanes(-2.0 * a)));
-  const int done = lanes::movemask(in_lanes | zero);
+  const int done = lanes::movemask(lanes::either<V>(in_lanes, zero));
   if (done == lanes::kAllOf<V>) return;
   for (int l = 0; l < W; ++l) {
     if (done >> l & 1) continue;
@@ -135,7 +136,8 @@ inline void chunk(BlockInput& in, std::size_t j, const Component& cp,
   const V dt = lanes::load<V>(in.dt + j);
   const V xp = cp.a * dt;
   const V xs = cs.a * dt;
-  const int series = lanes::movemask((xp < kSeriesBelow) | (xs < kSeriesBelow));
+  const int series =
+      lanes::movemask(lanes::either<V>(xp < kSeriesBelow, xs < kSeriesBelow));
   component_exps(xp, in.e[0] + j, in.e[2] + j);
   component_exps(xs, in.e[1] + j, in.e[3] + j);
   chunk_terms<V, M>(in, j, cp, cs, noise_rate, series != 0, t);
@@ -151,12 +153,30 @@ PELLANDRO_V4_BEGIN
 PELLANDRO_FILTER_V4_INSTANCES(extern template)
 PELLANDRO_V4_END
 
-// chunk() in four lanes, for the pass of filter_pass.cpp, which interleaves
-// the chunks of the next block with the recursion of the current one.
+// chunk() in two and in four lanes, the entry points of both widths, for
+// the pass of filter_pass.cpp, which interleaves the chunks of the next
+// block with the recursion of the current one.
+PELLANDRO_LANES_BASE inline void chunk2(
+    BlockInput& in, std::size_t j, const Component& cp, const Component& cs,
+    double noise_rate, BlockTerms& t) {
+  chunk<D2>(in, j, cp, cs, noise_rate, t);
+}
 PELLANDRO_LANES_AVX2 inline void chunk4(
     BlockInput& in, std::size_t j, const Component& cp, const Component& cs,
     double noise_rate, BlockTerms& t) {
   chunk<D4>(in, j, cp, cs, noise_rate, t);
+}
+// chunk() through the entry point of the width of V, for code written over
+// the width (the first argument only names V).
+inline void chunk_at(const D2*, BlockInput& in, std::size_t j,
+                     const Component& cp, const Component& cs,
+                     double noise_rate, BlockTerms& t) {
+  chunk2(in, j, cp, cs, noise_rate, t);
+}
+PELLANDRO_V4 void chunk_at(const D4*, BlockInput& in, std::size_t j,
+                           const Component& cp, const Component& cs,
+                           double noise_rate, BlockTerms& t) {
+  chunk4(in, j, cp, cs, noise_rate, t);
 }
 
 }  // namespace detail

@@ -288,11 +288,14 @@ double run_pass(const double* rr, std::size_t n, double kappa_p,
 // The vector build's form of run_pass(): the same filter, the same sink
 // protocol and every value to the bit the same function of its inputs, but
 // with the exponentials, moments and gated noise of each block formed in
-// lanes ahead of the recursion (filter_lanes.h). With four lanes, those of
-// the next block are formed while the recursion runs through the current
-// one, a chunk of four intervals per four intervals of the recursion: the
-// recursion is a chain of dependent operations (through the division by F)
-// that leaves most of the processor idle, and the chunks fill it.
+// lanes ahead of the recursion (filter_lanes.h): those of the next block are
+// formed while the recursion runs through the current one, a chunk of as
+// many intervals as there are lanes per as many intervals of the recursion.
+// The recursion is a chain of dependent operations (through the division by
+// F) that leaves most of the processor idle, and the chunks fill it, at
+// either width: on one pass over n = 1e5 intervals (best of 40), 25.5 ns per
+// interval with four lanes and 36.6 with two, against 27.2 and 38.2 where
+// each block's terms are formed whole before its recursion.
 
 // Interval i0 + j of the vector build's pass, from the block's terms.
 template <class Sink>
@@ -321,33 +324,15 @@ inline std::size_t block_input(const double* rr, std::size_t n,
   return block;
 }
 
-// Two lanes: each block's terms, then its recursion.
-template <class Sink>
-double run_pass_lanes(const double* rr, std::size_t n, double kappa_p,
-                      double kappa_s, double var_ratio, double noise_rate,
-                      Sink& sink) {
-  const Component cp = make_component(kappa_p, var_ratio);
-  const Component cs = make_component(kappa_s, 1.0);
-  PassState st;
-  st.p00 = var_ratio;
-  filter_lanes::BlockInput in;
-  filter_lanes::BlockTerms t;
-  for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
-    const std::size_t block = block_input(rr, n, i0, sink, in);
-    filter_lanes::block_terms(in, cp, cs, noise_rate, t);
-    for (std::size_t j = 0; j < block; ++j)
-      recurse_block(st, in, t, i0, j, noise_rate, sink);
-    sink.end_block(i0, i0 + block);
-  }
-  return gls_estimate(st);
-}
-
-// Four lanes: the terms of block b + 1 interleaved with the recursion of
-// block b.
-template <class Sink>
-__attribute__((target("avx2"))) double run_pass_lanes4(
-    const double* rr, std::size_t n, double kappa_p, double kappa_s,
-    double var_ratio, double noise_rate, Sink& sink) {
+// The pass in the lanes of V: the terms of block b + 1 interleaved with the
+// recursion of block b. Inlined into the entry point of its width.
+template <class V, class Sink>
+PELLANDRO_ALWAYS_INLINE double run_pass_lanes(const double* rr, std::size_t n,
+                                              double kappa_p, double kappa_s,
+                                              double var_ratio,
+                                              double noise_rate, Sink& sink) {
+  constexpr std::size_t W = lanes::kWidthOf<V>;
+  const V* const width = nullptr;  // names the width for chunk_at()
   const Component cp = make_component(kappa_p, var_ratio);
   const Component cs = make_component(kappa_s, 1.0);
   PassState st;
@@ -355,18 +340,19 @@ __attribute__((target("avx2"))) double run_pass_lanes4(
   filter_lanes::BlockInput in[2];
   filter_lanes::BlockTerms t[2];
   std::size_t block = block_input(rr, n, 0, sink, in[0]);
-  for (std::size_t j = 0; j < kBlock; j += 4)
-    filter_lanes::detail::chunk4(in[0], j, cp, cs, noise_rate, t[0]);
+  for (std::size_t j = 0; j < kBlock; j += W)
+    filter_lanes::detail::chunk_at(width, in[0], j, cp, cs, noise_rate, t[0]);
   int cur = 0;
   for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
     const int nxt = 1 - cur;
     const bool more = n - i0 > kBlock;
     const std::size_t next_block =
         more ? block_input(rr, n, i0 + kBlock, sink, in[nxt]) : 0;
-    for (std::size_t j = 0; j < kBlock; j += 4) {
+    for (std::size_t j = 0; j < kBlock; j += W) {
       if (more)
-        filter_lanes::detail::chunk4(in[nxt], j, cp, cs, noise_rate, t[nxt]);
-      const std::size_t to = j + 4 < block ? j + 4 : block;
+        filter_lanes::detail::chunk_at(width, in[nxt], j, cp, cs, noise_rate,
+                                       t[nxt]);
+      const std::size_t to = j + W < block ? j + W : block;
       for (std::size_t k = j; k < to; ++k)
         recurse_block(st, in[cur], t[cur], i0, k, noise_rate, sink);
     }
@@ -377,6 +363,23 @@ __attribute__((target("avx2"))) double run_pass_lanes4(
   return gls_estimate(st);
 }
 
+// The entry points of both widths; the four-lane one, and the recursion in
+// it, compiled for AVX2.
+template <class Sink>
+double run_pass_lanes2(const double* rr, std::size_t n, double kappa_p,
+                       double kappa_s, double var_ratio, double noise_rate,
+                       Sink& sink) {
+  return run_pass_lanes<lanes::V2>(rr, n, kappa_p, kappa_s, var_ratio,
+                                   noise_rate, sink);
+}
+template <class Sink>
+__attribute__((target("avx2"))) double run_pass_lanes4(
+    const double* rr, std::size_t n, double kappa_p, double kappa_s,
+    double var_ratio, double noise_rate, Sink& sink) {
+  return run_pass_lanes<lanes::V4>(rr, n, kappa_p, kappa_s, var_ratio,
+                                   noise_rate, sink);
+}
+
 // The pass the build uses.
 template <class Sink>
 double pass(const double* rr, std::size_t n, double kappa_p, double kappa_s,
@@ -384,7 +387,8 @@ double pass(const double* rr, std::size_t n, double kappa_p, double kappa_s,
   if (lanes::width() == 4)
     return run_pass_lanes4(rr, n, kappa_p, kappa_s, var_ratio, noise_rate,
                            sink);
-  return run_pass_lanes(rr, n, kappa_p, kappa_s, var_ratio, noise_rate, sink);
+  return run_pass_lanes2(rr, n, kappa_p, kappa_s, var_ratio, noise_rate,
+                         sink);
 }
 #else
 template <class Sink>

@@ -117,7 +117,7 @@ inline std::size_t mean_block(const EndTerms& t, double inv_sigma2,
     // The marks are ints, exact as doubles.
     kill_v = lanes::min_of(lanes::load_ints<V>(arr.kill_at + i),
                            kill_v);
-    ok = ok & (lanes::abs(c) <= DBL_MAX);
+    ok = lanes::both<V>(ok, lanes::abs(c) <= DBL_MAX);
   }
   for (std::size_t l = 0; l < W; ++l) {
     if (least_v[l] < *least_out) *least_out = least_v[l];
@@ -162,7 +162,7 @@ inline std::size_t meanvar_block(const EndTerms& t, const MeanVarTerms& k,
     // (var_floor > v_hat) ? var_floor : v_hat
     const V v = lanes::select<V>(floor_v > v_hat, floor_v, v_hat);
     const V ev = 1.25 * (t.rss_err * inv_len + k.k_vhat * v_hat) + tiny;
-    const MaskOf<V> usable = (ev <= 0.5 * v) & (v <= DBL_MAX);
+    const MaskOf<V> usable = lanes::both<V>(ev <= 0.5 * v, v <= DBL_MAX);
     // Lanes that are not usable get v = 1 so that nothing below traps.
     const V v_safe = lanes::select<V>(usable, v, one_v);
     const V lg = fast_log_lanes(v_safe);
@@ -172,7 +172,8 @@ inline std::size_t meanvar_block(const EndTerms& t, const MeanVarTerms& k,
     const V d = 1.25 * ((inv_v * (k.k_rss + k.k_tiny * len) + k.k_len * len) +
                         (k.k_cost * lanes::abs(cst) + k.k_best)) +
                 tiny;
-    const MaskOf<V> ok = usable & (lanes::abs(c) <= DBL_MAX) & (d <= DBL_MAX);
+    const MaskOf<V> ok = lanes::both<V>(
+        lanes::both<V>(usable, lanes::abs(c) <= DBL_MAX), d <= DBL_MAX);
     lanes::store(arr.cost + i, lanes::keep<V>(ok, c));
     lanes::store(arr.err + i, lanes::select<V>(ok, d, inf_v));
     // Block bounds; a lane without an estimate counts as -inf / +inf.

@@ -4,8 +4,9 @@
 
 #' Fit a Gaussian hidden-Markov model by EM
 #'
-#' Estimates a hidden-Markov model with `n_states` states and a Gaussian emission
-#' per state (its own mean and standard deviation) by the EM algorithm
+#' Estimates a hidden-Markov model with `n_states` states and a Gaussian
+#' emission per state (its own mean and standard deviation) by the EM
+#' algorithm
 #' (Baum-Welch), whose E-step is the native forward-backward routine. The
 #' states of the result are numbered in increasing order of their means.
 #'

@@ -91,7 +91,8 @@ nobs.pellandro_hmm <- function(object, ...) sum(!is.na(object$x))
 #' @param ... Unused.
 #' @return `fitted()`, `residuals()`: numeric vectors as long as the series
 #'   (fitted values exist at missing observations too). `coef()`: a named
-#'   numeric vector of \eqn{k^2 + 3k}{k^2 + 3k} parameters for `k = n_states`. `predict()`:
+#'   numeric vector of \eqn{k^2 + 3k}{k^2 + 3k} parameters for
+#'   `k = n_states`. `predict()`:
 #'   a data frame with one row per step ahead: `step`, the forecast `mean`
 #'   and `sd` of the observation (of the mixture of the state
 #'   distributions), and the state probabilities.

@@ -212,7 +212,9 @@ residuals.pellandro_interval_fit <- function(object,
 }
 
 #' @export
-fitted.pellandro_interval_fit <- function(object, ...) object$diagnostics$implied_rr
+fitted.pellandro_interval_fit <- function(object, ...) {
+  object$diagnostics$implied_rr
+}
 
 #' @export
 as.data.frame.pellandro_interval_fit <- function(x, row.names = NULL,

@@ -4,8 +4,9 @@
 # of many series in many.R, the simulation in simulate.R.
 #
 # Glossary: rr is the series of intervals (the argument `x` of the interval
-# functions; each element the length of one interval of time); nu0 is the baseline rate and sig2 the common variance
-# scale, both concentrated out of the likelihood by the native routine;
+# functions; each element the length of one interval of time); nu0 is the
+# baseline rate and sig2 the common variance scale, both concentrated out of
+# the likelihood by the native routine;
 # theta is the vector of free parameters on the log scale.
 
 interval_param_names <- c("kappa_p", "kappa_s", "var_ratio", "noise_rate")
@@ -304,7 +305,8 @@ evaluate_intervals <- function(rr, params, gate, diagnostics) {
 
 evaluate_internal <- function(ri, p, gate, diagnostics) {
   spark_gls_call(ri, p[["kappa_p"]], p[["kappa_s"]], p[["var_ratio"]],
-                 p[["noise_rate"]], gate$scale, gate$power, gate$cut, diagnostics)
+                 p[["noise_rate"]], gate$scale, gate$power, gate$cut,
+                 diagnostics)
 }
 
 # Units ---------------------------------------------------------------------

@@ -88,8 +88,9 @@ probabilities), and \link[=pellandro_tidiers]{tidy()} (one row per state),
 \code{glance()} and \code{augment()}.
 }
 \description{
-Estimates a hidden-Markov model with \code{n_states} states and a Gaussian emission
-per state (its own mean and standard deviation) by the EM algorithm
+Estimates a hidden-Markov model with \code{n_states} states and a Gaussian
+emission per state (its own mean and standard deviation) by the EM
+algorithm
 (Baum-Welch), whose E-step is the native forward-backward routine. The
 states of the result are numbered in increasing order of their means.
 }

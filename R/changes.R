@@ -132,8 +132,12 @@
 #'
 #' @param x A numeric vector, or a univariate `ts`, `zoo` or `xts` series,
 #'   without missing or infinite values.
-#' @param times `NULL`, or `n + 1` boundary times or `n` observation times
-#'   (numbers, `Date`, `POSIXct` or `difftime`); see the section Times.
+#' @param times `NULL`, or `n` observation times (the time at which each
+#'   observation begins) or `n + 1` boundary times (entry `n + 1` the time
+#'   at which the last observation ends): numbers, `Date`, `POSIXct` or
+#'   `difftime`, finite and non-decreasing; see the section Times of
+#'   [detect_changes()]. `times` means the same in [detect_changes()],
+#'   [changes_path()] and [fit_hmm()].
 #' @param cost `"mean"` (change in mean, the default) or `"meanvar"` (change
 #'   in mean and variance).
 #' @param penalty Penalty per change point: one of `"BIC"` (the default),

@@ -71,6 +71,22 @@ check_supplied <- function(is_missing, arg, call, what) {
   }
 }
 
+# An argument given by its former name `old`: a warning of class
+# pellandro_warning_deprecated that names the new one, or an error when both
+# are given. Returns whether the former name was used, so that the caller
+# takes its value.
+renamed_arg <- function(old, new, old_given, new_given, call) {
+  if (!old_given) return(FALSE)
+  if (new_given) {
+    stop_pellandro(sprintf("%s: give `%s` only; `%s` is its former name.",
+                           call_label(call), new, old), "value", call = call)
+  }
+  warn_pellandro(sprintf("%s: `%s` is deprecated; use `%s`.",
+                         call_label(call), old, new), "deprecated",
+                 call = call)
+  TRUE
+}
+
 # A single number. `lower`/`upper` bound it; `open` makes the lower bound
 # strict. `finite = FALSE` admits +Inf (never NA).
 check_number <- function(x, arg, call, lower = -Inf, upper = Inf,

@@ -4,16 +4,17 @@
 
 #' Fit a Gaussian hidden-Markov model by EM
 #'
-#' Estimates a hidden-Markov model with `k` states and a Gaussian emission
-#' per state (its own mean and standard deviation) by the EM algorithm
+#' Estimates a hidden-Markov model with `n_states` states and a Gaussian
+#' emission per state (its own mean and standard deviation) by the EM
+#' algorithm
 #' (Baum-Welch), whose E-step is the native forward-backward routine. The
 #' states of the result are numbered in increasing order of their means.
 #'
 #' @section Starts and convergence:
-#' The first start is deterministic: the sorted series is cut into `k`
+#' The first start is deterministic: the sorted series is cut into `n_states`
 #' groups of equal size, whose means and standard deviations start the
 #' states, with 0.9 on the diagonal of the transition matrix and a uniform
-#' initial distribution. Each further start draws its means from `k`
+#' initial distribution. Each further start draws its means from `n_states`
 #' distinct values of the series with the overall standard deviation; these
 #' draws use R's random number generator, so give `seed` (or call
 #' [set.seed()] first) for a fit that is the same on every run. Each start
@@ -57,8 +58,8 @@
 #'   Adding noise narrower than `sqrt(var_floor)` to the ties does not help:
 #'   the state then collapses onto the cluster they form.
 #'
-#' @section Choosing k and the starts:
-#' Fit a few values of `k` and compare them with [BIC()], keeping in mind
+#' @section Choosing the number of states and the starts:
+#' Fit a few values of `n_states` and compare them with [BIC()], keeping in mind
 #' that states with few visits (see [summary()]) or at the variance floor
 #' are better merged. The likelihood has local maxima; the default five
 #' starts usually find the best one on series of a few thousand points, and
@@ -82,9 +83,10 @@
 #' log-likelihood is that of the observed values, and `nobs()` counts them.
 #'
 #' @param x A numeric vector, or a univariate `ts`, `zoo` or `xts` series,
-#'   without infinite values and with at least `k` distinct observed values.
+#'   without infinite values and with at least `n_states` distinct observed
+#'   values.
 #'   `NA` marks a missing observation; see the section Missing observations.
-#' @param k Number of states, a whole number >= 1.
+#' @param n_states Number of states, a whole number >= 1.
 #' @param family Emission family; only `"gaussian"` is available.
 #' @param n_starts Number of starts, a whole number >= 1.
 #' @param max_iter Maximum number of EM iterations per start, >= 1.
@@ -94,10 +96,16 @@
 #'   or its mean absolute deviation from the median where the MAD is 0), so
 #'   that an outlier does not raise it and the fit does not depend on the
 #'   units of `x`.
-#' @param times `NULL`, or one time per observation: numbers, `Date`,
-#'   `POSIXct` or `difftime`. The default is the series' own times (a `ts`,
-#'   `zoo` or `xts`), otherwise `1, ..., n`. They label the result and its
-#'   plots only.
+#' @param times `NULL`, or `n` observation times (the time at which each
+#'   observation begins) or `n + 1` boundary times (entry `n + 1` the time
+#'   at which the last observation ends): numbers, `Date`, `POSIXct` or
+#'   `difftime`, finite and non-decreasing. `times` means the same in
+#'   [detect_changes()] (see its section Times), [changes_path()] and
+#'   `fit_hmm()`. The default is the series' own times (a `ts`, `zoo` or
+#'   `xts`), otherwise `1, ..., n`. Here they label the result and its plots
+#'   only: the result's `time` has one entry per observation, its start.
+#' @param k Former name of `n_states`; it still works, with a warning of
+#'   class `pellandro_warning_deprecated`.
 #' @param seed `NULL`, or a seed for [set.seed()] (a finite number within
 #'   the integer range): the random starts are then drawn after
 #'   `set.seed(seed)` and the caller's random number state is restored
@@ -114,14 +122,16 @@
 #'     and whether it met `tol`;}
 #'   \item{seed}{the `seed` given, or `NULL`;}
 #'   \item{start_loglik}{the final log-likelihood of every start;}
-#'   \item{posterior}{T x k matrix of posterior state probabilities;}
+#'   \item{posterior}{T x `n_states` matrix of posterior state
+#'     probabilities;}
 #'   \item{states}{the decoded (Viterbi) state path;}
 #'   \item{x, time, call}{the series (with its `NA`), the observation
-#'     times in the class of the input's times, and the call.}
+#'     (start) times in the class of the input's times, and the call.}
 #'
 #'   Methods: `print()`, `summary()`, [plot()][plot.pellandro_hmm] (the
 #'   series by decoded state and the posterior probabilities),
-#'   `logLik()` (with `df` = \eqn{k^2 + 2k - 1}: means, standard deviations,
+#'   `logLik()` (with `df` = \eqn{k^2 + 2k - 1} for `k = n_states`: means,
+#'   standard deviations,
 #'   \eqn{k(k - 1)} transition and \eqn{k - 1} initial probabilities), hence
 #'   `AIC()` and `BIC()`, `nobs()` (observed values), `fitted()` (posterior
 #'   mean or the mean of the decoded state), `residuals()`, `coef()`,
@@ -135,24 +145,27 @@
 #'   selected applications in speech recognition. *Proceedings of the IEEE*,
 #'   77, 257-286.
 #' @examples
-#' fit <- fit_hmm(regime_series, k = 3, seed = 1)
+#' fit <- fit_hmm(regime_series, n_states = 3, seed = 1)
 #' fit
 #' summary(fit)
 #' plot(fit)
-#' BIC(fit, fit_hmm(regime_series, k = 2, seed = 1))
+#' BIC(fit, fit_hmm(regime_series, n_states = 2, seed = 1))
 #' predict(fit, n_ahead = 3)
 #' @export
-fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
-                    tol = 1e-8, var_floor = NULL, times = NULL,
-                    seed = NULL) {
+fit_hmm <- function(x, n_states, family = "gaussian", n_starts = 5L,
+                    max_iter = 500L, tol = 1e-8, var_floor = NULL,
+                    times = NULL, seed = NULL, k) {
   call <- sys.call()
+  if (renamed_arg("k", "n_states", !missing(k), !missing(n_states), call)) {
+    n_states <- k
+  }
   check_supplied(missing(x), "x", call, "the series to fit")
-  check_supplied(missing(k), "k", call, "the number of states")
+  check_supplied(missing(n_states), "n_states", call, "the number of states")
   series <- read_series(x, "x", call, allow_na = TRUE,
                         what = "a numeric vector or a univariate ts, zoo or xts series")
   v <- series$values
   tt <- hmm_times(times, series$times, length(v), call)
-  k <- check_whole(k, "k", call, lower = 1L)
+  k <- check_whole(n_states, "n_states", call, lower = 1L)
   family <- check_choice(family, "gaussian", "family", call)
   n_starts <- check_whole(n_starts, "n_starts", call, lower = 1L)
   max_iter <- check_whole(max_iter, "max_iter", call, lower = 1L)
@@ -165,7 +178,7 @@ fit_hmm <- function(x, k, family = "gaussian", n_starts = 5L, max_iter = 500L,
   distinct <- length(unique(seen))
   if (distinct < k) {
     stop_pellandro(sprintf(
-      "%s: `x` has %d distinct value%s, fewer than the %d states of `k`.",
+      "%s: `x` has %d distinct value%s, fewer than the %d states of `n_states`.",
       call_label(call), distinct, if (distinct == 1L) "" else "s", k),
       "value", call = call)
   }
@@ -296,7 +309,8 @@ gaussian_log_emission <- function(x, mean, sd) {
   le
 }
 
-# Observation times of a fitted series: the user's `times` (n of them), the
+# Observation times of a fitted series: the user's `times` (n observation
+# times, or n + 1 boundary times of which the first n are the starts), the
 # series' own (ts, zoo, xts), or 1, ..., n.
 hmm_times <- function(times, series_times, n, call) {
   if (is.null(times)) {
@@ -304,11 +318,14 @@ hmm_times <- function(times, series_times, n, call) {
     return(list(numbers = as.numeric(seq_len(n)), template = numeric_template()))
   }
   rt <- read_times(times, "times", call)
-  if (length(rt$numbers) != n) {
+  m <- length(rt$numbers)
+  if (m != n && m != n + 1L) {
     arg_error(call, "times",
-              sprintf("of length %d, one time per observation of `x`", n),
-              sprintf("of length %d", length(rt$numbers)), "length")
+              sprintf("of length %d (observation times) or %d (boundary times), as `x` has %d observations",
+                      n, n + 1L, n),
+              sprintf("of length %d", m), "length")
   }
+  rt$numbers <- rt$numbers[seq_len(n)]
   rt
 }
 

@@ -91,13 +91,14 @@ nobs.pellandro_hmm <- function(object, ...) sum(!is.na(object$x))
 #' @param ... Unused.
 #' @return `fitted()`, `residuals()`: numeric vectors as long as the series
 #'   (fitted values exist at missing observations too). `coef()`: a named
-#'   numeric vector of \eqn{k^2 + 3k}{k^2 + 3k} parameters. `predict()`:
+#'   numeric vector of \eqn{k^2 + 3k}{k^2 + 3k} parameters for
+#'   `k = n_states`. `predict()`:
 #'   a data frame with one row per step ahead: `step`, the forecast `mean`
 #'   and `sd` of the observation (of the mixture of the state
 #'   distributions), and the state probabilities.
 #' @examples
 #' set.seed(1)
-#' fit <- fit_hmm(regime_series, k = 3)
+#' fit <- fit_hmm(regime_series, n_states = 3)
 #' head(fitted(fit))
 #' coef(fit)
 #' predict(fit, n_ahead = 5)

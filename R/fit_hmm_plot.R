@@ -22,7 +22,7 @@
 #' @param ... Further graphical parameters for panel 1.
 #' @return `x`, invisibly.
 #' @examples
-#' fit <- fit_hmm(regime_series, k = 3, seed = 1)
+#' fit <- fit_hmm(regime_series, n_states = 3, seed = 1)
 #' plot(fit)
 #' plot(fit, which = 2)
 #' @export

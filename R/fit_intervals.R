@@ -14,9 +14,9 @@
 #' carried back by the delta method.
 #'
 #' @section Starting values:
-#' By default the decay rates start at `0.5 / mean(rr)` for `kappa_p` and
-#' `0.05 / mean(rr)` for `kappa_s` (a fast and a slow component), with
-#' `var_ratio = 1` and `noise_rate = mean(rr) / 10`. Values in `start`
+#' By default the decay rates start at `0.5 / mean(x)` for `kappa_p` and
+#' `0.05 / mean(x)` for `kappa_s` (a fast and a slow component), with
+#' `var_ratio = 1` and `noise_rate = mean(x) / 10`. Values in `start`
 #' replace these. With `n_starts > 1` the further starts spread over a factor
 #' of 10 either way on the log scale around the first, on a fixed
 #' quasi-random design, so a fit is reproducible without a seed; the start
@@ -34,7 +34,7 @@
 #' start, with a message at every evaluation of the likelihood by the
 #' optimiser (at most five a second) and while the standard errors are
 #' computed. Nothing is shown unless a handler is set, for example
-#' `progressr::with_progress(fit_intervals(rr))`.
+#' `progressr::with_progress(fit_intervals(x))`.
 #'
 #' @section Exchanging the components:
 #' The likelihood does not change when `X_p` and `X_s` exchange their roles
@@ -51,7 +51,7 @@
 #'
 #' @section Units:
 #' The fit does not depend on the time unit of the intervals: fitting
-#' `c * rr` gives `kappa_p / c`, `kappa_s / c`, `nu0 / c`, `noise_rate * c`,
+#' `c * x` gives `kappa_p / c`, `kappa_s / c`, `nu0 / c`, `noise_rate * c`,
 #' `sig2 / c^2`, the same `var_ratio` and the same `LL_star`, with standard
 #' errors, covariances and diagnostics scaled to match (see
 #' [interval_loglik()]). The search runs in the unit of the mean interval,
@@ -109,14 +109,16 @@
 #'   the given values (positive; `noise_rate` may be 0).
 #' @param method Optimisation method of [stats::optim()]. For `"L-BFGS-B"`
 #'   the search is bounded to a factor of `1e8` either way of the natural
-#'   scale of each parameter (`1 / mean(rr)` for the decay rates, 1 for
-#'   `var_ratio`, `mean(rr)` for `noise_rate`), unless `lower` and `upper`
+#'   scale of each parameter (`1 / mean(x)` for the decay rates, 1 for
+#'   `var_ratio`, `mean(x)` for `noise_rate`), unless `lower` and `upper`
 #'   are given in `...`.
 #' @param n_starts Number of starting points, a whole number of at least 1.
 #' @param ... Further arguments to [stats::optim()], for example
 #'   `control = list(maxit = 500)`; they act on the log-scale parameters.
 #' @param starts Former name of `n_starts` (the name [fit_hmm()] uses too);
 #'   it still works, with a warning of class `pellandro_warning_deprecated`.
+#' @param rr Former name of `x`; it still works, with a warning of class
+#'   `pellandro_warning_deprecated`.
 #' @return An object of class `pellandro_interval_fit`, a list with
 #'   \describe{
 #'   \item{`coefficients`}{the four parameters, estimated or fixed;}
@@ -127,17 +129,19 @@
 #'   \item{`nu0`, `sig2`}{the concentrated baseline rate and scale;}
 #'   \item{`se_nu0`}{the asymptotic standard error of `nu0`,
 #'     `sqrt(sig2 * (2 / kappa_s + 2 * var_ratio / kappa_p + noise_rate) /
-#'     sum(rr))`: the long-run variance of the rate `nu0 + X_s - X_p` and
+#'     sum(x))`: the long-run variance of the rate `nu0 + X_s - X_p` and
 #'     its noise over the time the series spans;}
 #'   \item{`LL_star`}{the maximised profile log-likelihood;}
 #'   \item{`loglik`}{the full Gaussian log-likelihood,
 #'     `LL_star - (n_used / 2) * (1 + log(2 * pi))`;}
 #'   \item{`n`, `n_used`}{the number of intervals and of intervals in the
 #'     likelihood (see [gate_control()]);}
-#'   \item{`states`}{a data frame with one row per interval: `time` (the
-#'     cumulative sum of the intervals), `rr`, the diagnostics of
-#'     [interval_loglik()] and `used` (whether the interval enters the
-#'     likelihood);}
+#'   \item{`diagnostics`}{a data frame with one row per interval: `time`
+#'     (the cumulative sum of the intervals), `rr` (the intervals of `x`),
+#'     the diagnostics of [interval_loglik()] and `used` (whether the
+#'     interval enters the likelihood). It was called `states` before;
+#'     `fit$states` and `fit[["states"]]` still give it, with a warning of
+#'     class `pellandro_warning_deprecated`;}
 #'   \item{`starts`}{a data frame with one row per start: the start values,
 #'     the log-likelihood there, the maximum reached, the optimiser's code
 #'     and any error;}
@@ -153,7 +157,7 @@
 #'   `logLik()` (and so
 #'   `AIC()` and `BIC()`), `nobs()`, `residuals()` (standardised
 #'   innovations), `fitted()` (implied intervals), `plot()`,
-#'   `as.data.frame()` (the `states` table), and
+#'   `as.data.frame()` (the `diagnostics` table), and
 #'   [tidy()][pellandro_tidiers] (one row per parameter, with standard
 #'   errors and confidence limits), `glance()` and `augment()`.
 #' @seealso [interval_loglik()], [simulate_intervals()],
@@ -166,9 +170,10 @@
 #' # Hold the noise fixed and try three starts.
 #' fit_intervals(interval_series, fixed = c(noise_rate = 0.02), n_starts = 3)
 #' @export
-fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
-                          method = "L-BFGS-B", n_starts = 4L, ..., starts) {
+fit_intervals <- function(x, start = NULL, fixed = NULL, gate = gate_control(),
+                          method = "L-BFGS-B", n_starts = 4L, ..., starts, rr) {
   call <- sys.call()
+  if (renamed_arg("rr", "x", !missing(rr), !missing(x), call)) x <- rr
   if (!missing(starts)) {
     if (!missing(n_starts)) {
       stop_pellandro(sprintf(
@@ -183,8 +188,8 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
   } else {
     n_starts_arg <- "n_starts"
   }
-  check_supplied(missing(rr), "rr", call, "the series of intervals")
-  rr <- check_rr(rr, "rr", call)
+  check_supplied(missing(x), "x", call, "the series of intervals")
+  rr <- check_rr(x, "x", call)
   gate <- check_gate(gate, "gate", call)
   fixed <- if (is.null(fixed)) numeric() else
     check_params(fixed, "fixed", call, required = character(),
@@ -322,8 +327,8 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
   n_used <- sum(used)
   diag_names <- c("X_p", "X_s", "X_p_var", "X_s_var", "implied_rr",
                   "std_innov", "innovations_diagnostic", "gate_multiplier")
-  states <- data.frame(time = cumsum(rr), rr = rr, ev[diag_names],
-                       used = used)
+  diagnostics <- data.frame(time = cumsum(rr), rr = rr, ev[diag_names],
+                            used = used)
   # The long-run variance of the rate nu0 + X_s - X_p plus the noise, per
   # unit of time, over the time the series spans: the asymptotic variance of
   # an estimate of a mean rate.
@@ -334,7 +339,7 @@ fit_intervals <- function(rr, start = NULL, fixed = NULL, gate = gate_control(),
     coefficients = params, free = free, se = cov$se, vcov = cov$vcov,
     nu0 = ev$nu0, se_nu0 = se_nu0, sig2 = ev$sig2, LL_star = ev$LL_star,
     loglik = ev$LL_star - (n_used / 2) * (1 + log(2 * pi)),
-    n = length(rr), n_used = n_used, states = states,
+    n = length(rr), n_used = n_used, diagnostics = diagnostics,
     starts = starts_table, convergence = best$convergence,
     boundary = edge$labels, message = best$message, counts = best$counts, gate = gate,
     method = method, call = call

@@ -24,6 +24,32 @@ format_fit_table <- function(tab, fixed, digits, margin = 2L) {
   out
 }
 
+# The per-interval table was called `states`; `fit$states` and
+# `fit[["states"]]` still give it, with a warning. Every other element is
+# taken as a plain list would give it (`$` matching partially, `[[` as
+# asked).
+#' @export
+`$.pellandro_interval_fit` <- function(x, name) {
+  .subset2(x, renamed_element(name), exact = FALSE)
+}
+
+#' @export
+`[[.pellandro_interval_fit` <- function(x, i, ...) {
+  .subset2(x, if (is.character(i) && length(i) == 1L) renamed_element(i)
+           else i, ...)
+}
+
+renamed_element <- function(name) {
+  if (identical(name, "states")) {
+    warn_pellandro(paste0(
+      "The `states` element of an interval fit is deprecated; use ",
+      "`diagnostics`."), "deprecated", call = NULL)
+    "diagnostics"
+  } else {
+    name
+  }
+}
+
 #' @export
 print.pellandro_interval_fit <- function(x, digits = 4L, ...) {
   cat("Interval model fit\n")
@@ -68,7 +94,7 @@ summary.pellandro_interval_fit <- function(object, ...) {
     bic = stats::BIC(object), n = object$n, n_used = object$n_used,
     convergence = object$convergence, boundary = object$boundary,
     message = object$message, starts = object$starts, call = object$call,
-    innovations = summary(object$states$std_innov)
+    innovations = summary(object$diagnostics$std_innov)
   ), class = "summary.pellandro_interval_fit")
 }
 
@@ -181,17 +207,19 @@ residuals.pellandro_interval_fit <- function(object,
                                              type = c("standardised",
                                                       "ungated"), ...) {
   type <- check_choice(type, c("standardised", "ungated"), "type", sys.call())
-  if (type == "standardised") object$states$std_innov else
-    object$states$innovations_diagnostic
+  if (type == "standardised") object$diagnostics$std_innov else
+    object$diagnostics$innovations_diagnostic
 }
 
 #' @export
-fitted.pellandro_interval_fit <- function(object, ...) object$states$implied_rr
+fitted.pellandro_interval_fit <- function(object, ...) {
+  object$diagnostics$implied_rr
+}
 
 #' @export
 as.data.frame.pellandro_interval_fit <- function(x, row.names = NULL,
                                                  optional = FALSE, ...) {
-  out <- x$states
+  out <- x$diagnostics
   if (!is.null(row.names)) rownames(out) <- row.names
   out
 }
@@ -223,7 +251,7 @@ glance.pellandro_interval_fit <- function(x, ...) {
 #' @rdname pellandro_tidiers
 #' @export
 augment.pellandro_interval_fit <- function(x, data = NULL, ...) {
-  s <- x$states
+  s <- x$diagnostics
   cols <- data.frame(.fitted = s$implied_rr, .resid = s$std_innov,
                      .resid_ungated = s$innovations_diagnostic,
                      .gate = s$gate_multiplier, .used = s$used)

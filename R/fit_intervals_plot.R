@@ -20,7 +20,7 @@
 #' @export
 plot.pellandro_interval_fit <- function(x, which = 1:3, ...) {
   check_which(which, 3L, sys.call())
-  s <- x$states
+  s <- x$diagnostics
   old <- graphics::par(mfrow = c(length(which), 1L),
                        mar = c(4, 4, 1.5, 1))
   on.exit(graphics::par(old), add = TRUE)

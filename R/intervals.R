@@ -3,9 +3,10 @@
 # methods are in intervals_methods.R). The fit is in fit_intervals.R, fits
 # of many series in many.R, the simulation in simulate.R.
 #
-# Glossary: rr is the series of intervals (each element the length of one
-# interval of time); nu0 is the baseline rate and sig2 the common variance
-# scale, both concentrated out of the likelihood by the native routine;
+# Glossary: rr is the series of intervals (the argument `x` of the interval
+# functions; each element the length of one interval of time); nu0 is the
+# baseline rate and sig2 the common variance scale, both concentrated out of
+# the likelihood by the native routine;
 # theta is the vector of free parameters on the log scale.
 
 interval_param_names <- c("kappa_p", "kappa_s", "var_ratio", "noise_rate")
@@ -220,7 +221,7 @@ gate_control <- function(scale = 1, power = 16, cut = 2) {
 #'
 #' @section Units:
 #' The intervals, the rates and the noise are in the user's time unit, and
-#' the model does not depend on it: intervals `c * rr` with `kappa_p / c`,
+#' the model does not depend on it: intervals `c * x` with `kappa_p / c`,
 #' `kappa_s / c` and `noise_rate * c` give the same `LL_star`, `nu0 / c`,
 #' `sig2 / c^2`, filtered rates `X_p / c` and `X_s / c`, their variances
 #' divided by `c^2` and implied intervals times `c`, while the standardised
@@ -231,17 +232,21 @@ gate_control <- function(scale = 1, power = 16, cut = 2) {
 #' changes) are far from any real series, and the results are carried back
 #' to the user's unit.
 #'
-#' @param rr Consecutive intervals (each the length of one interval of
+#' @param x Consecutive intervals (each the length of one interval of
 #'   time), finite and positive, at least 2: a numeric vector, a `difftime`
 #'   (taken in its own units) or a univariate `ts`, `zoo` or `xts` series.
 #' @param params Named numeric vector or list with `kappa_p`, `kappa_s`,
 #'   `var_ratio` (positive) and `noise_rate` (non-negative).
 #' @param gate Gate settings from [gate_control()].
-#' @param states If `TRUE`, also return the per-interval diagnostics.
+#' @param diagnostics If `TRUE`, also return the per-interval diagnostics.
+#' @param rr Former name of `x`; it still works, with a warning of class
+#'   `pellandro_warning_deprecated`.
+#' @param states Former name of `diagnostics`; it still works, with a
+#'   warning of class `pellandro_warning_deprecated`.
 #' @return An object of class `pellandro_interval_loglik`: a list with
 #'   `LL_star` (the profile log-likelihood without its constant; `-Inf` when
 #'   the model cannot be fitted for these parameters), `nu0` and `sig2` (`NA`
-#'   then), and with `states = TRUE` and a successful evaluation the
+#'   then), and with `diagnostics = TRUE` and a successful evaluation the
 #'   per-interval vectors `X_p`, `X_s` (filtered components), `X_p_var`,
 #'   `X_s_var` (their variances), `implied_rr` (the interval implied by the
 #'   filtered state), `std_innov` (standardised innovations),
@@ -252,7 +257,7 @@ gate_control <- function(scale = 1, power = 16, cut = 2) {
 #'   Methods: `print()`; `coef()` (the parameters with `nu0` and `sig2`);
 #'   `logLik()` (`LL_star` with its constant, with `df = 2` for the two
 #'   estimated quantities `nu0` and `sig2`) and `nobs()`; with
-#'   `states = TRUE`, `fitted()` (implied intervals) and `residuals()`
+#'   `diagnostics = TRUE`, `fitted()` (implied intervals) and `residuals()`
 #'   (standardised innovations). Without the diagnostics `fitted()` and
 #'   `residuals()`, and with a finite gate cut also `nobs()` and
 #'   `logLik()`, stop with an error of class `pellandro_error_method`.
@@ -260,23 +265,29 @@ gate_control <- function(scale = 1, power = 16, cut = 2) {
 #' @examples
 #' p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)
 #' interval_loglik(interval_series, p)
-#' ll <- interval_loglik(interval_series, p, states = TRUE)
+#' ll <- interval_loglik(interval_series, p, diagnostics = TRUE)
 #' head(ll$std_innov)
 #' @export
-interval_loglik <- function(rr, params, gate = gate_control(), states = FALSE) {
+interval_loglik <- function(x, params, gate = gate_control(),
+                            diagnostics = FALSE, rr, states) {
   call <- sys.call()
-  check_supplied(missing(rr), "rr", call, "the series of intervals")
+  if (renamed_arg("rr", "x", !missing(rr), !missing(x), call)) x <- rr
+  if (renamed_arg("states", "diagnostics", !missing(states),
+                  !missing(diagnostics), call)) {
+    diagnostics <- states
+  }
+  check_supplied(missing(x), "x", call, "the series of intervals")
   check_supplied(missing(params), "params", call,
                  "the parameters kappa_p, kappa_s, var_ratio and noise_rate")
-  rr <- check_rr(rr, "rr", call)
+  rr <- check_rr(x, "x", call)
   params <- check_params(params, "params", call, allow_zero = "noise_rate")
   gate <- check_gate(gate, "gate", call)
-  if (!isTRUE(states) && !isFALSE(states)) {
-    arg_error(call, "states", "TRUE or FALSE", describe(states),
-              if (!is.logical(states)) "type" else
-                if (length(states) != 1L) "length" else "missing")
+  if (!isTRUE(diagnostics) && !isFALSE(diagnostics)) {
+    arg_error(call, "diagnostics", "TRUE or FALSE", describe(diagnostics),
+              if (!is.logical(diagnostics)) "type" else
+                if (length(diagnostics) != 1L) "length" else "missing")
   }
-  out <- evaluate_intervals(rr, params, gate, states)
+  out <- evaluate_intervals(rr, params, gate, diagnostics)
   structure(out, params = params, gate = gate, n = length(rr),
             class = "pellandro_interval_loglik")
 }
@@ -286,15 +297,16 @@ interval_loglik <- function(rr, params, gate = gate_control(), states = FALSE) {
 # and the diagnostics come back, through the conversions below, so the
 # result is that of the model in the user's unit without the routine's
 # absolute floors acting on it.
-evaluate_intervals <- function(rr, params, gate, states) {
+evaluate_intervals <- function(rr, params, gate, diagnostics) {
   u <- interval_unit(rr)
-  out <- evaluate_internal(rr / u, to_internal(params, u), gate, states)
+  out <- evaluate_internal(rr / u, to_internal(params, u), gate, diagnostics)
   from_internal_result(out, u)
 }
 
-evaluate_internal <- function(ri, p, gate, states) {
+evaluate_internal <- function(ri, p, gate, diagnostics) {
   spark_gls_call(ri, p[["kappa_p"]], p[["kappa_s"]], p[["var_ratio"]],
-                 p[["noise_rate"]], gate$scale, gate$power, gate$cut, states)
+                 p[["noise_rate"]], gate$scale, gate$power, gate$cut,
+                 diagnostics)
 }
 
 # Units ---------------------------------------------------------------------

@@ -45,7 +45,8 @@ evaluation_error <- function(x, what) {
   why <- if (!is.finite(x$LL_star)) {
     "the model could not be fitted for these parameters (LL_star = -Inf)"
   } else {
-    "the evaluation kept no per-interval diagnostics; call interval_loglik() with states = TRUE"
+    paste("the evaluation kept no per-interval diagnostics; call",
+          "interval_loglik() with diagnostics = TRUE")
   }
   stop_pellandro(sprintf("%s() of an interval_loglik() result: %s.", what, why),
                  "method", call = sys.call(-1L))

@@ -61,9 +61,9 @@
 #'     `n`, the job's own columns, `warning` and `error` (`NA` when there
 #'     were none). For `detect_changes_many()`: `n_changes`, `changepoints`
 #'     (the change points, comma-separated), `penalty`, `objective`,
-#'     `loglik`, `BIC`. For `fit_hmm_many()`: `seed`, `k`, `loglik`, `df`,
-#'     `AIC`, `BIC`, `converged`, `iterations`, then `mean_state1`,
-#'     `sd_state1`, ... for each state;}
+#'     `loglik`, `BIC`. For `fit_hmm_many()`: `seed`, `n_states` (called
+#'     `k` before), `loglik`, `df`, `AIC`, `BIC`, `converged`, `iterations`,
+#'     then `mean_state1`, `sd_state1`, ... for each state;}
 #'   \item{call}{the call.}
 #'
 #'   `as.data.frame()` returns `estimates`; `print()` shows it; `tidy()`
@@ -78,7 +78,7 @@
 #' many$fits$nile
 #'
 #' hmms <- fit_hmm_many(list(a = regime_series, b = rev(regime_series)),
-#'                      k = 3, seed = 1)
+#'                      n_states = 3, seed = 1)
 #' as.data.frame(hmms)[, c("series", "loglik", "mean_state1", "mean_state3")]
 #'
 #' \donttest{
@@ -86,7 +86,7 @@
 #' if (requireNamespace("future.apply", quietly = TRUE)) {
 #'   old <- future::plan("multisession", workers = 2)
 #'   hmms2 <- fit_hmm_many(list(a = regime_series, b = rev(regime_series)),
-#'                         k = 3, seed = 1)
+#'                         n_states = 3, seed = 1)
 #'   future::plan(old)
 #'   all.equal(hmms$estimates, hmms2$estimates)
 #' }
@@ -96,7 +96,7 @@
 #' # job of the scheduler (the template file gives its resources).
 #' future::plan(future.batchtools::batchtools_slurm,
 #'              template = "slurm.tmpl", resources = list(walltime = 3600))
-#' fits <- fit_hmm_many(series_list, k = 4, n_starts = 20, seed = 42)
+#' fits <- fit_hmm_many(series_list, n_states = 4, n_starts = 20, seed = 42)
 #' }
 #' @name fit_many
 NULL
@@ -132,6 +132,11 @@ fit_hmm_many <- function(series_list, ..., seed = NULL, use_future = NULL) {
   check_supplied(missing(series_list), "series_list", call,
                  "a list of series")
   args <- list(...)
+  # The former name of n_states is renamed here, so that it warns once.
+  if (renamed_arg("k", "n_states", "k" %in% names(args),
+                  "n_states" %in% names(args), call)) {
+    names(args)[names(args) == "k"] <- "n_states"
+  }
   if (!is.null(seed)) seed <- check_seed(seed, "seed", call)
   res <- map_series(series_list, "fit_hmm", args, seed, use_future, call)
   ks <- vapply(res$fits, function(f)
@@ -149,7 +154,7 @@ fit_hmm_many <- function(series_list, ..., seed = NULL, use_future = NULL) {
     ll <- if (ok) stats::logLik(fit)
     row <- data.frame(
       seed = res$seeds[[i]],
-      k = if (ok) length(fit$mean) else NA_integer_,
+      n_states = if (ok) length(fit$mean) else NA_integer_,
       loglik = if (ok) as.numeric(ll) else NA_real_,
       df = if (ok) attr(ll, "df") else NA_integer_,
       AIC = if (ok) stats::AIC(ll) else NA_real_,

@@ -59,7 +59,7 @@ settings.
 detect_changes(Nile)
 
 # Three recurring regimes of the bundled series.
-fit <- fit_hmm(regime_series, k = 3, seed = 1)
+fit <- fit_hmm(regime_series, n_states = 3, seed = 1)
 table(fit$states)
 
 # The interval model on the bundled interval series.

@@ -19,8 +19,12 @@ detect_changes(
 \item{x}{A numeric vector, or a univariate \code{ts}, \code{zoo} or \code{xts} series,
 without missing or infinite values.}
 
-\item{times}{\code{NULL}, or \code{n + 1} boundary times or \code{n} observation times
-(numbers, \code{Date}, \code{POSIXct} or \code{difftime}); see the section Times.}
+\item{times}{\code{NULL}, or \code{n} observation times (the time at which each
+observation begins) or \code{n + 1} boundary times (entry \code{n + 1} the time
+at which the last observation ends): numbers, \code{Date}, \code{POSIXct} or
+\code{difftime}, finite and non-decreasing; see the section Times of
+\code{\link[=detect_changes]{detect_changes()}}. \code{times} means the same in \code{\link[=detect_changes]{detect_changes()}},
+\code{\link[=changes_path]{changes_path()}} and \code{\link[=fit_hmm]{fit_hmm()}}.}
 
 \item{cost}{\code{"mean"} (change in mean, the default) or \code{"meanvar"} (change
 in mean and variance).}

@@ -6,22 +6,24 @@
 \usage{
 fit_hmm(
   x,
-  k,
+  n_states,
   family = "gaussian",
   n_starts = 5L,
   max_iter = 500L,
   tol = 1e-08,
   var_floor = NULL,
   times = NULL,
-  seed = NULL
+  seed = NULL,
+  k
 )
 }
 \arguments{
 \item{x}{A numeric vector, or a univariate \code{ts}, \code{zoo} or \code{xts} series,
-without infinite values and with at least \code{k} distinct observed values.
+without infinite values and with at least \code{n_states} distinct observed
+values.
 \code{NA} marks a missing observation; see the section Missing observations.}
 
-\item{k}{Number of states, a whole number >= 1.}
+\item{n_states}{Number of states, a whole number >= 1.}
 
 \item{family}{Emission family; only \code{"gaussian"} is available.}
 
@@ -37,16 +39,23 @@ or its mean absolute deviation from the median where the MAD is 0), so
 that an outlier does not raise it and the fit does not depend on the
 units of \code{x}.}
 
-\item{times}{\code{NULL}, or one time per observation: numbers, \code{Date},
-\code{POSIXct} or \code{difftime}. The default is the series' own times (a \code{ts},
-\code{zoo} or \code{xts}), otherwise \verb{1, ..., n}. They label the result and its
-plots only.}
+\item{times}{\code{NULL}, or \code{n} observation times (the time at which each
+observation begins) or \code{n + 1} boundary times (entry \code{n + 1} the time
+at which the last observation ends): numbers, \code{Date}, \code{POSIXct} or
+\code{difftime}, finite and non-decreasing. \code{times} means the same in
+\code{\link[=detect_changes]{detect_changes()}} (see its section Times), \code{\link[=changes_path]{changes_path()}} and
+\code{fit_hmm()}. The default is the series' own times (a \code{ts}, \code{zoo} or
+\code{xts}), otherwise \verb{1, ..., n}. Here they label the result and its plots
+only: the result's \code{time} has one entry per observation, its start.}
 
 \item{seed}{\code{NULL}, or a seed for \code{\link[=set.seed]{set.seed()}} (a finite number within
 the integer range): the random starts are then drawn after
 \code{set.seed(seed)} and the caller's random number state is restored
 afterwards, so the fit is reproducible and leaves the session's stream
 as it was.}
+
+\item{k}{Former name of \code{n_states}; it still works, with a warning of
+class \code{pellandro_warning_deprecated}.}
 }
 \value{
 An object of class \code{pellandro_hmm}, a list with
@@ -60,14 +69,16 @@ kept start;}
 and whether it met \code{tol};}
 \item{seed}{the \code{seed} given, or \code{NULL};}
 \item{start_loglik}{the final log-likelihood of every start;}
-\item{posterior}{T x k matrix of posterior state probabilities;}
+\item{posterior}{T x \code{n_states} matrix of posterior state
+probabilities;}
 \item{states}{the decoded (Viterbi) state path;}
 \item{x, time, call}{the series (with its \code{NA}), the observation
-times in the class of the input's times, and the call.}
+(start) times in the class of the input's times, and the call.}
 
 Methods: \code{print()}, \code{summary()}, \link[=plot.pellandro_hmm]{plot()} (the
 series by decoded state and the posterior probabilities),
-\code{logLik()} (with \code{df} = \eqn{k^2 + 2k - 1}: means, standard deviations,
+\code{logLik()} (with \code{df} = \eqn{k^2 + 2k - 1} for \code{k = n_states}: means,
+standard deviations,
 \eqn{k(k - 1)} transition and \eqn{k - 1} initial probabilities), hence
 \code{AIC()} and \code{BIC()}, \code{nobs()} (observed values), \code{fitted()} (posterior
 mean or the mean of the decoded state), \code{residuals()}, \code{coef()},
@@ -77,17 +88,18 @@ probabilities), and \link[=pellandro_tidiers]{tidy()} (one row per state),
 \code{glance()} and \code{augment()}.
 }
 \description{
-Estimates a hidden-Markov model with \code{k} states and a Gaussian emission
-per state (its own mean and standard deviation) by the EM algorithm
+Estimates a hidden-Markov model with \code{n_states} states and a Gaussian
+emission per state (its own mean and standard deviation) by the EM
+algorithm
 (Baum-Welch), whose E-step is the native forward-backward routine. The
 states of the result are numbered in increasing order of their means.
 }
 \section{Starts and convergence}{
 
-The first start is deterministic: the sorted series is cut into \code{k}
+The first start is deterministic: the sorted series is cut into \code{n_states}
 groups of equal size, whose means and standard deviations start the
 states, with 0.9 on the diagonal of the transition matrix and a uniform
-initial distribution. Each further start draws its means from \code{k}
+initial distribution. Each further start draws its means from \code{n_states}
 distinct values of the series with the overall standard deviation; these
 draws use R's random number generator, so give \code{seed} (or call
 \code{\link[=set.seed]{set.seed()}} first) for a fit that is the same on every run. Each start
@@ -136,9 +148,9 @@ the state then collapses onto the cluster they form.
 }
 }
 
-\section{Choosing k and the starts}{
+\section{Choosing the number of states and the starts}{
 
-Fit a few values of \code{k} and compare them with \code{\link[=BIC]{BIC()}}, keeping in mind
+Fit a few values of \code{n_states} and compare them with \code{\link[=BIC]{BIC()}}, keeping in mind
 that states with few visits (see \code{\link[=summary]{summary()}}) or at the variance floor
 are better merged. The likelihood has local maxima; the default five
 starts usually find the best one on series of a few thousand points, and
@@ -167,11 +179,11 @@ log-likelihood is that of the observed values, and \code{nobs()} counts them.
 }
 
 \examples{
-fit <- fit_hmm(regime_series, k = 3, seed = 1)
+fit <- fit_hmm(regime_series, n_states = 3, seed = 1)
 fit
 summary(fit)
 plot(fit)
-BIC(fit, fit_hmm(regime_series, k = 2, seed = 1))
+BIC(fit, fit_hmm(regime_series, n_states = 2, seed = 1))
 predict(fit, n_ahead = 3)
 }
 \references{

@@ -5,18 +5,19 @@
 \title{Fit the interval model by maximum likelihood}
 \usage{
 fit_intervals(
-  rr,
+  x,
   start = NULL,
   fixed = NULL,
   gate = gate_control(),
   method = "L-BFGS-B",
   n_starts = 4L,
   ...,
-  starts
+  starts,
+  rr
 )
 }
 \arguments{
-\item{rr}{Consecutive intervals (each the length of one interval of
+\item{x}{Consecutive intervals (each the length of one interval of
 time), finite and positive, at least 2: a numeric vector, a \code{difftime}
 (taken in its own units) or a univariate \code{ts}, \code{zoo} or \code{xts} series.}
 
@@ -30,8 +31,8 @@ the given values (positive; \code{noise_rate} may be 0).}
 
 \item{method}{Optimisation method of \code{\link[stats:optim]{stats::optim()}}. For \code{"L-BFGS-B"}
 the search is bounded to a factor of \code{1e8} either way of the natural
-scale of each parameter (\code{1 / mean(rr)} for the decay rates, 1 for
-\code{var_ratio}, \code{mean(rr)} for \code{noise_rate}), unless \code{lower} and \code{upper}
+scale of each parameter (\code{1 / mean(x)} for the decay rates, 1 for
+\code{var_ratio}, \code{mean(x)} for \code{noise_rate}), unless \code{lower} and \code{upper}
 are given in \code{...}.}
 
 \item{n_starts}{Number of starting points, a whole number of at least 1.}
@@ -41,6 +42,9 @@ are given in \code{...}.}
 
 \item{starts}{Former name of \code{n_starts} (the name \code{\link[=fit_hmm]{fit_hmm()}} uses too);
 it still works, with a warning of class \code{pellandro_warning_deprecated}.}
+
+\item{rr}{Former name of \code{x}; it still works, with a warning of class
+\code{pellandro_warning_deprecated}.}
 }
 \value{
 An object of class \code{pellandro_interval_fit}, a list with
@@ -52,17 +56,19 @@ parameters (\code{NA} for fixed ones or when the Hessian is not positive
 definite, and for parameters at the edge of a boundary fit);}
 \item{\code{nu0}, \code{sig2}}{the concentrated baseline rate and scale;}
 \item{\code{se_nu0}}{the asymptotic standard error of \code{nu0},
-\code{sqrt(sig2 * (2 / kappa_s + 2 * var_ratio / kappa_p + noise_rate) / sum(rr))}: the long-run variance of the rate \code{nu0 + X_s - X_p} and
+\code{sqrt(sig2 * (2 / kappa_s + 2 * var_ratio / kappa_p + noise_rate) / sum(x))}: the long-run variance of the rate \code{nu0 + X_s - X_p} and
 its noise over the time the series spans;}
 \item{\code{LL_star}}{the maximised profile log-likelihood;}
 \item{\code{loglik}}{the full Gaussian log-likelihood,
 \code{LL_star - (n_used / 2) * (1 + log(2 * pi))};}
 \item{\code{n}, \code{n_used}}{the number of intervals and of intervals in the
 likelihood (see \code{\link[=gate_control]{gate_control()}});}
-\item{\code{states}}{a data frame with one row per interval: \code{time} (the
-cumulative sum of the intervals), \code{rr}, the diagnostics of
-\code{\link[=interval_loglik]{interval_loglik()}} and \code{used} (whether the interval enters the
-likelihood);}
+\item{\code{diagnostics}}{a data frame with one row per interval: \code{time}
+(the cumulative sum of the intervals), \code{rr} (the intervals of \code{x}),
+the diagnostics of \code{\link[=interval_loglik]{interval_loglik()}} and \code{used} (whether the
+interval enters the likelihood). It was called \code{states} before;
+\code{fit$states} and \code{fit[["states"]]} still give it, with a warning of
+class \code{pellandro_warning_deprecated};}
 \item{\code{starts}}{a data frame with one row per start: the start values,
 the log-likelihood there, the maximum reached, the optimiser's code
 and any error;}
@@ -78,7 +84,7 @@ intervals of \code{summary()}, see \code{\link[=confint.pellandro_interval_fit]{
 \code{logLik()} (and so
 \code{AIC()} and \code{BIC()}), \code{nobs()}, \code{residuals()} (standardised
 innovations), \code{fitted()} (implied intervals), \code{plot()},
-\code{as.data.frame()} (the \code{states} table), and
+\code{as.data.frame()} (the \code{diagnostics} table), and
 \link[=pellandro_tidiers]{tidy()} (one row per parameter, with standard
 errors and confidence limits), \code{glance()} and \code{augment()}.
 }
@@ -92,9 +98,9 @@ carried back by the delta method.
 }
 \section{Starting values}{
 
-By default the decay rates start at \code{0.5 / mean(rr)} for \code{kappa_p} and
-\code{0.05 / mean(rr)} for \code{kappa_s} (a fast and a slow component), with
-\code{var_ratio = 1} and \code{noise_rate = mean(rr) / 10}. Values in \code{start}
+By default the decay rates start at \code{0.5 / mean(x)} for \code{kappa_p} and
+\code{0.05 / mean(x)} for \code{kappa_s} (a fast and a slow component), with
+\code{var_ratio = 1} and \code{noise_rate = mean(x) / 10}. Values in \code{start}
 replace these. With \code{n_starts > 1} the further starts spread over a factor
 of 10 either way on the log scale around the first, on a fixed
 quasi-random design, so a fit is reproducible without a seed; the start
@@ -114,7 +120,7 @@ The fit reports its progress through the progressr package: one step per
 start, with a message at every evaluation of the likelihood by the
 optimiser (at most five a second) and while the standard errors are
 computed. Nothing is shown unless a handler is set, for example
-\code{progressr::with_progress(fit_intervals(rr))}.
+\code{progressr::with_progress(fit_intervals(x))}.
 }
 
 \section{Exchanging the components}{
@@ -135,7 +141,7 @@ the better of the two: the reported parameters always give the reported
 \section{Units}{
 
 The fit does not depend on the time unit of the intervals: fitting
-\code{c * rr} gives \code{kappa_p / c}, \code{kappa_s / c}, \code{nu0 / c}, \code{noise_rate * c},
+\code{c * x} gives \code{kappa_p / c}, \code{kappa_s / c}, \code{nu0 / c}, \code{noise_rate * c},
 \code{sig2 / c^2}, the same \code{var_ratio} and the same \code{LL_star}, with standard
 errors, covariances and diagnostics scaled to match (see
 \code{\link[=interval_loglik]{interval_loglik()}}). The search runs in the unit of the mean interval,

@@ -42,9 +42,9 @@ error condition of a failed one;}
 \code{n}, the job's own columns, \code{warning} and \code{error} (\code{NA} when there
 were none). For \code{detect_changes_many()}: \code{n_changes}, \code{changepoints}
 (the change points, comma-separated), \code{penalty}, \code{objective},
-\code{loglik}, \code{BIC}. For \code{fit_hmm_many()}: \code{seed}, \code{k}, \code{loglik}, \code{df},
-\code{AIC}, \code{BIC}, \code{converged}, \code{iterations}, then \code{mean_state1},
-\code{sd_state1}, ... for each state;}
+\code{loglik}, \code{BIC}. For \code{fit_hmm_many()}: \code{seed}, \code{n_states} (called
+\code{k} before), \code{loglik}, \code{df}, \code{AIC}, \code{BIC}, \code{converged}, \code{iterations},
+then \code{mean_state1}, \code{sd_state1}, ... for each state;}
 \item{call}{the call.}
 
 \code{as.data.frame()} returns \code{estimates}; \code{print()} shows it; \code{tidy()}
@@ -107,7 +107,7 @@ many
 many$fits$nile
 
 hmms <- fit_hmm_many(list(a = regime_series, b = rev(regime_series)),
-                     k = 3, seed = 1)
+                     n_states = 3, seed = 1)
 as.data.frame(hmms)[, c("series", "loglik", "mean_state1", "mean_state3")]
 
 \donttest{
@@ -115,7 +115,7 @@ as.data.frame(hmms)[, c("series", "loglik", "mean_state1", "mean_state3")]
 if (requireNamespace("future.apply", quietly = TRUE)) {
   old <- future::plan("multisession", workers = 2)
   hmms2 <- fit_hmm_many(list(a = regime_series, b = rev(regime_series)),
-                        k = 3, seed = 1)
+                        n_states = 3, seed = 1)
   future::plan(old)
   all.equal(hmms$estimates, hmms2$estimates)
 }
@@ -125,7 +125,7 @@ if (requireNamespace("future.apply", quietly = TRUE)) {
 # job of the scheduler (the template file gives its resources).
 future::plan(future.batchtools::batchtools_slurm,
              template = "slurm.tmpl", resources = list(walltime = 3600))
-fits <- fit_hmm_many(series_list, k = 4, n_starts = 20, seed = 42)
+fits <- fit_hmm_many(series_list, n_states = 4, n_starts = 20, seed = 42)
 }
 }
 \seealso{

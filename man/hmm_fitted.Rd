@@ -28,7 +28,8 @@
 \value{
 \code{fitted()}, \code{residuals()}: numeric vectors as long as the series
 (fitted values exist at missing observations too). \code{coef()}: a named
-numeric vector of \eqn{k^2 + 3k}{k^2 + 3k} parameters. \code{predict()}:
+numeric vector of \eqn{k^2 + 3k}{k^2 + 3k} parameters for
+\code{k = n_states}. \code{predict()}:
 a data frame with one row per step ahead: \code{step}, the forecast \code{mean}
 and \code{sd} of the observation (of the mixture of the state
 distributions), and the state probabilities.
@@ -49,7 +50,7 @@ from state i to state j) and the initial probabilities.
 }
 \examples{
 set.seed(1)
-fit <- fit_hmm(regime_series, k = 3)
+fit <- fit_hmm(regime_series, n_states = 3)
 head(fitted(fit))
 coef(fit)
 predict(fit, n_ahead = 5)

@@ -4,10 +4,17 @@
 \alias{interval_loglik}
 \title{Profile log-likelihood of the interval model for one parameter set}
 \usage{
-interval_loglik(rr, params, gate = gate_control(), states = FALSE)
+interval_loglik(
+  x,
+  params,
+  gate = gate_control(),
+  diagnostics = FALSE,
+  rr,
+  states
+)
 }
 \arguments{
-\item{rr}{Consecutive intervals (each the length of one interval of
+\item{x}{Consecutive intervals (each the length of one interval of
 time), finite and positive, at least 2: a numeric vector, a \code{difftime}
 (taken in its own units) or a univariate \code{ts}, \code{zoo} or \code{xts} series.}
 
@@ -16,13 +23,19 @@ time), finite and positive, at least 2: a numeric vector, a \code{difftime}
 
 \item{gate}{Gate settings from \code{\link[=gate_control]{gate_control()}}.}
 
-\item{states}{If \code{TRUE}, also return the per-interval diagnostics.}
+\item{diagnostics}{If \code{TRUE}, also return the per-interval diagnostics.}
+
+\item{rr}{Former name of \code{x}; it still works, with a warning of class
+\code{pellandro_warning_deprecated}.}
+
+\item{states}{Former name of \code{diagnostics}; it still works, with a
+warning of class \code{pellandro_warning_deprecated}.}
 }
 \value{
 An object of class \code{pellandro_interval_loglik}: a list with
 \code{LL_star} (the profile log-likelihood without its constant; \code{-Inf} when
 the model cannot be fitted for these parameters), \code{nu0} and \code{sig2} (\code{NA}
-then), and with \code{states = TRUE} and a successful evaluation the
+then), and with \code{diagnostics = TRUE} and a successful evaluation the
 per-interval vectors \code{X_p}, \code{X_s} (filtered components), \code{X_p_var},
 \code{X_s_var} (their variances), \code{implied_rr} (the interval implied by the
 filtered state), \code{std_innov} (standardised innovations),
@@ -33,7 +46,7 @@ kept as attributes \code{params} and \code{gate}.
 Methods: \code{print()}; \code{coef()} (the parameters with \code{nu0} and \code{sig2});
 \code{logLik()} (\code{LL_star} with its constant, with \code{df = 2} for the two
 estimated quantities \code{nu0} and \code{sig2}) and \code{nobs()}; with
-\code{states = TRUE}, \code{fitted()} (implied intervals) and \code{residuals()}
+\code{diagnostics = TRUE}, \code{fitted()} (implied intervals) and \code{residuals()}
 (standardised innovations). Without the diagnostics \code{fitted()} and
 \code{residuals()}, and with a finite gate cut also \code{nobs()} and
 \code{logLik()}, stop with an error of class \code{pellandro_error_method}.
@@ -58,7 +71,7 @@ The model is unchanged when the two components exchange their roles
 \section{Units}{
 
 The intervals, the rates and the noise are in the user's time unit, and
-the model does not depend on it: intervals \code{c * rr} with \code{kappa_p / c},
+the model does not depend on it: intervals \code{c * x} with \code{kappa_p / c},
 \code{kappa_s / c} and \code{noise_rate * c} give the same \code{LL_star}, \code{nu0 / c},
 \code{sig2 / c^2}, filtered rates \code{X_p / c} and \code{X_s / c}, their variances
 divided by \code{c^2} and implied intervals times \code{c}, while the standardised
@@ -73,7 +86,7 @@ to the user's unit.
 \examples{
 p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)
 interval_loglik(interval_series, p)
-ll <- interval_loglik(interval_series, p, states = TRUE)
+ll <- interval_loglik(interval_series, p, diagnostics = TRUE)
 head(ll$std_innov)
 }
 \seealso{

@@ -87,7 +87,7 @@ glance(fit)
 head(augment(fit))
 
 set.seed(1)
-hmm <- fit_hmm(regime_series, k = 3)
+hmm <- fit_hmm(regime_series, n_states = 3)
 tidy(hmm)
 glance(hmm)
 head(augment(hmm))

@@ -45,7 +45,7 @@ horizontal axis is the series' own time for a \code{ts}, the observation
 index otherwise.
 }
 \examples{
-fit <- fit_hmm(regime_series, k = 3, seed = 1)
+fit <- fit_hmm(regime_series, n_states = 3, seed = 1)
 plot(fit)
 plot(fit, which = 2)
 }

@@ -78,11 +78,11 @@ of a tenth of the mean interval lowers the fitted \code{noise_rate} by 5 to
 }
 
 \examples{
-rr <- simulate_intervals(500,
+x <- simulate_intervals(500,
   params = c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02),
   nu0 = 1, sig2 = 0.04, seed = 1)
-summary(rr)
-plot(cumsum(rr), rr, type = "l", xlab = "time", ylab = "interval")
+summary(x)
+plot(cumsum(x), x, type = "l", xlab = "time", ylab = "interval")
 }
 \seealso{
 \code{\link[=fit_intervals]{fit_intervals()}} to fit the model to the simulated series.

@@ -119,7 +119,7 @@ well_formed_interval_fit <- function(x, n, starts) {
   co <- x$coefficients
   inherits(x, "pellandro_interval_fit") &&
     all(c("coefficients", "free", "se", "vcov", "nu0", "se_nu0", "sig2",
-          "LL_star", "loglik", "n", "n_used", "states", "starts",
+          "LL_star", "loglik", "n", "n_used", "diagnostics", "starts",
           "convergence", "message", "counts", "gate", "method", "call") %in%
           names(x)) &&
     is.double(co) && identical(names(co), c("kappa_p", "kappa_s", "var_ratio",
@@ -128,8 +128,8 @@ well_formed_interval_fit <- function(x, n, starts) {
     identical(dim(x$vcov), c(4L, 4L)) && is_number(x$nu0) &&
     is_number(x$sig2) && x$sig2 > 0 && is_number(x$LL_star) &&
     is.finite(x$LL_star) && is_number(x$loglik) && identical(x$n, n) &&
-    x$n_used >= 2L && x$n_used <= n && is.data.frame(x$states) &&
-    nrow(x$states) == n && is.data.frame(x$starts) &&
+    x$n_used >= 2L && x$n_used <= n && is.data.frame(x$diagnostics) &&
+    nrow(x$diagnostics) == n && is.data.frame(x$starts) &&
     nrow(x$starts) == starts && is.integer(x$convergence) &&
     is.character(x$boundary) && !anyNA(x$boundary)
 }

@@ -105,7 +105,7 @@ test_that("fit_hmm reports bad input with classed errors", {
     (expect_error(fit_hmm("a", 2)))
     (expect_error(fit_hmm(c(NA_real_, NA, NA), 2)))
     (expect_error(fit_hmm(x)))
-    (expect_error(fit_hmm(k = 2)))
+    (expect_error(fit_hmm(n_states = 2)))
     (expect_error(fit_hmm(x, 0)))
     (expect_error(fit_hmm(x, 1.5)))
     (expect_error(fit_hmm(x, c(2, 3))))
@@ -122,10 +122,10 @@ test_that("fit_hmm is free of the series' units and of one huge value", {
   set.seed(3)
   x <- c(rnorm(100), rnorm(100, 4))
   set.seed(1)
-  ref <- fit_hmm(x, k = 2)
+  ref <- fit_hmm(x, n_states = 2)
   for (s in c(1e-170, 1e150)) {
     set.seed(1)
-    fit <- fit_hmm(x * s, k = 2)
+    fit <- fit_hmm(x * s, n_states = 2)
     expect_equal(fit$mean / s, ref$mean, tolerance = 1e-6, label = format(s))
     expect_equal(fit$sd / s, ref$sd, tolerance = 1e-6, label = format(s))
     expect_equal(fit$loglik, ref$loglik - 200 * log(s), tolerance = 1e-8,
@@ -135,7 +135,7 @@ test_that("fit_hmm is free of the series' units and of one huge value", {
   set.seed(2)
   y <- c(rnorm(100), 1e155)
   # A state of one observation sits at the variance floor, and says so.
-  expect_warning(fit <- fit_hmm(y, k = 2),
+  expect_warning(fit <- fit_hmm(y, n_states = 2),
                  class = "pellandro_warning_variance_floor")
   expect_true(is.finite(fit$loglik))
   expect_equal(unname(fit$mean[2]), 1e155)
@@ -143,7 +143,7 @@ test_that("fit_hmm is free of the series' units and of one huge value", {
                tolerance = 1e-6)
   expect_identical(fit$states, rep(1:2, c(100L, 1L)))
   # One observation.
-  expect_warning(one <- fit_hmm(5, k = 1),
+  expect_warning(one <- fit_hmm(5, n_states = 1),
                  class = "pellandro_warning_variance_floor")
   expect_equal(unname(one$mean), 5)
   expect_identical(one$states, 1L)
@@ -290,7 +290,7 @@ test_that("the methods work on a fit to the sweep's series", {
   on.exit(grDevices::dev.off(), add = TRUE)
   x <- sweep_series()
   set.seed(2)
-  hm <- fit_hmm(x, k = 2, n_starts = 2, max_iter = 50)
+  hm <- fit_hmm(x, n_states = 2, n_starts = 2, max_iter = 50)
   expect_output(expect_identical(print(hm), hm), "hidden-Markov")
   expect_output(print(summary(hm)), "BIC")
   expect_identical(plot(hm), hm)

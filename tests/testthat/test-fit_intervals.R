@@ -149,7 +149,7 @@ test_that("methods return the shapes R users expect", {
   fit <- fit_intervals(interval_series)
   n <- length(interval_series)
   # The default gate leaves out the few intervals that double or halve.
-  n_used <- sum(fit$states$used)
+  n_used <- sum(fit$diagnostics$used)
   expect_identical(fit$n_used, n_used)
   expect_lt(n_used, n)
   expect_s3_class(fit, "pellandro_interval_fit")
@@ -167,7 +167,7 @@ test_that("methods return the shapes R users expect", {
   expect_length(residuals(fit), n)
   expect_length(residuals(fit, type = "ungated"), n)
   expect_length(fitted(fit), n)
-  st <- fit$states
+  st <- fit$diagnostics
   expect_identical(nrow(st), n)
   expect_named(st, c("time", "rr", "X_p", "X_s", "X_p_var", "X_s_var",
                      "implied_rr", "std_innov", "innovations_diagnostic",
@@ -190,8 +190,8 @@ test_that("gate_cut leaves intervals out of the likelihood", {
   rr <- interval_series
   gate <- gate_control(cut = 1.5)
   fit <- fit_intervals(rr, gate = gate)
-  used <- fit$states$gate_multiplier < 1.5
-  expect_identical(fit$states$used, used)
+  used <- fit$diagnostics$gate_multiplier < 1.5
+  expect_identical(fit$diagnostics$used, used)
   expect_identical(nobs(fit), sum(used))
   expect_lt(nobs(fit), length(rr))
   expect_equal(fit$loglik, fit$LL_star - sum(used) / 2 * (1 + log(2 * pi)))
@@ -214,8 +214,8 @@ expect_fit_in_unit <- function(fit, base, c, label, tol = 1e-6) {
   expect_equal(vcov(fit), vcov(base) * outer(f, f), tolerance = 1e-4,
                label = lab("vcov"))
   expect_identical(fit$boundary, base$boundary, label = lab("boundary"))
-  s <- fit$states
-  b <- base$states
+  s <- fit$diagnostics
+  b <- base$diagnostics
   expect_equal(s$time, b$time * c, tolerance = 1e-12, label = lab("time"))
   expect_equal(s[c("X_p", "X_s")], b[c("X_p", "X_s")] / c, tolerance = tol,
                label = lab("X_p, X_s"))
@@ -256,9 +256,9 @@ test_that("a fit is the same in every time unit", {
     expect_equal(fit$sig2 * coef(fit)[["noise_rate"]],
                  minutes$sig2 * coef(minutes)[["noise_rate"]] / c,
                  tolerance = 1e-6, label = lab)
-    expect_equal(fit$states$implied_rr, minutes$states$implied_rr * c,
+    expect_equal(fit$diagnostics$implied_rr, minutes$diagnostics$implied_rr * c,
                  tolerance = 1e-6, label = lab)
-    expect_equal(fit$states$std_innov, minutes$states$std_innov,
+    expect_equal(fit$diagnostics$std_innov, minutes$diagnostics$std_innov,
                  tolerance = 1e-6, label = lab)
     expect_true("the noise dominates (both components vanish)" %in%
                   fit$boundary, label = lab)
@@ -372,20 +372,21 @@ test_that("interval results answer the model methods, or say why not", {
                              use_future = FALSE)
   # With cut = Inf every interval enters, so the count needs no diagnostics.
   ev <- interval_loglik(rr, p, gate = gate_control(cut = Inf))
-  ev_states <- interval_loglik(rr, p, states = TRUE)
+  ev_diagnostics <- interval_loglik(rr, p, diagnostics = TRUE)
   ev_cut <- interval_loglik(rr, p, gate = gate_control(cut = 1.5))
-  ev_cut_states <- interval_loglik(rr, p, gate = gate_control(cut = 1.5),
-                                   states = TRUE)
-  used <- sum(ev_cut_states$gate_multiplier < 1.5)
+  ev_cut_diagnostics <- interval_loglik(rr, p,
+                                        gate = gate_control(cut = 1.5),
+                                        diagnostics = TRUE)
+  used <- sum(ev_cut_diagnostics$gate_multiplier < 1.5)
   table <- list(
     list(ev, coef, c(p, nu0 = ev$nu0, sig2 = ev$sig2)),
     list(ev, nobs, 300L),
     list(ev, function(o) as.numeric(logLik(o)),
          ev$LL_star - 150 * (1 + log(2 * pi))),
     list(ev, function(o) attr(logLik(o), "df"), 2L),
-    list(ev_states, fitted, ev_states$implied_rr),
-    list(ev_states, residuals, ev_states$std_innov),
-    list(ev_cut_states, nobs, used),
+    list(ev_diagnostics, fitted, ev_diagnostics$implied_rr),
+    list(ev_diagnostics, residuals, ev_diagnostics$std_innov),
+    list(ev_cut_diagnostics, nobs, used),
     list(many, coef, rbind(a = coef(many$fits$a),
                            broken = stats::setNames(rep(NA_real_, 4), names(p)))),
     list(fit, function(o) tidy(o)$estimate, c(unname(coef(fit)), fit$nu0)),
@@ -422,11 +423,11 @@ test_that("fit_intervals() and fit_intervals_many() survive the argument sweep",
   # A fit of 1e5 intervals takes seconds: a shorter "large" value.
   res <- sweep_arguments(
     fit_intervals,
-    list(rr = rr, start = NULL, fixed = NULL, gate = gate_control(),
+    list(x = rr, start = NULL, fixed = NULL, gate = gate_control(),
          method = "L-BFGS-B", n_starts = 1L),
     classed = TRUE, large = 1e3,
     valid = function(x, args) {
-      well_formed_interval_fit(x, length(args$rr), as.integer(args$n_starts))
+      well_formed_interval_fit(x, length(args$x), as.integer(args$n_starts))
     }
   )
   expect_identical(res$bad, character())

@@ -150,7 +150,7 @@ test_that("hmm_decode(), hmm_posterior() and fit_hmm() survive the argument swee
   expect_gt(res$results, 0L)
 
   hmm_ok <- function(x, args) {
-    k <- as.integer(args$k)
+    k <- as.integer(args$n_states)
     n <- length(x$x)
     inherits(x, "pellandro_hmm") &&
       all(c("mean", "sd", "transition", "initial", "loglik", "loglik_path",
@@ -169,7 +169,7 @@ test_that("hmm_decode(), hmm_posterior() and fit_hmm() survive the argument swee
   }
   res <- sweep_arguments(
     fit_hmm,
-    list(x = sweep_series(), k = 2L, family = "gaussian", n_starts = 2L,
+    list(x = sweep_series(), n_states = 2L, family = "gaussian", n_starts = 2L,
          max_iter = 20L, tol = 1e-8, var_floor = NULL, seed = NULL),
     hmm_ok, classed = TRUE
   )

@@ -21,7 +21,7 @@ test_that("the R side admits the intervals the routine's likelihood uses", {
   for (cs in cases) {
     ev <- interval_loglik(cs[[2]], p,
                           gate_control(scale = 0.1, power = 8, cut = cs[[3]]),
-                          states = TRUE)
+                          diagnostics = TRUE)
     used <- Pellandro:::admitted_intervals(ev$gate_multiplier, cs[[3]])
     if (!is.na(cs[[4]])) expect_identical(sum(used), cs[[4]], label = cs[[1]])
     expect_equal(mean(ev$std_innov[used]^2), 1, tolerance = 1e-12,
@@ -46,7 +46,7 @@ test_that("the R side admits the intervals the routine's likelihood uses", {
 test_that("interval_loglik is the same in every unit and equals the routine where no floor acts", {
   p <- c(kappa_p = 0.4, kappa_s = 0.04, var_ratio = 1.4, noise_rate = 0.06)
   gate <- gate_control(scale = 0.5, power = 2, cut = 3)
-  base <- interval_loglik(interval_series, p, gate = gate, states = TRUE)
+  base <- interval_loglik(interval_series, p, gate = gate, diagnostics = TRUE)
   # Near unit intervals the routine's floors are far: the evaluation in the
   # internal unit is the routine's own result in the user's unit.
   direct <- Pellandro:::spark_gls_call(interval_series, p[[1]], p[[2]], p[[3]],
@@ -55,7 +55,7 @@ test_that("interval_loglik is the same in every unit and equals the routine wher
   f <- c(kappa_p = 1, kappa_s = 1, var_ratio = 1, noise_rate = 1)
   for (c in c(1e-6, 1e6)) {
     ev <- interval_loglik(interval_series * c, p * c(1 / c, 1 / c, 1, c),
-                          gate = gate, states = TRUE)
+                          gate = gate, diagnostics = TRUE)
     scale <- c(LL_star = 1, nu0 = 1 / c, sig2 = 1 / c^2, X_p = 1 / c,
                X_s = 1 / c, X_p_var = 1 / c^2, X_s_var = 1 / c^2,
                implied_rr = c, std_innov = 1, innovations_diagnostic = 1,
@@ -108,13 +108,13 @@ test_that("bad input gets classed errors naming the function and the argument", 
   fit <- fit_intervals(rr, fixed = p)
   # Expression, kind of error, part of the message after "fun(): ".
   cases <- list(
-    list(quote(interval_loglik("a", p)), "type", "`rr` must be a numeric vector of intervals, not \"a\""),
+    list(quote(interval_loglik("a", p)), "type", "`x` must be a numeric vector of intervals, not \"a\""),
     list(quote(interval_loglik(matrix(1, 2, 2), p)), "type", "not a numeric matrix of 2 x 2"),
-    list(quote(interval_loglik(c(1, NA, 2), p)), "missing", "`rr` must be free of NA, not NA at position 2"),
+    list(quote(interval_loglik(c(1, NA, 2), p)), "missing", "`x` must be free of NA, not NA at position 2"),
     list(quote(interval_loglik(c(1, -2, 2), p)), "value", "not -2 at position 2"),
     list(quote(interval_loglik(c(1, 0, 2), p)), "value", "not 0 at position 2"),
-    list(quote(interval_loglik(1, p)), "length", "`rr` must be of length 2 or more, not of length 1"),
-    list(quote(interval_loglik(params = p)), "missing", "`rr` is missing"),
+    list(quote(interval_loglik(1, p)), "length", "`x` must be of length 2 or more, not of length 1"),
+    list(quote(interval_loglik(params = p)), "missing", "`x` is missing"),
     list(quote(interval_loglik(rr)), "missing", "`params` is missing"),
     list(quote(interval_loglik(rr, p[-2])), "value", "`params` lacks kappa_s"),
     list(quote(interval_loglik(rr, c(p, kappa_x = 1))), "value", "not with the unknown name \"kappa_x\""),
@@ -124,16 +124,16 @@ test_that("bad input gets classed errors naming the function and the argument", 
     list(quote(interval_loglik(rr, replace(p, 3, -1))), "value", "`params[[\"var_ratio\"]]` must be a finite number > 0, not -1"),
     list(quote(interval_loglik(rr, replace(p, 1, NA))), "missing", "`params[[\"kappa_p\"]]` must be a single number, not NA"),
     list(quote(interval_loglik(rr, p, gate = list(scale = 1))), "type", "`gate` must be a gate made by gate_control(), not a list of length 1"),
-    list(quote(interval_loglik(rr, p, states = NA)), "missing", "`states` must be TRUE or FALSE, not NA"),
-    list(quote(interval_loglik(rr, p, states = "yes")), "type", "not \"yes\""),
-    list(quote(interval_loglik(rr, p, states = c(TRUE, FALSE))), "length", "`states` must be TRUE or FALSE"),
+    list(quote(interval_loglik(rr, p, diagnostics = NA)), "missing", "`diagnostics` must be TRUE or FALSE, not NA"),
+    list(quote(interval_loglik(rr, p, diagnostics = "yes")), "type", "not \"yes\""),
+    list(quote(interval_loglik(rr, p, diagnostics = c(TRUE, FALSE))), "length", "`diagnostics` must be TRUE or FALSE"),
     list(quote(gate_control(scale = 0)), "value", "`scale` must be a number > 0, not 0"),
     list(quote(gate_control(scale = NA)), "missing", "`scale` must be a single number, not NA"),
     list(quote(gate_control(power = -1)), "value", "`power` must be a finite number > 0, not -1"),
     list(quote(gate_control(power = 1:2)), "length", "not of length 2"),
     list(quote(gate_control(cut = 1)), "value", "`cut` must be a number > 1, not 1"),
     list(quote(gate_control(cut = "a")), "type", "`cut` must be a single number"),
-    list(quote(fit_intervals()), "missing", "`rr` is missing"),
+    list(quote(fit_intervals()), "missing", "`x` is missing"),
     list(quote(fit_intervals(rr, start = c(kappa_p = 0))), "value", "`start[[\"kappa_p\"]]` must be a finite number > 0"),
     list(quote(fit_intervals(rr, fixed = c(noise = 1))), "value", "`fixed` must be named from"),
     list(quote(fit_intervals(rr, start = c(kappa_p = 1), fixed = c(kappa_p = 1))), "value", "both give kappa_p"),
@@ -229,7 +229,7 @@ test_that("gate_control(), interval_loglik() and simulate_intervals() survive th
   diag_names <- c("X_p", "X_s", "X_p_var", "X_s_var", "implied_rr",
                   "std_innov", "innovations_diagnostic", "gate_multiplier")
   loglik_ok <- function(x, args) {
-    n <- length(args$rr)
+    n <- length(args$x)
     head_ok <- inherits(x, "pellandro_interval_loglik") &&
       identical(names(x)[1:3], c("LL_star", "nu0", "sig2")) &&
       is.double(x$LL_star) && length(x$LL_star) == 1L &&
@@ -241,15 +241,15 @@ test_that("gate_control(), interval_loglik() and simulate_intervals() survive th
     }
     is.finite(x$LL_star) && is_number(x$nu0) && is_number(x$sig2) &&
       x$sig2 > 0 &&
-      (!isTRUE(args$states) ||
+      (!isTRUE(args$diagnostics) ||
          identical(names(x), c("LL_star", "nu0", "sig2", diag_names)) &&
          all(vapply(x[diag_names], function(v) is.double(v) && length(v) == n,
                     logical(1))))
   }
   res <- sweep_arguments(
     interval_loglik,
-    list(rr = sweep_rr(), params = sweep_params, gate = gate_control(),
-         states = TRUE),
+    list(x = sweep_rr(), params = sweep_params, gate = gate_control(),
+         diagnostics = TRUE),
     loglik_ok, classed = TRUE
   )
   expect_identical(res$bad, character())
@@ -274,6 +274,6 @@ test_that("gate_control(), interval_loglik() and simulate_intervals() survive th
 test_that("the gate and one evaluation print themselves", {
   rr <- sweep_rr()
   expect_output(print(gate_control(cut = 10)), "cut = 10")
-  expect_output(print(interval_loglik(rr, sweep_params, states = TRUE)),
+  expect_output(print(interval_loglik(rr, sweep_params, diagnostics = TRUE)),
                 "LL_star = .*Per-interval")
 })

@@ -54,7 +54,7 @@ test_that("fit_intervals_many keeps failed series as rows", {
   expect_identical(names(est)[1:3], c("series", "ok", "n"))
   expect_identical(est$n, c(300L, 3L, 300L, 3L))
   expect_identical(est$ok, c(TRUE, FALSE, TRUE, TRUE))
-  expect_match(est$error[2L], "fit_intervals(): `rr` must be free of NA",
+  expect_match(est$error[2L], "fit_intervals(): `x` must be free of NA",
                fixed = TRUE)
   expect_true(all(is.na(est$error[-2L])))
   # The boundary column: what is at the edge, "" for an interior fit.
@@ -84,7 +84,7 @@ test_that("fit_intervals_many keeps failed series as rows", {
 test_that("fit_hmm_many() seeds each series and collects their warnings", {
   l <- dax_family()
   expect_warning(
-    a <- fit_hmm_many(l, k = 3, seed = 1, use_future = FALSE),
+    a <- fit_hmm_many(l, n_states = 3, seed = 1, use_future = FALSE),
     class = "pellandro_warning_many")
   est <- a$estimates
   expect_identical(est$series, names(l))
@@ -107,16 +107,16 @@ test_that("fit_hmm_many() seeds each series and collects their warnings", {
   # (reproducibly) without one.
   set.seed(9)
   before <- .Random.seed
-  suppressWarnings(fit_hmm_many(l[1:2], k = 2, seed = 4, use_future = FALSE))
+  suppressWarnings(fit_hmm_many(l[1:2], n_states = 2, seed = 4, use_future = FALSE))
   expect_identical(.Random.seed, before)
   set.seed(9)
-  b1 <- suppressWarnings(fit_hmm_many(l[1:2], k = 2, use_future = FALSE))
+  b1 <- suppressWarnings(fit_hmm_many(l[1:2], n_states = 2, use_future = FALSE))
   set.seed(9)
-  b2 <- suppressWarnings(fit_hmm_many(l[1:2], k = 2, use_future = FALSE))
+  b2 <- suppressWarnings(fit_hmm_many(l[1:2], n_states = 2, use_future = FALSE))
   expect_identical(b1$estimates, b2$estimates)
-  expect_error(fit_hmm_many(l, k = 2, seed = "a"),
+  expect_error(fit_hmm_many(l, n_states = 2, seed = "a"),
                class = "pellandro_error_type")
-  expect_error(fit_hmm_many(l[[1]], k = 2), class = "pellandro_error_type")
+  expect_error(fit_hmm_many(l[[1]], n_states = 2), class = "pellandro_error_type")
 })
 
 test_that("the three jobs give the same results on one worker and on two", {
@@ -126,7 +126,7 @@ test_that("the three jobs give the same results on one worker and on two", {
     changes = function() detect_changes_many(
       list(Nile, regime_series, c(1, NA)), cost = "meanvar", min_length = 3),
     hmm = function() suppressWarnings(fit_hmm_many(
-      c(dax_family()[2:4], list(bad = "x")), k = 2, n_starts = 3, seed = 7)),
+      c(dax_family()[2:4], list(bad = "x")), n_states = 2, n_starts = 3, seed = 7)),
     intervals = function() fit_intervals_many(
       list(a = rr[1:300], b = rr[301:700]), n_starts = 2)
   )
@@ -135,7 +135,7 @@ test_that("the three jobs give the same results on one worker and on two", {
   seq_res <- lapply(jobs, function(f) f()$estimates)
   lapply_res <- list(
     hmm = suppressWarnings(fit_hmm_many(
-      c(dax_family()[2:4], list(bad = "x")), k = 2, n_starts = 3, seed = 7,
+      c(dax_family()[2:4], list(bad = "x")), n_states = 2, n_starts = 3, seed = 7,
       use_future = FALSE))$estimates)
   expect_identical(seq_res$hmm, lapply_res$hmm)
   future::plan(future::multisession, workers = 2)
@@ -170,7 +170,7 @@ test_that("detect_changes_many() and fit_hmm_many() survive the argument sweep",
   expect_gt(res$results, 0L)
   res <- sweep_arguments(
     fit_hmm_many,
-    list(series_list = series, k = 2L, max_iter = 30L, seed = 1,
+    list(series_list = series, n_states = 2L, max_iter = 30L, seed = 1,
          use_future = FALSE),
     many_ok, classed = TRUE, large = 1e3)
   expect_identical(res$bad, character())
@@ -192,14 +192,14 @@ test_that("tidy() and glance() bind the series into one data frame", {
   t <- tidy(m)
   expect_identical(t$series, rep(c("nile", "r"), c(2L, 3L)))
   expect_equal(t[t$series == "r", -1L], tidy(m$fits$r), ignore_attr = TRUE)
-  h <- fit_hmm_many(list(a = regime_series, bad = "x"), k = 2, seed = 1,
+  h <- fit_hmm_many(list(a = regime_series, bad = "x"), n_states = 2, seed = 1,
                     use_future = FALSE)
   expect_identical(nrow(tidy(h)), 2L)
   expect_identical(glance(h)$ok, c(TRUE, FALSE))
   # Nothing fitted: the shared columns only.
-  none <- glance(fit_hmm_many(list(bad = "x"), k = 2, use_future = FALSE))
+  none <- glance(fit_hmm_many(list(bad = "x"), n_states = 2, use_future = FALSE))
   expect_identical(names(none), c("series", "ok", "warning", "error"))
-  expect_identical(nrow(tidy(fit_hmm_many(list(bad = "x"), k = 2,
+  expect_identical(nrow(tidy(fit_hmm_many(list(bad = "x"), n_states = 2,
                                           use_future = FALSE))), 0L)
 })
 

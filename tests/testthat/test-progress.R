@@ -37,7 +37,7 @@ test_that("each fit reports steps that add up to its total", {
     changes_many = list(quote(detect_changes_many(list(Nile, regime_series))),
                         steps = 2, pattern = "detect_changes: series 2"),
     hmm_many = list(quote(fit_hmm_many(list(a = regime_series, b = x[1:400]),
-                                       k = 2, seed = 3, use_future = FALSE)),
+                                       n_states = 2, seed = 3, use_future = FALSE)),
                     steps = 2, pattern = "fit_hmm: series b"),
     intervals_many = list(quote(suppressWarnings(
       fit_intervals_many(list(rr, rr[1:100]), n_starts = 1),
@@ -66,7 +66,7 @@ test_that("a single slow start shows life between its iterations", {
 })
 
 test_that("the fits inside the many-series functions stay quiet", {
-  seen <- progressions(fit_hmm_many(list(regime_series, regime_series), k = 2,
+  seen <- progressions(fit_hmm_many(list(regime_series, regime_series), n_states = 2,
                                     seed = 1, use_future = FALSE))
   msgs <- vapply(seen, function(s) s$message, character(1))
   expect_false(any(grepl("EM start", msgs)))

@@ -33,6 +33,33 @@ test_that("every accepted input gives times of its class and full lengths", {
   }
 })
 
+test_that("fit_hmm() takes n observation times or n + 1 boundary times", {
+  # The same times in both forms, of every kind; the boundary form's last
+  # entry (the end of the last observation) is not one gap later, and
+  # labels nothing in a hidden-Markov fit.
+  kinds <- list(numeric = seq(10, by = 2, length.out = 100),
+                Date = nile_dates, POSIXct = nile_posix,
+                difftime = nile_hours)
+  for (nm in names(kinds)) {
+    starts <- kinds[[nm]]
+    bounds <- c(starts, starts[100] + 3 * (starts[100] - starts[99]))
+    at_starts <- fit_hmm(nile, 2, n_starts = 2, seed = 1, times = starts)
+    at_bounds <- fit_hmm(nile, 2, n_starts = 2, seed = 1, times = bounds)
+    expect_identical(at_bounds[names(at_bounds) != "call"],
+                     at_starts[names(at_starts) != "call"], label = nm)
+    expect_equal(at_bounds$time, starts, ignore_attr = "tzone", label = nm)
+    expect_time_class(at_bounds$time, nm, nm)
+    # The segmentation takes the same two forms of `times`.
+    expect_identical(detect_changes(nile, times = bounds)$time,
+                     at_bounds$time, label = nm)
+  }
+  err <- expect_error(fit_hmm(nile, 2, times = seq_len(102)),
+                      class = "pellandro_error_length")
+  expect_match(conditionMessage(err),
+               "of length 100 (observation times) or 101 (boundary times)",
+               fixed = TRUE)
+})
+
 test_that("refused inputs fail with the class the user passed", {
   cases <- list(
     list(quote(detect_changes(nile_dates)), "type", "a Date vector of length 100"),

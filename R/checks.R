@@ -10,14 +10,58 @@
 #   value    a value outside its domain (negative length, +Inf, ...)
 # Checkers return the value in the form the caller computes with.
 
-# "detect_changes()" from the call of the exported function.
+# "detect_changes()" from the call of the exported function. The call names
+# the function as the user wrote it; where it does not name an exported
+# function (do.call() on the function itself, `FUN` inside lapply(), an
+# alias), the function is looked up among the package's exports: first the
+# call's own head, then the function of the frame that made the call.
 call_label <- function(call) {
   f <- if (is.call(call)) call[[1L]] else NULL
   if (is.call(f) && length(f) == 3L &&
       (identical(f[[1L]], quote(`::`)) || identical(f[[1L]], quote(`:::`)))) {
     f <- f[[3L]]
   }
+  exports <- getNamespaceExports(pellandro_ns())
+  if (is.symbol(f) && as.character(f) %in% exports) {
+    return(paste0(as.character(f), "()"))
+  }
+  name <- export_name(if (is.function(f)) f else caller_function(call),
+                      exports)
+  if (!is.null(name)) return(paste0(name, "()"))
   if (is.symbol(f)) paste0(as.character(f), "()") else "this function"
+}
+
+pellandro_ns <- function() topenv(environment(pellandro_ns))
+
+# The name of an exported function, or NULL.
+export_name <- function(fun, exports) {
+  if (!is.function(fun)) return(NULL)
+  ns <- pellandro_ns()
+  for (nm in exports) {
+    obj <- get0(nm, envir = ns, inherits = FALSE)
+    if (is.function(obj) && identical(obj, fun)) return(nm)
+  }
+  NULL
+}
+
+# The function whose frame made `call` (sys.call() inside it), or NULL.
+caller_function <- function(call) {
+  if (!is.call(call)) return(NULL)
+  for (i in rev(seq_len(sys.nframe()))) {
+    if (identical(sys.call(i), call)) return(sys.function(i))
+  }
+  NULL
+}
+
+# The call to keep in a condition: a function given as an object (do.call()
+# on the function itself) is replaced by its exported name, so that the
+# condition prints as detect_changes(...) rather than the function's body.
+named_call <- function(call) {
+  if (is.call(call) && is.function(call[[1L]])) {
+    name <- export_name(call[[1L]], getNamespaceExports(pellandro_ns()))
+    if (!is.null(name)) call[[1L]] <- as.symbol(name)
+  }
+  call
 }
 
 # A short description of what the user supplied, for the end of a message.
@@ -35,12 +79,18 @@ describe <- function(x) {
   # series"), a plain one by its type.
   type <- if (is.object(x)) class(x)[1L] else if (is.numeric(x)) "numeric" else
     typeof(x)
+  d <- dim(x)
   shape <- if (is_zoo(x) || stats::is.ts(x)) "series" else if
-    (!is.null(dim(x)) && length(dim(x)) == 2L) "matrix" else "vector"
+    (length(d) == 2L) "matrix" else if (length(d)) "array" else "vector"
   article <- if (grepl("^[aeiouAEIOU]", type) || type == "xts") "an" else "a"
-  if (!is.null(dim(x)) && length(dim(x)) == 2L) {
-    return(sprintf("%s %s %s of %d x %d", article, type, shape, nrow(x),
-                   ncol(x)))
+  if (length(d) == 2L) {
+    return(sprintf("%s %s %s of %d x %d", article, type, shape, d[[1L]],
+                   d[[2L]]))
+  }
+  if (length(d)) {
+    return(sprintf("%s %s %s of dimension%s %s", article, type, shape,
+                   if (length(d) > 1L) "s" else "",
+                   paste(d, collapse = " x ")))
   }
   sprintf("%s %s %s of length %d", article, type, shape, length(x))
 }

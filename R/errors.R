@@ -2,8 +2,11 @@
 # stop_pellandro(), so callers can catch a kind of failure by class:
 # c("pellandro_error_<kind>", "pellandro_error", "error", "condition").
 # `call` defaults to the call of the function that called stop_pellandro();
-# argument checkers pass the call of the user-facing function instead.
+# argument checkers pass the call of the user-facing function instead. A
+# function given as an object in the call is replaced by its name
+# (named_call()).
 stop_pellandro <- function(message, kind, call = sys.call(-1L), ...) {
+  call <- named_call(call)
   cnd <- structure(
     class = c(paste0("pellandro_error_", kind), "pellandro_error", "error",
               "condition"),
@@ -15,6 +18,7 @@ stop_pellandro <- function(message, kind, call = sys.call(-1L), ...) {
 # Classed warnings, the counterpart of stop_pellandro():
 # c("pellandro_warning_<kind>", "pellandro_warning", "warning", "condition").
 warn_pellandro <- function(message, kind, call = sys.call(-1L), ...) {
+  call <- named_call(call)
   cnd <- structure(
     class = c(paste0("pellandro_warning_", kind), "pellandro_warning",
               "warning", "condition"),

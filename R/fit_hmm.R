@@ -175,18 +175,24 @@ fit_hmm <- function(x, n_states, family = "gaussian", n_starts = 5L,
   if (!length(seen)) {
     arg_error(call, "x", "observed at least once", "NA throughout", "missing")
   }
-  distinct <- length(unique(seen))
-  if (distinct < k) {
-    stop_pellandro(sprintf(
-      "%s: `x` has %d distinct value%s, fewer than the %d states of `n_states`.",
-      call_label(call), distinct, if (distinct == 1L) "" else "s", k),
-      "value", call = call)
-  }
   # EM runs on the standardised series, so that nothing depends on the
   # units of x: values near 1e-170 or an outlier of 1e155 (whose squares
   # leave the double range) fit as the same series in other units would.
   st <- robust_scale(seen)
   z <- to_z(v, st)
+  # The states need as many distinct values as the fit sees: values that
+  # standardising brings together (a series spanning the whole double
+  # range) count once.
+  distinct <- length(unique(z[!is.na(z)]))
+  if (distinct < k) {
+    merged <- distinct < length(unique(seen))
+    stop_pellandro(sprintf(
+      "%s: `x` has %d distinct value%s%s, fewer than the %d states of `n_states`.",
+      call_label(call), distinct, if (distinct == 1L) "" else "s",
+      if (merged) paste0(" once standardised (it spans more of the double ",
+                         "range than its precision separates)") else "",
+      k), "value", call = call)
+  }
   if (is.null(var_floor)) {
     floor_z <- 1e-6 * st$spread^2
     var_floor <- from_z(from_z(floor_z, st, FALSE), st, FALSE)

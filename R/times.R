@@ -1,25 +1,31 @@
 # Series and their times. A series is a plain numeric vector, a univariate
 # `ts`, or a univariate `zoo` or `xts` series; times are plain numbers,
-# `Date`, `POSIXct` (or `POSIXlt`) or `difftime` values. The searches work
-# on plain numbers in the time's natural unit (days for Date, seconds for
-# POSIXct, the difftime's own units); results hand times back in the class
-# the user passed, through a small template (time_template(), as_time()).
+# `Date`, `POSIXct` (or `POSIXlt`), `difftime`, or zoo's `yearmon` and
+# `yearqtr` values. The searches work on plain numbers in the time's natural
+# unit (days for Date, seconds for POSIXct, the difftime's own units, years
+# for yearmon and yearqtr); results hand times back in the class the user
+# passed, through a small template (time_template(), as_time()).
+
+# The kinds of time, as messages list them.
+time_kinds_text <- "numeric, Date, POSIXct, difftime, yearmon or yearqtr"
 
 # The kind of a time vector, or NA when it is not one of the accepted kinds.
+# yearmon and yearqtr are doubles (years) that is.numeric() does not count.
 time_kind <- function(t) {
   if (inherits(t, "Date")) return("Date")
   if (inherits(t, "POSIXt")) return("POSIXct")
   if (inherits(t, "difftime")) return("difftime")
-  if (is.numeric(t) && (!is.object(t) || inherits(t, c("yearmon", "yearqtr"))))
-    return("numeric")
+  if (inherits(t, "yearmon") && is.double(t)) return("yearmon")
+  if (inherits(t, "yearqtr") && is.double(t)) return("yearqtr")
+  if (is.numeric(t) && !is.object(t)) return("numeric")
   NA_character_
 }
 
 time_template <- function(t) {
   kind <- time_kind(t)
   list(kind = kind,
-       tz = if (kind == "POSIXct") attr(as.POSIXct(t), "tzone") else NULL,
-       units = if (kind == "difftime") units(t) else NULL)
+       tz = if (identical(kind, "POSIXct")) attr(as.POSIXct(t), "tzone"),
+       units = if (identical(kind, "difftime")) units(t))
 }
 
 numeric_template <- function() list(kind = "numeric", tz = NULL, units = NULL)
@@ -37,6 +43,8 @@ as_time <- function(v, tmpl) {
          Date = structure(v, class = "Date"),
          POSIXct = .POSIXct(v, tz = tmpl$tz),
          difftime = .difftime(v, tmpl$units),
+         yearmon = structure(v, class = "yearmon"),
+         yearqtr = structure(v, class = "yearqtr"),
          v)
 }
 
@@ -45,10 +53,12 @@ is_zoo <- function(x) inherits(x, "zoo")
 # Checks a series and splits it into its values and, where the series
 # carries them (ts, zoo, xts), its observation times:
 # list(values, times = NULL or list(numbers, template, step)), where `step`
-# is the span of the last observation (deltat() of a ts, else NA).
+# is the span of the last observation (deltat() of a ts, else NA). The
+# times of a zoo or xts series must be of an accepted kind, free of NA and
+# finite (zoo keeps its index in order).
 read_series <- function(x, arg, call, min_n = 1L, allow_na = FALSE,
                         what = "a numeric vector or a univariate time series") {
-  univariate <- is.null(dim(x)) ||
+  univariate <- is.null(dim(x)) || length(dim(x)) == 1L ||
     (length(dim(x)) == 2L && ncol(x) == 1L)
   known <- !is.object(x) || stats::is.ts(x) || is_zoo(x)
   if (!is.numeric(x) || !known || !univariate) {
@@ -69,23 +79,36 @@ read_series <- function(x, arg, call, min_n = 1L, allow_na = FALSE,
     idx <- zoo::index(x)
     tmpl <- time_template(idx)
     if (is.na(tmpl$kind)) {
-      arg_error(call, arg, "a series indexed by numbers, Date, POSIXct or difftime values",
-                sprintf("a %s series indexed by %s values", pkg, class(idx)[1L]),
-                "type")
+      arg_error(call, arg,
+                "a series indexed by numbers, Date, POSIXct, difftime, yearmon or yearqtr values",
+                sprintf("a %s series indexed by %s values", pkg,
+                        class(idx)[1L]), "type")
     }
-    times <- list(numbers = time_numbers(idx), template = tmpl,
-                  step = NA_real_)
+    num <- time_numbers(idx)
+    if (!all(is.finite(num))) {
+      where <- if (anyNA(num)) first_bad(num, is.na(num), "NA") else
+        first_bad(num, !is.finite(num), "an infinite value")
+      arg_error(call, arg, "indexed by finite, non-decreasing times",
+                sprintf("a %s series with %s of its index", pkg, where),
+                "value")
+    }
+    times <- list(numbers = num, template = tmpl, step = NA_real_)
   }
   if (length(v) < min_n) {
     arg_error(call, arg, sprintf("of length %d or more", min_n),
               sprintf("of length %d", length(v)), "length")
   }
+  nan <- is.nan(v)
   if (!allow_na && anyNA(v)) {
-    arg_error(call, arg, "free of NA", first_bad(v, is.na(v), "NA"), "missing")
+    na <- is.na(v) & !nan
+    if (any(na)) {
+      arg_error(call, arg, "free of NA", first_bad(v, na, "NA"), "missing")
+    }
+    arg_error(call, arg, "free of NaN", first_bad(v, nan, "NaN"), "missing")
   }
-  if (any(is.nan(v))) {
+  if (any(nan)) {
     arg_error(call, arg, "free of NaN (NA marks a missing value)",
-              first_bad(v, is.nan(v), "NaN"), "value")
+              first_bad(v, nan, "NaN"), "value")
   }
   inf <- !is.na(v) & !is.finite(v)
   if (any(inf)) {
@@ -95,12 +118,13 @@ read_series <- function(x, arg, call, min_n = 1L, allow_na = FALSE,
   list(values = v, times = times)
 }
 
-# Times the user passed as an argument: plain numbers, Date, POSIXct or
-# difftime, finite and non-decreasing. Returns list(numbers, template).
+# Times the user passed as an argument: plain numbers, Date, POSIXct,
+# difftime, yearmon or yearqtr, finite and non-decreasing. Returns
+# list(numbers, template).
 read_times <- function(times, arg, call) {
   kind <- time_kind(times)
   if (is.na(kind) || !is.null(dim(times))) {
-    arg_error(call, arg, "a numeric, Date, POSIXct or difftime vector",
+    arg_error(call, arg, paste("a", time_kinds_text, "vector"),
               describe(times), "type")
   }
   num <- time_numbers(times)
@@ -132,9 +156,10 @@ read_duration <- function(d, arg, call, tmpl) {
     unit <- switch(tmpl$kind, Date = "days", POSIXct = "secs",
                    difftime = tmpl$units, NA_character_)
     if (is.na(unit)) {
-      arg_error(call, arg,
-                "a number when the times are plain numbers (they have no unit)",
-                describe(d), "type")
+      arg_error(call, arg, if (tmpl$kind == "numeric")
+        "a number when the times are plain numbers (they have no unit)" else
+          sprintf("a number of years when the times are %s values",
+                  tmpl$kind), describe(d), "type")
     }
     d <- as.numeric(d, units = unit)
   }
@@ -142,8 +167,11 @@ read_duration <- function(d, arg, call, tmpl) {
 }
 
 # Times as plot() takes them: Date and POSIXct as they are (their axes are
-# labelled as dates), difftime as plain numbers in its units.
-plot_time <- function(t) if (inherits(t, "difftime")) as.numeric(t) else t
+# labelled as dates), difftime as plain numbers in its units, yearmon and
+# yearqtr as years.
+plot_time <- function(t) {
+  if (inherits(t, c("difftime", "yearmon", "yearqtr"))) as.numeric(t) else t
+}
 
 # " days", " seconds", " hours"... for a duration in the unit of times `t`;
 # "" for plain numbers.
@@ -151,5 +179,6 @@ duration_unit <- function(t) {
   if (inherits(t, "Date")) return(" days")
   if (inherits(t, "POSIXct")) return(" seconds")
   if (inherits(t, "difftime")) return(paste0(" ", units(t)))
+  if (inherits(t, c("yearmon", "yearqtr"))) return(" years")
   ""
 }

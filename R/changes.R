@@ -80,15 +80,18 @@
 #'   (\eqn{t_n + (t_n - t_{n-1})}{t[n] + (t[n] - t[n - 1])}, or
 #'   \eqn{t_1 + 1}{t[1] + 1} for a single observation).
 #'
-#' Times are plain numbers, `Date`, `POSIXct` (or `POSIXlt`) or `difftime`
-#' values, finite and non-decreasing. For a `ts` the default is its `time()`
+#' Times are plain numbers, `Date`, `POSIXct` (or `POSIXlt`), `difftime`,
+#' or zoo's `yearmon` and `yearqtr` values, finite and non-decreasing; a
+#' `zoo` or `xts` series indexed by anything else (character or factor
+#' values, say) is an error. For a `ts` the default is its `time()`
 #' with the last observation ending one `deltat()` later; for a `zoo` or
 #' `xts` series, its index; otherwise `0, 1, ..., n`, so that
 #' `min_duration` counts observations.
 #'
 #' `min_duration` is a number in the time's natural unit (days for `Date`,
-#' seconds for `POSIXct`, the units of a `difftime`, the units of plain
-#' numbers) or a `difftime`, converted to that unit. The result gives every
+#' seconds for `POSIXct`, the units of a `difftime`, years for `yearmon`
+#' and `yearqtr`, the units of plain numbers) or a `difftime`, converted to
+#' that unit (for `Date`, `POSIXct` and `difftime` times). The result gives every
 #' time in the class of the input's times: `time`, `boundary_time`,
 #' `change_times` and the segment table's `start_time` and `end_time` are
 #' `Date` for `Date` times, and so on; `changepoints` stays the integer
@@ -134,8 +137,9 @@
 #'   without missing or infinite values.
 #' @param times `NULL`, or `n` observation times (the time at which each
 #'   observation begins) or `n + 1` boundary times (entry `n + 1` the time
-#'   at which the last observation ends): numbers, `Date`, `POSIXct` or
-#'   `difftime`, finite and non-decreasing; see the section Times of
+#'   at which the last observation ends): numbers, `Date`, `POSIXct`,
+#'   `difftime`, `yearmon` or `yearqtr`, finite and non-decreasing; see the
+#'   section Times of
 #'   [detect_changes()]. `times` means the same in [detect_changes()],
 #'   [changes_path()] and [fit_hmm()].
 #' @param cost `"mean"` (change in mean, the default) or `"meanvar"` (change

@@ -84,7 +84,8 @@
 #'
 #' @param x A numeric vector, or a univariate `ts`, `zoo` or `xts` series,
 #'   without infinite values and with at least `n_states` distinct observed
-#'   values.
+#'   values (distinct still once standardised: a series spanning the whole
+#'   double range may have fewer).
 #'   `NA` marks a missing observation; see the section Missing observations.
 #' @param n_states Number of states, a whole number >= 1.
 #' @param family Emission family; only `"gaussian"` is available.
@@ -98,8 +99,9 @@
 #'   units of `x`.
 #' @param times `NULL`, or `n` observation times (the time at which each
 #'   observation begins) or `n + 1` boundary times (entry `n + 1` the time
-#'   at which the last observation ends): numbers, `Date`, `POSIXct` or
-#'   `difftime`, finite and non-decreasing. `times` means the same in
+#'   at which the last observation ends): numbers, `Date`, `POSIXct`,
+#'   `difftime`, `yearmon` or `yearqtr`, finite and non-decreasing. `times`
+#'   means the same in
 #'   [detect_changes()] (see its section Times), [changes_path()] and
 #'   `fit_hmm()`. The default is the series' own times (a `ts`, `zoo` or
 #'   `xts`), otherwise `1, ..., n`. Here they label the result and its plots

@@ -26,8 +26,9 @@ duplicates dropped.}
 
 \item{times}{\code{NULL}, or \code{n} observation times (the time at which each
 observation begins) or \code{n + 1} boundary times (entry \code{n + 1} the time
-at which the last observation ends): numbers, \code{Date}, \code{POSIXct} or
-\code{difftime}, finite and non-decreasing; see the section Times of
+at which the last observation ends): numbers, \code{Date}, \code{POSIXct},
+\code{difftime}, \code{yearmon} or \code{yearqtr}, finite and non-decreasing; see the
+section Times of
 \code{\link[=detect_changes]{detect_changes()}}. \code{times} means the same in \code{\link[=detect_changes]{detect_changes()}},
 \code{\link[=changes_path]{changes_path()}} and \code{\link[=fit_hmm]{fit_hmm()}}.}
 

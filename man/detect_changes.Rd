@@ -21,8 +21,9 @@ without missing or infinite values.}
 
 \item{times}{\code{NULL}, or \code{n} observation times (the time at which each
 observation begins) or \code{n + 1} boundary times (entry \code{n + 1} the time
-at which the last observation ends): numbers, \code{Date}, \code{POSIXct} or
-\code{difftime}, finite and non-decreasing; see the section Times of
+at which the last observation ends): numbers, \code{Date}, \code{POSIXct},
+\code{difftime}, \code{yearmon} or \code{yearqtr}, finite and non-decreasing; see the
+section Times of
 \code{\link[=detect_changes]{detect_changes()}}. \code{times} means the same in \code{\link[=detect_changes]{detect_changes()}},
 \code{\link[=changes_path]{changes_path()}} and \code{\link[=fit_hmm]{fit_hmm()}}.}
 
@@ -177,15 +178,18 @@ begin; the last observation then ends one final gap later
 \eqn{t_1 + 1}{t[1] + 1} for a single observation).
 }
 
-Times are plain numbers, \code{Date}, \code{POSIXct} (or \code{POSIXlt}) or \code{difftime}
-values, finite and non-decreasing. For a \code{ts} the default is its \code{time()}
+Times are plain numbers, \code{Date}, \code{POSIXct} (or \code{POSIXlt}), \code{difftime},
+or zoo's \code{yearmon} and \code{yearqtr} values, finite and non-decreasing; a
+\code{zoo} or \code{xts} series indexed by anything else (character or factor
+values, say) is an error. For a \code{ts} the default is its \code{time()}
 with the last observation ending one \code{deltat()} later; for a \code{zoo} or
 \code{xts} series, its index; otherwise \verb{0, 1, ..., n}, so that
 \code{min_duration} counts observations.
 
 \code{min_duration} is a number in the time's natural unit (days for \code{Date},
-seconds for \code{POSIXct}, the units of a \code{difftime}, the units of plain
-numbers) or a \code{difftime}, converted to that unit. The result gives every
+seconds for \code{POSIXct}, the units of a \code{difftime}, years for \code{yearmon}
+and \code{yearqtr}, the units of plain numbers) or a \code{difftime}, converted to
+that unit (for \code{Date}, \code{POSIXct} and \code{difftime} times). The result gives every
 time in the class of the input's times: \code{time}, \code{boundary_time},
 \code{change_times} and the segment table's \code{start_time} and \code{end_time} are
 \code{Date} for \code{Date} times, and so on; \code{changepoints} stays the integer

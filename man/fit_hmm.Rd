@@ -20,7 +20,8 @@ fit_hmm(
 \arguments{
 \item{x}{A numeric vector, or a univariate \code{ts}, \code{zoo} or \code{xts} series,
 without infinite values and with at least \code{n_states} distinct observed
-values.
+values (distinct still once standardised: a series spanning the whole
+double range may have fewer).
 \code{NA} marks a missing observation; see the section Missing observations.}
 
 \item{n_states}{Number of states, a whole number >= 1.}
@@ -41,8 +42,9 @@ units of \code{x}.}
 
 \item{times}{\code{NULL}, or \code{n} observation times (the time at which each
 observation begins) or \code{n + 1} boundary times (entry \code{n + 1} the time
-at which the last observation ends): numbers, \code{Date}, \code{POSIXct} or
-\code{difftime}, finite and non-decreasing. \code{times} means the same in
+at which the last observation ends): numbers, \code{Date}, \code{POSIXct},
+\code{difftime}, \code{yearmon} or \code{yearqtr}, finite and non-decreasing. \code{times}
+means the same in
 \code{\link[=detect_changes]{detect_changes()}} (see its section Times), \code{\link[=changes_path]{changes_path()}} and
 \code{fit_hmm()}. The default is the series' own times (a \code{ts}, \code{zoo} or
 \code{xts}), otherwise \verb{1, ..., n}. Here they label the result and its plots

@@ -9,6 +9,10 @@ nile_posix <- as.POSIXct(sprintf("%d-07-01 12:00:00", 1871:1970), tz = "UTC")
 
 nile_hours <- as.difftime(seq(0, by = 6, length.out = 100), units = "hours")
 
+# Monthly and quarterly times from January 1871 (zoo's yearmon, yearqtr).
+nile_months <- function() zoo::as.yearmon(1871 + (0:99) / 12)
+nile_quarters <- function() zoo::as.yearqtr(1871 + (0:99) / 4)
+
 expect_time_class <- function(t, cls, label) {
   if (cls == "numeric") {
     expect_true(is.double(t) && !is.object(t), label = label)
@@ -35,6 +39,12 @@ input_cases <- function() {
     posixlt_times = list(x = nile, times = as.POSIXlt(nile_posix),
                          class = "POSIXct", first = nile_posix[1]),
     difftime_times = list(x = nile, times = nile_hours, class = "difftime",
-                          first = nile_hours[1])
+                          first = nile_hours[1]),
+    zoo_yearmon = list(x = zoo::zoo(nile, nile_months()), times = NULL,
+                       class = "yearmon", first = nile_months()[1]),
+    xts_yearqtr = list(x = xts::xts(nile, nile_quarters())[, 1], times = NULL,
+                       class = "yearqtr", first = nile_quarters()[1]),
+    yearmon_times = list(x = nile, times = nile_months(), class = "yearmon",
+                         first = nile_months()[1])
   )
 }

@@ -71,3 +71,51 @@ test_that("the per-interval table of an interval fit answers to its former name"
   expect_identical(fit[[1]], unclass(fit)[[1]])
   expect_null(fit$no_such_element)
 })
+
+test_that("messages name the exported function however it is called", {
+  dc <- detect_changes
+  cases <- list(
+    list(quote(do.call(detect_changes, list("a"))), "detect_changes"),
+    list(quote(do.call("detect_changes", list("a"))), "detect_changes"),
+    list(quote(lapply(list("a"), detect_changes)), "detect_changes"),
+    list(quote(dc("a")), "detect_changes"),
+    list(quote(Pellandro::changes_path("a")), "changes_path"),
+    list(quote(do.call(fit_hmm, list(1:3, 5))), "fit_hmm")
+  )
+  for (cs in cases) {
+    cnd <- tryCatch(eval(cs[[1]]), error = identity)
+    label <- deparse1(cs[[1]])
+    expect_s3_class(cnd, "pellandro_error")
+    expect_true(startsWith(conditionMessage(cnd), paste0(cs[[2]], "(): ")),
+                label = label)
+  }
+  # The condition's call names the function rather than printing its body.
+  cnd <- tryCatch(do.call(detect_changes, list("a")), error = identity)
+  expect_identical(conditionCall(cnd), quote(detect_changes("a")))
+  w <- tryCatch(do.call(fit_hmm, list(regime_series, k = 2, seed = 1)),
+                warning = identity)
+  expect_s3_class(w, "pellandro_warning_deprecated")
+  expect_identical(conditionCall(w)[[1]], quote(fit_hmm))
+  expect_true(startsWith(conditionMessage(w), "fit_hmm(): "))
+})
+
+test_that("arrays are described by their dimensions; a 1-d array is a vector", {
+  x <- as.numeric(Nile)[1:80]
+  cases <- list(
+    list(quote(detect_changes(array(x, c(4, 5, 4)))),
+         "a numeric array of dimensions 4 x 5 x 4"),
+    list(quote(fit_hmm(array(1:8, c(2, 2, 2)), 2)),
+         "a numeric array of dimensions 2 x 2 x 2"),
+    list(quote(detect_changes(array(letters[1:8], 8))),
+         "a character array of dimension 8"),
+    list(quote(detect_changes(matrix(x, 8))), "a numeric matrix of 8 x 10")
+  )
+  for (cs in cases) {
+    cnd <- tryCatch(eval(cs[[1]]), error = identity)
+    expect_s3_class(cnd, "pellandro_error_type")
+    expect_match(conditionMessage(cnd), paste0("not ", cs[[2]], "."),
+                 fixed = TRUE, label = deparse1(cs[[1]]))
+  }
+  expect_identical(detect_changes(array(x))$changepoints,
+                   detect_changes(x)$changepoints)
+})

@@ -110,6 +110,7 @@ test_that("fit_hmm reports bad input with classed errors", {
     (expect_error(fit_hmm(x, 1.5)))
     (expect_error(fit_hmm(x, c(2, 3))))
     (expect_error(fit_hmm(c(1, 1, 2), 3)))
+    (expect_error(fit_hmm(c(-3.37e-301, 5.58e-301, 1e308), 3)))
     (expect_error(fit_hmm(x, 2, family = "poisson")))
     (expect_error(fit_hmm(x, 2, n_starts = 0)))
     (expect_error(fit_hmm(x, 2, max_iter = NA)))
@@ -142,6 +143,14 @@ test_that("fit_hmm is free of the series' units and of one huge value", {
   expect_equal(unname(fit$sd[1]), sqrt(mean((y[1:100] - mean(y[1:100]))^2)),
                tolerance = 1e-6)
   expect_identical(fit$states, rep(1:2, c(100L, 1L)))
+  # A series spanning the double range: standardised, its two tiny values
+  # coincide, which leaves two distinct values for two states (three are
+  # refused, see the errors above).
+  expect_warning(wide <- fit_hmm(c(-3.37e-301, 5.58e-301, 1e308), 2,
+                                 seed = 1),
+                 class = "pellandro_warning_variance_floor")
+  expect_identical(wide$states, c(1L, 1L, 2L))
+  expect_equal(unname(wide$mean[2]), 1e308)
   # One observation.
   expect_warning(one <- fit_hmm(5, n_states = 1),
                  class = "pellandro_warning_variance_floor")

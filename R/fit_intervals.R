@@ -95,6 +95,21 @@
 #' winning start, a warning of class `pellandro_warning_convergence` is
 #' given and the fit records it (see `$convergence` and `print()`).
 #'
+#' A gate can flatten the likelihood: its multiplier is capped at `1e10`
+#' (see [gate_control()]), and a noise inflated that much swamps both
+#' components. When the gate puts every interval at the cap (a `scale` far
+#' below the relative changes of the series), nothing can be estimated and
+#' `fit_intervals()` stops with an error of class `pellandro_error_gate`
+#' (unless `noise_rate` is fixed at 0, which leaves the gate nothing to
+#' inflate); a larger `scale`, or `scale = Inf` to turn the gate off, is the
+#' remedy. When the search of the winning start ends no better than it
+#' began and a step of 0.1 either way on the log scale of every free
+#' parameter changes the log-likelihood by less than `1e-6` per interval,
+#' the likelihood is flat there and the estimates are only the start
+#' values: a warning of class `pellandro_warning_convergence` says so, with
+#' the share of intervals the gate puts at its cap and leaves out, and the
+#' fit is marked as not converged (`$convergence` is 2).
+#'
 #' Bad input to this and the other interval functions stops before any
 #' computation with an error whose message names the function and the
 #' argument, of class `pellandro_error_type` (wrong type of object),
@@ -111,7 +126,14 @@
 #'   the search is bounded to a factor of `1e8` either way of the natural
 #'   scale of each parameter (`1 / mean(x)` for the decay rates, 1 for
 #'   `var_ratio`, `mean(x)` for `noise_rate`), unless `lower` and `upper`
-#'   are given in `...`.
+#'   are given in `...`: log-scale bounds, each a number for all free
+#'   parameters or one per free parameter (in the order of
+#'   `kappa_p`, `kappa_s`, `var_ratio`, `noise_rate`, or named by them),
+#'   free of NA, with no lower bound above its upper one (the default one
+#'   where only one side is given); other bounds stop with an error of class
+#'   `pellandro_error_type`, `pellandro_error_length`,
+#'   `pellandro_error_missing` or `pellandro_error_value` that names the
+#'   bound.
 #' @param n_starts Number of starting points, a whole number of at least 1.
 #' @param ... Further arguments to [stats::optim()], for example
 #'   `control = list(maxit = 500)`; they act on the log-scale parameters.
@@ -146,7 +168,9 @@
 #'     the log-likelihood there, the maximum reached, the optimiser's code
 #'     and any error;}
 #'   \item{`convergence`, `message`, `counts`}{what [stats::optim()]
-#'     reported for the winning start;}
+#'     reported for the winning start, except that a search that could not
+#'     leave its start on a flat likelihood has `convergence` 2 (see
+#'     "Failures");}
 #'   \item{`boundary`}{what is at the edge of the parameter space, as
 #'     phrases ("kappa_p at the upper bound of the search", ...), or
 #'     `character(0)` for an interior fit (see "Boundary fits");}
@@ -257,8 +281,12 @@ fit_intervals <- function(x, start = NULL, fixed = NULL, gate = gate_control(),
   box <- list(lower = log(scale[free]) - log(1e8),
               upper = log(scale[free]) + log(1e8))
   for (side in c("lower", "upper")) {
-    if (!is.null(dots[[side]])) box[[side]] <- dots[[side]] - shift
+    if (!is.null(dots[[side]])) {
+      dots[[side]] <- check_bound(dots[[side]], side, free, call)
+      box[[side]] <- dots[[side]] - shift
+    }
   }
+  check_box(box, shift, free, names(dots), call)
   if (method == "L-BFGS-B") {
     dots$lower <- box$lower
     dots$upper <- box$upper
@@ -284,7 +312,24 @@ fit_intervals <- function(x, start = NULL, fixed = NULL, gate = gate_control(),
   }
   best <- runs[[ok[which.max(vapply(runs[ok], function(r) r$LL_star,
                                     numeric(1)))]]]
-  if (best$convergence != 0L) {
+  pint <- to_params(best$theta)
+  ev <- evaluate_internal(ri, pint, gate, TRUE)
+  check_gate_leaves_something(ev$gate_multiplier, gate, pint, rr, call)
+  if (best$convergence == 0L &&
+      flat_at(best, loglik, length(rr))) {
+    best$convergence <- flat_code
+    best$message <- "the likelihood is flat: the search did not leave its start"
+    used <- admitted_intervals(ev$gate_multiplier, gate$cut)
+    warn_pellandro(sprintf(paste0(
+      "The likelihood is flat around the start values: the optimiser did ",
+      "not get beyond them, and a change of about 10%% in any free parameter ",
+      "changes the log-likelihood by less than %s. The estimates are the ",
+      "start values, not a maximum. %s"),
+      format(flat_tolerance(length(rr)), digits = 3),
+      gate_share(ev$gate_multiplier, used, gate)),
+      "convergence", call)
+  }
+  if (best$convergence != 0L && best$convergence != flat_code) {
     warn_pellandro(sprintf(paste0(
       "The optimiser did not converge (%s code %d%s); the estimates may not ",
       "be at the maximum. Try more `n_starts` or a larger `control$maxit`."),
@@ -292,8 +337,6 @@ fit_intervals <- function(x, start = NULL, fixed = NULL, gate = gate_control(),
       if (nzchar(best$message)) paste0(": ", best$message) else ""),
       "convergence", call)
   }
-  pint <- to_params(best$theta)
-  ev <- evaluate_internal(ri, pint, gate, TRUE)
   if (length(free) == 4L && pint[["kappa_p"]] < pint[["kappa_s"]]) {
     # The exchanged parameter set has the same likelihood, up to the floor
     # on sig2 (the twin's sig2 is sig2 * var_ratio); the one with the faster
@@ -344,4 +387,151 @@ fit_intervals <- function(x, start = NULL, fixed = NULL, gate = gate_control(),
     boundary = edge$labels, message = best$message, counts = best$counts, gate = gate,
     method = method, call = call
   ), class = "pellandro_interval_fit")
+}
+
+# Checks of the search ---------------------------------------------------------
+
+# A bound of the search given in `...` (`lower` or `upper`, on the log scale
+# of the user's unit): a number for every free parameter, or one for all,
+# free of NA; named, it names the free parameters and is put in their order.
+# A lower bound of Inf or an upper bound of -Inf leaves nothing to search.
+check_bound <- function(b, side, free, call) {
+  n <- length(free)
+  what <- sprintf(
+    "a number or a numeric vector of length %d (log-scale bounds of %s)", n,
+    paste(free, collapse = ", "))
+  if (!is.numeric(b) || is.object(b)) {
+    arg_error(call, side, what, describe(b), "type")
+  }
+  if (length(b) != 1L && length(b) != n) {
+    arg_error(call, side, what, sprintf("of length %d", length(b)), "length")
+  }
+  if (anyNA(b)) {
+    arg_error(call, side, "free of NA", first_bad(b, is.na(b), "NA"),
+              "missing")
+  }
+  if (!is.null(names(b))) {
+    if (length(b) != n || anyDuplicated(names(b)) ||
+        !setequal(names(b), free)) {
+      arg_error(call, side,
+                sprintf("named by the free parameters (%s) if named",
+                        paste(free, collapse = ", ")),
+                sprintf("named %s",
+                        paste0("\"", names(b), "\"", collapse = ", ")),
+                "value")
+    }
+    b <- b[free]
+  }
+  bad <- if (side == "lower") b == Inf else b == -Inf
+  if (any(bad)) {
+    arg_error(call, side,
+              if (side == "lower") "below Inf" else "above -Inf",
+              first_bad(b, bad, if (side == "lower") "Inf" else "-Inf"),
+              "value")
+  }
+  b
+}
+
+# The box of the search, the bounds given in `...` (`given` the names of
+# `...`) or the default ones: no lower bound above its upper one. `shift`
+# takes the box from the internal unit back to the user's.
+check_box <- function(box, shift, free, given, call) {
+  n <- length(free)
+  lo <- rep_len(box$lower, n)
+  up <- rep_len(box$upper, n)
+  bad <- which(lo > up)
+  if (!length(bad)) return(invisible())
+  k <- bad[1L]
+  user <- function(v) format(v[k] + shift[[k]], digits = 7)
+  has <- c("lower", "upper") %in% given
+  if (all(has)) {
+    arg_error(call, "lower", "at most `upper` for every free parameter",
+              sprintf("%s > %s for %s", user(lo), user(up), free[k]), "value")
+  } else if (has[1L]) {
+    arg_error(call, "lower", sprintf(
+      "at most the upper bound of the search for every free parameter (%s for %s; give `upper` too)",
+      user(up), free[k]), user(lo), "value")
+  } else {
+    arg_error(call, "upper", sprintf(
+      "at least the lower bound of the search for every free parameter (%s for %s; give `lower` too)",
+      user(lo), free[k]), user(up), "value")
+  }
+}
+
+# The gate multiplier's cap (see gate_control()).
+gate_cap <- 1e10
+
+# A gate that puts every interval at its cap leaves a likelihood that does
+# not depend on the parameters: the capped noise swamps both components
+# (unless the noise is held at zero, where the gate has nothing to inflate).
+check_gate_leaves_something <- function(gate_multiplier, gate, p, rr, call) {
+  if (!(p[["noise_rate"]] > 0) || !all(gate_multiplier >= gate_cap)) {
+    return(invisible())
+  }
+  n <- length(gate_multiplier)
+  stop_pellandro(sprintf(paste0(
+    "%s: the gate leaves nothing to fit: it puts all %d intervals (100%%) ",
+    "at its cap (a noise multiplier of %s; %s), so their noise swamps both ",
+    "components and the likelihood does not depend on the parameters. ",
+    "Give gate_control() a larger `scale` (the relative change at which ",
+    "the multiplier reaches 2, now %s), or turn the gate off with ",
+    "`gate_control(scale = Inf)`."),
+    call_label(call), n, format(gate_cap),
+    if (gate$cut == Inf) "the cut admits them all" else
+      sprintf("all at or above the cut of %s", format(gate$cut)),
+    format(gate$scale)), "gate", call = call)
+}
+
+# The convergence code of a fit whose search did not leave its start on a
+# flat likelihood (optim() itself uses 0, 1, 10, 51 and 52).
+flat_code <- 2L
+
+# Log-likelihood differences below this count as none, on a series of n
+# intervals.
+flat_tolerance <- function(n) 1e-6 * n
+
+# Whether the search of a start (a run of run_start()) ended where it began
+# on a flat likelihood: the maximum no better than the start, and a step of
+# 0.1 either way on the log scale of every free parameter changing the
+# log-likelihood (`loglik`, of the log-scale parameters) by less than the
+# tolerance. A start at the maximum of an ordinary likelihood fails the
+# second test.
+flat_at <- function(run, loglik, n) {
+  tol <- flat_tolerance(n)
+  if (!length(run$theta) || !is.finite(run$LL_start) ||
+      !(abs(run$LL_star - run$LL_start) <= tol)) {
+    return(FALSE)
+  }
+  l0 <- run$LL_star
+  for (k in seq_along(run$theta)) {
+    for (step in c(-0.1, 0.1)) {
+      theta <- run$theta
+      theta[k] <- theta[k] + step
+      v <- loglik(theta)
+      if (!is.finite(v) || !(abs(v - l0) <= tol)) return(FALSE)
+    }
+  }
+  TRUE
+}
+
+# What the gate does to a series, as a sentence: the intervals at its cap
+# and those it leaves out of the likelihood (`used`, from
+# admitted_intervals(), which admits every interval when fewer than two are
+# below the cut).
+gate_share <- function(gate_multiplier, used, gate) {
+  n <- length(gate_multiplier)
+  pct <- function(k) format(100 * k / n, digits = 3)
+  capped <- sum(gate_multiplier >= gate_cap)
+  out <- sum(!used)
+  above <- sum(!(gate_multiplier < gate$cut))
+  sprintf(paste0(
+    "The gate puts %d of the %d intervals (%s%%) at its cap (a noise ",
+    "multiplier of %s) and leaves %d (%s%%) out of the likelihood%s; if ",
+    "that is what flattens it, give gate_control() a larger `scale` (now ",
+    "%s)."),
+    capped, n, pct(capped), format(gate_cap), out, pct(out),
+    if (!out && above >= n - 1L && above > 0L) sprintf(paste0(
+      " (%d are at or above the cut of %s, so all enter with their ",
+      "inflated noise)"), above, format(gate$cut)) else "",
+    format(gate$scale))
 }

@@ -33,7 +33,14 @@ the given values (positive; \code{noise_rate} may be 0).}
 the search is bounded to a factor of \code{1e8} either way of the natural
 scale of each parameter (\code{1 / mean(x)} for the decay rates, 1 for
 \code{var_ratio}, \code{mean(x)} for \code{noise_rate}), unless \code{lower} and \code{upper}
-are given in \code{...}.}
+are given in \code{...}: log-scale bounds, each a number for all free
+parameters or one per free parameter (in the order of
+\code{kappa_p}, \code{kappa_s}, \code{var_ratio}, \code{noise_rate}, or named by them),
+free of NA, with no lower bound above its upper one (the default one
+where only one side is given); other bounds stop with an error of class
+\code{pellandro_error_type}, \code{pellandro_error_length},
+\code{pellandro_error_missing} or \code{pellandro_error_value} that names the
+bound.}
 
 \item{n_starts}{Number of starting points, a whole number of at least 1.}
 
@@ -73,7 +80,9 @@ class \code{pellandro_warning_deprecated};}
 the log-likelihood there, the maximum reached, the optimiser's code
 and any error;}
 \item{\code{convergence}, \code{message}, \code{counts}}{what \code{\link[stats:optim]{stats::optim()}}
-reported for the winning start;}
+reported for the winning start, except that a search that could not
+leave its start on a flat likelihood has \code{convergence} 2 (see
+"Failures");}
 \item{\code{boundary}}{what is at the edge of the parameter space, as
 phrases ("kappa_p at the upper bound of the search", ...), or
 \code{character(0)} for an interior fit (see "Boundary fits");}
@@ -190,6 +199,21 @@ be fitted there) is reported and skipped; when every start fails,
 \code{pellandro_error_fit}. When the optimiser reports no convergence for the
 winning start, a warning of class \code{pellandro_warning_convergence} is
 given and the fit records it (see \verb{$convergence} and \code{print()}).
+
+A gate can flatten the likelihood: its multiplier is capped at \code{1e10}
+(see \code{\link[=gate_control]{gate_control()}}), and a noise inflated that much swamps both
+components. When the gate puts every interval at the cap (a \code{scale} far
+below the relative changes of the series), nothing can be estimated and
+\code{fit_intervals()} stops with an error of class \code{pellandro_error_gate}
+(unless \code{noise_rate} is fixed at 0, which leaves the gate nothing to
+inflate); a larger \code{scale}, or \code{scale = Inf} to turn the gate off, is the
+remedy. When the search of the winning start ends no better than it
+began and a step of 0.1 either way on the log scale of every free
+parameter changes the log-likelihood by less than \code{1e-6} per interval,
+the likelihood is flat there and the estimates are only the start
+values: a warning of class \code{pellandro_warning_convergence} says so, with
+the share of intervals the gate puts at its cap and leaves out, and the
+fit is marked as not converged (\verb{$convergence} is 2).
 
 Bad input to this and the other interval functions stops before any
 computation with an error whose message names the function and the

@@ -145,6 +145,77 @@ test_that("a fit that cannot start or does not converge says so", {
   expect_output(print(fit), "did not converge")
 })
 
+test_that("a gate that flattens the likelihood and crossed bounds are refused", {
+  rr <- simulate_intervals(300, c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1,
+                                  noise_rate = 0.02),
+                           nu0 = 1, sig2 = 0.04, seed = 1)
+  tiny <- gate_control(scale = 1e-300)
+  # Each case: the arguments after the series, the class of the error and
+  # what its message says.
+  cases <- list(
+    list(list(gate = tiny, n_starts = 1), "gate",
+         "puts all 300 intervals \\(100%\\) at its cap.*larger `scale`"),
+    list(list(gate = gate_control(scale = 1e-300, cut = Inf)), "gate",
+         "the cut admits them all"),
+    list(list(gate = tiny, method = "Nelder-Mead"), "gate", "nothing to fit"),
+    list(list(lower = rep(1, 4), upper = rep(0, 4)), "value",
+         "`lower` must be at most `upper`.*not 1 > 0 for kappa_p"),
+    list(list(lower = 100), "value",
+         "`lower` must be at most the upper bound of the search"),
+    list(list(upper = c(0, 0, 0, -100)), "value",
+         "`upper` must be at least the lower bound.*for noise_rate"),
+    list(list(lower = Inf, upper = Inf), "value", "`lower` must be below Inf"),
+    list(list(upper = -Inf), "value", "`upper` must be above -Inf"),
+    list(list(lower = rep(0, 3)), "length", "`lower` must be .* length 4"),
+    list(list(fixed = c(noise_rate = 0.02), upper = rep(5, 4)), "length",
+         "`upper` must be .* length 3 .*not of length 4"),
+    list(list(lower = "-1"), "type", "`lower` must be a number"),
+    list(list(upper = list(1, 2, 3, 4)), "type", "not a list of length 4"),
+    list(list(lower = c(NA, 0, 0, 0)), "missing", "free of NA, not NA at position 1"),
+    list(list(lower = c(a = 1, b = 1, c = 1, d = 1)), "value",
+         "named by the free parameters")
+  )
+  for (cs in cases) {
+    err <- expect_error(eval(as.call(c(quote(fit_intervals), list(rr),
+                                       cs[[1]]))),
+                        class = paste0("pellandro_error_", cs[[2]]))
+    expect_match(conditionMessage(err), paste0("^fit_intervals\\(\\): .*", cs[[3]]))
+  }
+
+  # Most intervals capped but not all: the search cannot leave its start,
+  # and the fit says so instead of reporting the start as an estimate.
+  w <- expect_warning(
+    flat <- fit_intervals(rr, gate = gate_control(scale = 1e-4, power = 4),
+                          n_starts = 1),
+    class = "pellandro_warning_convergence")
+  expect_match(conditionMessage(w),
+               "flat around the start values.*286 of the 300 intervals \\(95.3%\\)")
+  expect_identical(flat$convergence, 2L)
+  expect_equal(unname(unlist(flat$starts[1L, flat$free])),
+               unname(coef(flat)), tolerance = 1e-4)
+  expect_output(print(flat), "did not converge \\(code 2: the likelihood is flat")
+
+  # No false alarm: with the noise held at zero the gate inflates nothing;
+  # an ordinary fit, and one started at its own maximum (where the search
+  # does not move but the likelihood is curved), warn of nothing; bounds
+  # named in another order are the same bounds.
+  expect_no_warning(zero <- fit_intervals(rr, gate = tiny, n_starts = 1,
+                                          fixed = c(noise_rate = 0)))
+  expect_identical(zero$convergence, 0L)
+  expect_no_warning(fit <- fit_intervals(interval_series))
+  expect_no_warning(again <- fit_intervals(interval_series, start = coef(fit),
+                                           n_starts = 1))
+  expect_identical(again$convergence, 0L)
+  expect_equal(again$LL_star, fit$LL_star, tolerance = 1e-9)
+  up <- log(c(kappa_p = 0.3, kappa_s = 0.3, var_ratio = 100, noise_rate = 10))
+  bounded <- suppressWarnings(fit_intervals(interval_series, upper = up),
+                              classes = "pellandro_warning_boundary")
+  expect_identical(
+    suppressWarnings(fit_intervals(interval_series, upper = rev(up)),
+                     classes = "pellandro_warning_boundary")$coefficients,
+    bounded$coefficients)
+})
+
 test_that("methods return the shapes R users expect", {
   fit <- fit_intervals(interval_series)
   n <- length(interval_series)

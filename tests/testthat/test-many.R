@@ -73,7 +73,7 @@ test_that("fit_intervals_many keeps failed series as rows", {
   expect_identical(gone$estimates$ok, c(FALSE, FALSE))
   expect_match(gone$estimates$error, "cannot be fitted")
 
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   expect_identical(suppressWarnings(fit_intervals_many(series))$estimates, est)
@@ -120,7 +120,7 @@ test_that("fit_hmm_many() seeds each series and collects their warnings", {
 })
 
 test_that("the three jobs give the same results on one worker and on two", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   rr <- interval_series
   jobs <- list(
     changes = function() detect_changes_many(

@@ -410,8 +410,8 @@ fit_futures <- function(series_list, fun, args, seeds, ids, refs, progress,
     # not needed; seed = FALSE keeps future's check that nothing else draws
     # random numbers (optim()'s "SANN", say) behind the seeds.
     tryCatch(quiet_interrupts(future::future(
-      fit_chunk(xs, fun, args, seeds, ids, refs, progress),
-      globals = list(fit_chunk = fit_chunk, xs = series_list[chunk],
+      quote(fit_chunk(xs, fun, args, seeds, ids, refs, progress)),
+      substitute = FALSE, globals = list(fit_chunk = fit_chunk, xs = series_list[chunk],
                      fun = fun, args = args, seeds = seeds[chunk],
                      ids = ids[chunk], refs = refs[chunk],
                      progress = progress),

@@ -1,12 +1,14 @@
 # Many series: detect_changes_many(), fit_hmm_many() and fit_intervals_many()
 # share one design and this file (their methods are in many_methods.R).
-# Each maps its single-series function over a list of series, through
-# future.apply when it is installed (so on whatever future plan the user
-# set) and lapply() otherwise; a series that fails keeps its row with the
-# error message; warnings are collected per series; random numbers come from
-# one seed per series drawn up front, so the results do not depend on the
-# plan or the number of workers; and many_result() binds the result into
-# one data frame with a row per series.
+# Each maps its single-series function over a list of series, through the
+# future package when it is installed (so on whatever future plan the user
+# set, in chunks, one per worker) and lapply() otherwise; the series are
+# kept by position and labelled by unique ids; a series that fails keeps its
+# row with the error message, and so does one whose worker dies; warnings
+# are collected per series; random numbers come from one seed per series
+# drawn up front, so the results do not depend on the plan or the number of
+# workers; and many_result() binds the result into one data frame with a
+# row per series.
 
 #' Fit many series, on one core or many
 #'
@@ -16,14 +18,23 @@
 #' results in one table with a row per series.
 #'
 #' @section Parallel and distributed runs:
-#' When the future.apply package is installed the series are fitted by
-#' [future.apply::future_lapply()], so they run wherever the future plan
-#' that the user set sends them: one after another (`future::plan("sequential")`,
+#' When the future package is installed the series are fitted as futures
+#' ([future::future()]), so they run wherever the future plan that the user
+#' set sends them: one after another (`future::plan("sequential")`,
 #' the default), on the cores of one machine (`plan("multisession")`), or on
 #' the nodes of a cluster (`plan(future.batchtools::batchtools_slurm)` and
 #' its kin for Slurm, SGE, Torque, LSF, or `plan(future.mirai::mirai_cluster)`).
 #' Each worker needs Pellandro installed; the series are sent out in
-#' chunks, one per worker, by future.apply's defaults.
+#' chunks, one per worker (one per series when the plan has that many
+#' workers).
+#'
+#' A worker that dies (killed, out of memory, its node gone) takes only its
+#' own series with it: the series of its chunk are sent out again one per
+#' future, and a series whose worker dies again keeps its row with
+#' `ok = FALSE` and an error of class `pellandro_error_worker` in `fits`.
+#' One warning of class `pellandro_warning_worker` says which series were
+#' lost (its `series` field holds their ids); the other series' results are
+#' the same as if no worker had died.
 #'
 #' @section Random numbers:
 #' Where a fit draws random numbers (the random starts of [fit_hmm()]), each
@@ -44,20 +55,25 @@
 #' series (from the workers too); the fits' own progress is turned off.
 #'
 #' @param series_list A list of series (numeric vectors or `ts`), named or
-#'   not; the names (or positions) label the rows.
+#'   not; the names label the rows, and the positions where there are no
+#'   names. Labels must tell the series apart: a missing or empty name is
+#'   replaced by the position and a repeated one made unique with
+#'   [make.unique()] (`"a"`, `"a.1"`), with a warning of class
+#'   `pellandro_warning_names`.
 #' @param ... Arguments passed to the single-series function for every
 #'   series.
 #' @param seed `NULL` or a seed for [set.seed()] (a finite number within the
 #'   integer range) from which the seeds of the series are drawn; the
 #'   caller's random number state is restored afterwards. See the section
 #'   Random numbers.
-#' @param use_future `NULL` (the default) to use future.apply when it is
-#'   installed, `TRUE` to require it, `FALSE` to use [lapply()].
+#' @param use_future `NULL` (the default) to use the future package when
+#'   it is installed, `TRUE` to require it, `FALSE` to use [lapply()].
 #' @return An object of class `pellandro_many` (and
 #'   `pellandro_changes_many` or `pellandro_hmm_many`), a list with
-#'   \item{fits}{one element per series, named by series: the fit, or the
-#'     error condition of a failed one;}
-#'   \item{estimates}{a data frame with one row per series: `series`, `ok`,
+#'   \item{fits}{one element per series, in the order of `series_list` and
+#'     named by its id: the fit, or the error condition of a failed one;}
+#'   \item{estimates}{a data frame with one row per series: `series` (the
+#'     id, unique), `ok`,
 #'     `n`, the job's own columns, `warning` and `error` (`NA` when there
 #'     were none). For `detect_changes_many()`: `n_changes`, `changepoints`
 #'     (the change points, comma-separated), `penalty`, `objective`,
@@ -83,7 +99,7 @@
 #'
 #' \donttest{
 #' # The same on two local cores: identical results, with the same seed.
-#' if (requireNamespace("future.apply", quietly = TRUE)) {
+#' if (requireNamespace("future", quietly = TRUE)) {
 #'   old <- future::plan("multisession", workers = 2)
 #'   hmms2 <- fit_hmm_many(list(a = regime_series, b = rev(regime_series)),
 #'                         n_states = 3, seed = 1)
@@ -176,26 +192,30 @@ fit_hmm_many <- function(series_list, ..., seed = NULL, use_future = NULL) {
 #' Fit the interval model to many series
 #'
 #' Fits each series of a list with [fit_intervals()], on whatever future
-#' plan is set (through future.apply when it is installed, [lapply()]
+#' plan is set (through the future package when it is installed, [lapply()]
 #' otherwise or with `use_future = FALSE`), as [detect_changes_many()] and
 #' [fit_hmm_many()] do for the other jobs; see [fit_many] for running on
 #' several cores or a cluster, and for progress. A series whose fit fails
 #' (invalid input or a model that cannot be fitted) does not stop the
 #' others: it keeps its row in the table of estimates with the error
-#' message. The fits draw no random numbers, so the results are the same
+#' message, as does a series whose worker dies. The fits draw no random
+#' numbers, so the results are the same
 #' under every plan.
 #'
 #' @param series_list A list of interval series (numeric vectors), named or
-#'   not.
+#'   not; the names (made unique, see [fit_many]) or positions label the
+#'   rows.
 #' @param ... Arguments passed to [fit_intervals()] for every series.
-#' @param use_future `NULL` (the default) to use future.apply when it is
-#'   installed, `TRUE` to require it, `FALSE` to use [lapply()].
+#' @param use_future `NULL` (the default) to use the future package when it
+#'   is installed, `TRUE` to require it, `FALSE` to use [lapply()].
 #' @return An object of class `pellandro_intervals_many` (and
 #'   `pellandro_interval_fits`, its former name, and `pellandro_many`): a
 #'   list with `fits` (one element per series, the fit
 #'   or the error condition; the call of each names its series,
-#'   `series_list[["a"]]`, instead of holding the data), `estimates`, a
-#'   data frame with one row per series: `series` (the name or position),
+#'   `series_list[["a"]]`, or `series_list[[2]]` where the name is not
+#'   given once, instead of holding the data), `estimates`, a
+#'   data frame with one row per series: `series` (the name or position,
+#'   unique),
 #'   `ok`, `n` (the length of the series), the four parameters, their standard errors (`se_kappa_p`,
 #'   ...), `nu0`, `se_nu0`, `sig2`, `loglik`, `convergence`, `boundary`
 #'   (what is at the edge of the parameter space for a boundary fit, `""`
@@ -245,8 +265,9 @@ fit_intervals_many <- function(series_list, ..., use_future = NULL) {
 }
 
 # Runs `fun` (a name, so that errors and calls name it) on every series.
-# Returns the fits, the series ids, the warnings of each and the seeds (NA
-# where `seed_from` is NULL and the function takes none).
+# Returns the fits (by position, named by the series ids), the ids, the
+# warnings of each and the seeds (NA where `seed_from` is NULL and the
+# function takes none).
 map_series <- function(series_list, fun, args, seed_from, use_future, call,
                        seeded = fun == "fit_hmm", what = "a list of series") {
   if (!is.list(series_list)) {
@@ -258,10 +279,8 @@ map_series <- function(series_list, fun, args, seed_from, use_future, call,
               "an empty list", "length")
   }
   use_future <- resolve_use_future(use_future, call)
-  ids <- names(series_list)
-  if (is.null(ids)) ids <- as.character(seq_along(series_list))
-  ids[is.na(ids) | !nzchar(ids)] <-
-    as.character(which(is.na(ids) | !nzchar(ids)))
+  ids <- series_ids(names(series_list), length(series_list), call)
+  refs <- series_refs(names(series_list), length(series_list))
   seeds <- rep(NA_integer_, length(series_list))
   if (seeded) {
     if (!is.null(seed_from)) {
@@ -273,38 +292,12 @@ map_series <- function(series_list, fun, args, seed_from, use_future, call,
   }
   progress <- if (isTRUE(getOption("pellandro.progress", TRUE)))
     progressr::progressor(steps = length(series_list))
-  one <- function(i) {
-    warnings <- character()
-    a <- c(list(series_list[[i]]), args,
-           if (seeded) list(seed = seeds[[i]]))
-    fit <- tryCatch(
-      withCallingHandlers(
-        without_fit_progress(do.call(fun, a)),
-        warning = function(w) {
-          warnings <<- c(warnings, conditionMessage(w))
-          invokeRestart("muffleWarning")
-        }),
-      error = function(e) e)
-    if (!inherits(fit, "error")) {
-      # The call names the series instead of holding its data.
-      fit$call <- as.call(c(list(as.name(fun),
-                                 call("[[", quote(series_list), ids[[i]])),
-                            args, if (seeded) list(seed = seeds[[i]])))
-    }
-    if (!is.null(progress)) {
-      progress(message = sprintf("%s: series %s", fun, ids[[i]]))
-    }
-    list(fit = fit, warnings = warnings)
-  }
   idx <- seq_along(series_list)
   out <- if (use_future) {
-    # Every fit that draws random numbers gets its own seed above and puts
-    # the worker's random number state back, so future's parallel streams
-    # are not needed; future.seed = FALSE keeps future's check that nothing
-    # else draws random numbers (optim()'s "SANN", say) behind the seeds.
-    future.apply::future_lapply(idx, one, future.seed = FALSE)
+    fit_futures(series_list, fun, args, seeds, ids, refs, progress, call)
   } else {
-    lapply(idx, one)
+    lapply(idx, function(i) fit_one(series_list[[i]], fun, args, seeds[[i]],
+                                    ids[[i]], refs[[i]], progress))
   }
   fits <- lapply(out, `[[`, "fit")
   names(fits) <- ids
@@ -315,8 +308,180 @@ map_series <- function(series_list, fun, args, seed_from, use_future, call,
        n = vapply(series_list, function(s) length(s), integer(1)))
 }
 
+# The ids that label the rows: the names, with a missing or empty one
+# replaced by the position and repeated ones made unique ("a", "a.1"), so
+# that every row, every element of `fits` and every tidy row names one
+# series. Renaming a given name warns (class pellandro_warning_names); a list
+# without names is labelled by position silently.
+series_ids <- function(nms, n, call) {
+  if (is.null(nms)) return(as.character(seq_len(n)))
+  missing <- is.na(nms) | !nzchar(nms)
+  ids <- nms
+  ids[missing] <- as.character(which(missing))
+  # Given names keep their spelling before the positions that stand in for
+  # missing ones (names c("", "1") give ids "1.1" and "1").
+  o <- c(which(!missing), which(missing))
+  ids[o] <- make.unique(ids[o])
+  renamed <- which(missing | ids != nms)
+  if (length(renamed)) {
+    what <- ifelse(missing[renamed], "no name",
+                   sprintf("named \"%s\"", nms[renamed]))
+    parts <- sprintf("series %d (%s) as \"%s\"", renamed, what, ids[renamed])
+    more <- length(parts) - 5L
+    if (more > 0L) parts <- c(parts[1:5], sprintf("%d more", more))
+    dup <- unique(nms[!missing & duplicated(nms)])
+    warn_pellandro(sprintf(paste0(
+      "%s: the names of `series_list` %s, so the series are labelled by ",
+      "unique ids: %s."),
+      call_label(call),
+      paste(c(if (length(dup)) sprintf("repeat %s", paste0("\"", dup, "\"",
+                                                            collapse = ", ")),
+              if (any(missing)) sprintf("are missing or empty at %s",
+                                        paste(which(missing), collapse = ", "))),
+            collapse = " and "),
+      paste(parts, collapse = ", ")),
+      "names", call = call, series = renamed, ids = ids[renamed])
+  }
+  ids
+}
+
+# How the call of each fit refers to its series in the list: by name where
+# the name is given once, by position otherwise.
+series_refs <- function(nms, n) {
+  if (is.null(nms)) return(as.list(seq_len(n)))
+  unique_name <- !is.na(nms) & nzchar(nms) &
+    !(duplicated(nms) | duplicated(nms, fromLast = TRUE))
+  lapply(seq_len(n), function(i) if (unique_name[[i]]) nms[[i]] else i)
+}
+
+# One fit, its warnings collected and its error kept as its result.
+fit_one <- function(x, fun, args, seed, id, ref, progress) {
+  warnings <- character()
+  seeded <- !is.na(seed)
+  a <- c(list(x), args, if (seeded) list(seed = seed))
+  fit <- tryCatch(
+    withCallingHandlers(
+      without_fit_progress(do.call(fun, a)),
+      warning = function(w) {
+        warnings <<- c(warnings, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      }),
+    error = function(e) e)
+  if (!inherits(fit, "error")) {
+    # The call names the series instead of holding its data.
+    fit$call <- as.call(c(list(as.name(fun),
+                               call("[[", quote(series_list), ref)),
+                          args, if (seeded) list(seed = seed)))
+  }
+  if (!is.null(progress)) {
+    progress(message = sprintf("%s: series %s", fun, id))
+  }
+  list(fit = fit, warnings = warnings)
+}
+
+# The fits of a chunk of series, in a worker.
+fit_chunk <- function(xs, fun, args, seeds, ids, refs, progress) {
+  lapply(seq_along(xs), function(j)
+    fit_one(xs[[j]], fun, args, seeds[[j]], ids[[j]], refs[[j]], progress))
+}
+
+# The fits on the future plan: the series go out in chunks, one per worker
+# (each series on its own when the plan has as many workers). A chunk whose
+# worker dies (a FutureError: the process was killed, ran out of memory, its
+# node went away) is sent out again one series per future, so that only a
+# series whose own worker dies is lost; it becomes a failed row with an error
+# of class pellandro_error_worker, and one warning of class
+# pellandro_warning_worker names the series. Every fit draws its random
+# numbers from its own seed, so fitting a series again gives the same
+# result. Errors of the fits themselves never reach here (fit_one() keeps
+# them); other errors of the future framework stop the call.
+fit_futures <- function(series_list, fun, args, seeds, ids, refs, progress,
+                        call) {
+  n <- length(series_list)
+  workers <- suppressWarnings(as.numeric(future::nbrOfWorkers()))
+  n_chunks <- if (is.finite(workers) && workers >= 1) min(n, workers) else n
+  chunks <- unname(split(seq_len(n), ceiling(seq_len(n) * n_chunks / n)))
+  out <- vector("list", n)
+  lost <- integer()
+  died <- integer()
+  launch <- function(chunk) {
+    # Every fit that draws random numbers gets its own seed and puts the
+    # worker's random number state back, so future's parallel streams are
+    # not needed; seed = FALSE keeps future's check that nothing else draws
+    # random numbers (optim()'s "SANN", say) behind the seeds.
+    tryCatch(quiet_interrupts(future::future(
+      quote(fit_chunk(xs, fun, args, seeds, ids, refs, progress)),
+      substitute = FALSE, globals = list(fit_chunk = fit_chunk, xs = series_list[chunk],
+                     fun = fun, args = args, seeds = seeds[chunk],
+                     ids = ids[chunk], refs = refs[chunk],
+                     progress = progress),
+      seed = FALSE, label = sprintf("%s-%s", fun, ids[[chunk[[1L]]]]))),
+      FutureError = function(e) e)
+  }
+  while (length(chunks)) {
+    futures <- lapply(chunks, launch)
+    again <- list()
+    for (k in seq_along(chunks)) {
+      chunk <- chunks[[k]]
+      f <- futures[[k]]
+      v <- if (inherits(f, "FutureError")) f else
+        tryCatch(quiet_interrupts(future::value(f)),
+                 FutureError = function(e) e)
+      futures[k] <- list(NULL)
+      if (!inherits(v, "FutureError")) {
+        out[chunk] <- v
+        next
+      }
+      died <- union(died, chunk)
+      if (length(chunk) > 1L) {
+        again <- c(again, as.list(chunk))
+        next
+      }
+      lost <- c(lost, chunk)
+      # The future framework's message is kept, not its condition, which
+      # holds the whole future.
+      out[[chunk]] <- list(fit = structure(class = c(
+        "pellandro_error_worker", "pellandro_error", "error", "condition"),
+        list(message = sprintf(paste0(
+          "%s(): the worker fitting series \"%s\" died before returning ",
+          "its result (%s)"), fun, ids[[chunk]], class(v)[1L]),
+          call = call, series = ids[[chunk]],
+          future_message = conditionMessage(v))), warnings = character())
+      if (!is.null(progress)) {
+        progress(message = sprintf("%s: series %s lost", fun, ids[[chunk]]))
+      }
+    }
+    chunks <- again
+  }
+  if (length(died)) {
+    lost <- sort(lost)
+    quoted <- function(i) paste0("\"", ids[i], "\"", collapse = ", ")
+    warn_pellandro(sprintf(
+      "%s: a worker died before returning series %s; %s.", call_label(call),
+      quoted(sort(died)),
+      if (length(lost)) sprintf(paste0(
+        "fitted again one at a time, %s killed %s worker too, so %s ",
+        "ok = FALSE; the other series are complete"), quoted(lost),
+        if (length(lost) > 1L) "their" else "its",
+        if (length(lost) > 1L) "their rows have" else "its row has") else
+          "they were fitted again one at a time and are complete"),
+      "worker", call = call, series = ids[lost])
+  }
+  out
+}
+
+# The future package's own warning about an interrupted future (the dead
+# worker) is muffled: the warning of fit_futures() says which series it cost.
+quiet_interrupts <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (startsWith(conditionMessage(w), "[FUTURE INTERRUPTED]")) {
+      invokeRestart("muffleWarning")
+    }
+  })
+}
+
 resolve_use_future <- function(use_future, call) {
-  have_future <- requireNamespace("future.apply", quietly = TRUE)
+  have_future <- requireNamespace("future", quietly = TRUE)
   if (is.null(use_future)) return(have_future)
   if (!isTRUE(use_future) && !isFALSE(use_future)) {
     arg_error(call, "use_future", "NULL, TRUE or FALSE", describe(use_future),
@@ -325,7 +490,7 @@ resolve_use_future <- function(use_future, call) {
   }
   if (use_future && !have_future) {
     stop_pellandro(sprintf(paste0(
-      "%s: `use_future = TRUE` needs the future.apply package, which is not ",
+      "%s: `use_future = TRUE` needs the future package, which is not ",
       "installed."), call_label(call)), "value", call = call)
   }
   use_future

@@ -31,10 +31,11 @@ as.data.frame.pellandro_many <- function(x, row.names = NULL,
 #' fit's `glance()` (`NA` for a failed series), `warning` and `error`.
 #' @export
 tidy.pellandro_many <- function(x, ...) {
-  rows <- lapply(names(x$fits), function(id) {
-    f <- x$fits[[id]]
+  ids <- x$estimates$series
+  rows <- lapply(seq_along(x$fits), function(i) {
+    f <- x$fits[[i]]
     if (inherits(f, "error")) return(NULL)
-    cbind(series = id, tidy(f, ...), stringsAsFactors = FALSE)
+    cbind(series = ids[[i]], tidy(f, ...), stringsAsFactors = FALSE)
   })
   out <- do.call(rbind, rows)
   if (is.null(out)) out <- data.frame(series = character())
@@ -50,10 +51,13 @@ glance.pellandro_many <- function(x, ...) {
   parts <- list(data.frame(series = est$series, ok = est$ok,
                            stringsAsFactors = FALSE))
   if (any(ok)) {
-    one <- lapply(x$fits[ok], function(f) glance(f, ...))
-    blank <- one[[1L]][NA_integer_, , drop = FALSE]
+    # By position: the fits of results made before the ids were unique
+    # may share a name.
+    one <- vector("list", length(x$fits))
+    one[ok] <- lapply(x$fits[ok], function(f) glance(f, ...))
+    blank <- one[[which(ok)[1L]]][NA_integer_, , drop = FALSE]
     rows <- lapply(seq_along(x$fits), function(i)
-      if (ok[[i]]) one[[names(x$fits)[i]]] else blank)
+      if (ok[[i]]) one[[i]] else blank)
     middle <- do.call(rbind, rows)
     parts <- c(parts, list(middle[setdiff(names(middle), "series")]))
   }
@@ -82,10 +86,11 @@ coef.pellandro_intervals_many <- function(object, ...) {
 #' @rdname pellandro_tidiers
 #' @export
 tidy.pellandro_intervals_many <- function(x, conf.level = 0.95, ...) {
-  rows <- lapply(names(x$fits), function(id) {
-    f <- x$fits[[id]]
+  ids <- x$estimates$series
+  rows <- lapply(seq_along(x$fits), function(i) {
+    f <- x$fits[[i]]
     if (!inherits(f, "pellandro_interval_fit")) return(NULL)
-    cbind(series = id, tidy(f, conf.level = conf.level))
+    cbind(series = ids[[i]], tidy(f, conf.level = conf.level))
   })
   out <- do.call(rbind, rows)
   if (is.null(out)) {
@@ -101,8 +106,10 @@ tidy.pellandro_intervals_many <- function(x, conf.level = 0.95, ...) {
 #' @rdname pellandro_tidiers
 #' @export
 glance.pellandro_intervals_many <- function(x, ...) {
-  rows <- lapply(names(x$fits), function(id) {
-    f <- x$fits[[id]]
+  ids <- x$estimates$series
+  rows <- lapply(seq_along(x$fits), function(i) {
+    f <- x$fits[[i]]
+    id <- ids[[i]]
     if (inherits(f, "pellandro_interval_fit")) {
       return(cbind(series = id, ok = TRUE, glance(f), error = NA_character_))
     }

@@ -8,20 +8,23 @@ fit_intervals_many(series_list, ..., use_future = NULL)
 }
 \arguments{
 \item{series_list}{A list of interval series (numeric vectors), named or
-not.}
+not; the names (made unique, see \link{fit_many}) or positions label the
+rows.}
 
 \item{...}{Arguments passed to \code{\link[=fit_intervals]{fit_intervals()}} for every series.}
 
-\item{use_future}{\code{NULL} (the default) to use future.apply when it is
-installed, \code{TRUE} to require it, \code{FALSE} to use \code{\link[=lapply]{lapply()}}.}
+\item{use_future}{\code{NULL} (the default) to use the future package when it
+is installed, \code{TRUE} to require it, \code{FALSE} to use \code{\link[=lapply]{lapply()}}.}
 }
 \value{
 An object of class \code{pellandro_intervals_many} (and
 \code{pellandro_interval_fits}, its former name, and \code{pellandro_many}): a
 list with \code{fits} (one element per series, the fit
 or the error condition; the call of each names its series,
-\code{series_list[["a"]]}, instead of holding the data), \code{estimates}, a
-data frame with one row per series: \code{series} (the name or position),
+\code{series_list[["a"]]}, or \code{series_list[[2]]} where the name is not
+given once, instead of holding the data), \code{estimates}, a
+data frame with one row per series: \code{series} (the name or position,
+unique),
 \code{ok}, \code{n} (the length of the series), the four parameters, their standard errors (\code{se_kappa_p},
 ...), \code{nu0}, \code{se_nu0}, \code{sig2}, \code{loglik}, \code{convergence}, \code{boundary}
 (what is at the edge of the parameter space for a boundary fit, \code{""}
@@ -36,13 +39,14 @@ series and parameter) and \code{glance()} (one row per series). \code{fitted()},
 }
 \description{
 Fits each series of a list with \code{\link[=fit_intervals]{fit_intervals()}}, on whatever future
-plan is set (through future.apply when it is installed, \code{\link[=lapply]{lapply()}}
+plan is set (through the future package when it is installed, \code{\link[=lapply]{lapply()}}
 otherwise or with \code{use_future = FALSE}), as \code{\link[=detect_changes_many]{detect_changes_many()}} and
 \code{\link[=fit_hmm_many]{fit_hmm_many()}} do for the other jobs; see \link{fit_many} for running on
 several cores or a cluster, and for progress. A series whose fit fails
 (invalid input or a model that cannot be fitted) does not stop the
 others: it keeps its row in the table of estimates with the error
-message. The fits draw no random numbers, so the results are the same
+message, as does a series whose worker dies. The fits draw no random
+numbers, so the results are the same
 under every plan.
 }
 \examples{

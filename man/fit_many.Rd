@@ -18,13 +18,17 @@ fit_hmm_many(series_list, ..., seed = NULL, use_future = NULL)
 }
 \arguments{
 \item{series_list}{A list of series (numeric vectors or \code{ts}), named or
-not; the names (or positions) label the rows.}
+not; the names label the rows, and the positions where there are no
+names. Labels must tell the series apart: a missing or empty name is
+replaced by the position and a repeated one made unique with
+\code{\link[=make.unique]{make.unique()}} (\code{"a"}, \code{"a.1"}), with a warning of class
+\code{pellandro_warning_names}.}
 
 \item{...}{Arguments passed to the single-series function for every
 series.}
 
-\item{use_future}{\code{NULL} (the default) to use future.apply when it is
-installed, \code{TRUE} to require it, \code{FALSE} to use \code{\link[=lapply]{lapply()}}.}
+\item{use_future}{\code{NULL} (the default) to use the future package when
+it is installed, \code{TRUE} to require it, \code{FALSE} to use \code{\link[=lapply]{lapply()}}.}
 
 \item{seed}{\code{NULL} or a seed for \code{\link[=set.seed]{set.seed()}} (a finite number within the
 integer range) from which the seeds of the series are drawn; the
@@ -36,9 +40,10 @@ Random numbers.}
 \value{
 An object of class \code{pellandro_many} (and
 \code{pellandro_changes_many} or \code{pellandro_hmm_many}), a list with
-\item{fits}{one element per series, named by series: the fit, or the
-error condition of a failed one;}
-\item{estimates}{a data frame with one row per series: \code{series}, \code{ok},
+\item{fits}{one element per series, in the order of \code{series_list} and
+named by its id: the fit, or the error condition of a failed one;}
+\item{estimates}{a data frame with one row per series: \code{series} (the
+id, unique), \code{ok},
 \code{n}, the job's own columns, \code{warning} and \code{error} (\code{NA} when there
 were none). For \code{detect_changes_many()}: \code{n_changes}, \code{changepoints}
 (the change points, comma-separated), \code{penalty}, \code{objective},
@@ -59,14 +64,23 @@ results in one table with a row per series.
 }
 \section{Parallel and distributed runs}{
 
-When the future.apply package is installed the series are fitted by
-\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, so they run wherever the future plan
-that the user set sends them: one after another (\code{future::plan("sequential")},
+When the future package is installed the series are fitted as futures
+(\code{\link[future:future]{future::future()}}), so they run wherever the future plan that the user
+set sends them: one after another (\code{future::plan("sequential")},
 the default), on the cores of one machine (\code{plan("multisession")}), or on
 the nodes of a cluster (\code{plan(future.batchtools::batchtools_slurm)} and
 its kin for Slurm, SGE, Torque, LSF, or \code{plan(future.mirai::mirai_cluster)}).
 Each worker needs Pellandro installed; the series are sent out in
-chunks, one per worker, by future.apply's defaults.
+chunks, one per worker (one per series when the plan has that many
+workers).
+
+A worker that dies (killed, out of memory, its node gone) takes only its
+own series with it: the series of its chunk are sent out again one per
+future, and a series whose worker dies again keeps its row with
+\code{ok = FALSE} and an error of class \code{pellandro_error_worker} in \code{fits}.
+One warning of class \code{pellandro_warning_worker} says which series were
+lost (its \code{series} field holds their ids); the other series' results are
+the same as if no worker had died.
 }
 
 \section{Random numbers}{
@@ -112,7 +126,7 @@ as.data.frame(hmms)[, c("series", "loglik", "mean_state1", "mean_state3")]
 
 \donttest{
 # The same on two local cores: identical results, with the same seed.
-if (requireNamespace("future.apply", quietly = TRUE)) {
+if (requireNamespace("future", quietly = TRUE)) {
   old <- future::plan("multisession", workers = 2)
   hmms2 <- fit_hmm_many(list(a = regime_series, b = rev(regime_series)),
                         n_states = 3, seed = 1)

@@ -73,7 +73,7 @@ test_that("fit_intervals_many keeps failed series as rows", {
   expect_identical(gone$estimates$ok, c(FALSE, FALSE))
   expect_match(gone$estimates$error, "cannot be fitted")
 
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   expect_identical(suppressWarnings(fit_intervals_many(series))$estimates, est)
@@ -120,7 +120,7 @@ test_that("fit_hmm_many() seeds each series and collects their warnings", {
 })
 
 test_that("the three jobs give the same results on one worker and on two", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   rr <- interval_series
   jobs <- list(
     changes = function() detect_changes_many(
@@ -210,4 +210,113 @@ test_that("fit_intervals_many() prints its table", {
                        use_future = FALSE),
     classes = "pellandro_warning_many")
   expect_output(expect_identical(print(many), many), "2 series \\(1 failed\\)")
+})
+
+test_that("every row, fit and tidy row names one series, whatever the names", {
+  s <- list(Nile, regime_series, as.numeric(Nile)[1:60])
+  cases <- list(
+    list(names = c("a", "a", "b"), ids = c("a", "a.1", "b"),
+         refs = list(1L, 2L, "b"), warns = "repeat \"a\""),
+    list(names = c("2", NA, "x"), ids = c("2", "2.1", "x"),
+         refs = list("2", 2L, "x"), warns = "missing or empty at 2"),
+    list(names = c("", "1", "1"), ids = c("1.2", "1", "1.1"),
+         refs = list(1L, 2L, 3L), warns = "repeat \"1\" and are missing"),
+    list(names = NULL, ids = c("1", "2", "3"), refs = list(1L, 2L, 3L),
+         warns = NULL))
+  singles <- lapply(s, detect_changes)
+  for (case in cases) {
+    l <- stats::setNames(s, case$names)
+    run <- function() detect_changes_many(l, use_future = FALSE)
+    if (is.null(case$warns)) {
+      expect_no_warning(m <- run())
+    } else {
+      w <- expect_warning(m <- run(), class = "pellandro_warning_names")
+      expect_match(conditionMessage(w), case$warns, fixed = TRUE)
+    }
+    lab <- paste(case$names, collapse = ",")
+    expect_identical(m$estimates$series, case$ids, label = lab)
+    expect_identical(names(m$fits), case$ids, label = lab)
+    expect_identical(m$estimates$objective,
+                     vapply(singles, `[[`, numeric(1), "objective"))
+    expect_identical(glance(m)$series, case$ids)
+    expect_equal(glance(m)$logLik, vapply(singles, function(f)
+      as.numeric(logLik(f)), numeric(1)))
+    t <- tidy(m)
+    for (i in seq_along(s)) {
+      expect_equal(t[t$series == case$ids[i], -1L], tidy(singles[[i]]),
+                   ignore_attr = TRUE, label = paste(lab, i))
+      expect_identical(m$fits[[case$ids[i]]]$changepoints,
+                       singles[[i]]$changepoints)
+      # The call finds its own series in the list.
+      expect_identical(m$fits[[i]]$call[[2L]],
+                       call("[[", quote(series_list), case$refs[[i]]))
+      expect_identical(eval(m$fits[[i]]$call[[2L]], list(series_list = l)),
+                       l[[i]])
+    }
+  }
+  # The same for the other jobs, where a repeated name hid a fit.
+  l <- list(a = regime_series, a = rev(regime_series))
+  h <- suppressWarnings(fit_hmm_many(l, n_states = 2, seed = 1,
+                                     use_future = FALSE),
+                        classes = "pellandro_warning_names")
+  expect_identical(glance(h)$series, c("a", "a.1"))
+  expect_identical(glance(h)$logLik,
+                   vapply(h$fits, function(f) f$loglik, numeric(1),
+                          USE.NAMES = FALSE))
+  expect_false(identical(h$fits[[1L]]$loglik, h$fits[[2L]]$loglik))
+  expect_identical(tidy(h)$estimate[tidy(h)$series == "a.1"],
+                   tidy(h$fits[[2L]])$estimate)
+  rr <- interval_series
+  fi <- suppressWarnings(fit_intervals_many(list(x = rr[1:300], x = rr[301:700]),
+                                            n_starts = 1, use_future = FALSE))
+  expect_identical(glance(fi)$series, c("x", "x.1"))
+  expect_identical(glance(fi)$logLik, fi$estimates$loglik)
+  expect_identical(tidy(fi)$estimate[tidy(fi)$series == "x.1"],
+                   tidy(fi$fits[[2L]])$estimate)
+  expect_identical(coef(fi)["x.1", ], fi$fits[[2L]]$coefficients)
+  expect_false(identical(fi$estimates$loglik[1L], fi$estimates$loglik[2L]))
+})
+
+test_that("a worker that dies takes only its own series with it", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("future")
+  skip_if_not_installed("parallelly")
+  # A series whose class makes the worker that checks it kill itself: the
+  # workers learn the method at start-up, the main process never does.
+  kill_on_check <- quote(registerS3method(
+    "is.numeric", "pellandro_test_killer",
+    function(x) tools::pskill(Sys.getpid(), tools::SIGKILL),
+    envir = baseenv()))
+  series <- stats::setNames(lapply(1:12, function(i)
+    as.numeric(regime_series)[seq_len(100L + 10L * i)]), letters[1:12])
+  killer <- series
+  killer$e <- structure(killer$e, class = "pellandro_test_killer")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  jobs <- list(
+    changes = function(l) detect_changes_many(l, cost = "meanvar",
+                                              min_length = 5),
+    hmm = function(l) suppressWarnings(
+      fit_hmm_many(l, n_states = 2, n_starts = 2, seed = 3),
+      classes = "pellandro_warning_many"))
+  # The reference: the same list with a plain series in place of the
+  # killer, so that the same seeds are drawn.
+  seq_res <- lapply(jobs, function(f) f(series))
+  future::plan(future::multisession, workers = 2,
+               rscript_startup = kill_on_check)
+  for (nm in names(jobs)) {
+    w <- expect_warning(par <- jobs[[nm]](killer),
+                        class = "pellandro_warning_worker")
+    expect_identical(w$series, "e", label = nm)
+    expect_match(conditionMessage(w), "\"e\" killed its worker", fixed = TRUE)
+    est <- par$estimates
+    expect_identical(est$series, names(series))
+    expect_identical(est$ok, names(series) != "e", label = nm)
+    expect_s3_class(par$fits$e, "pellandro_error_worker")
+    expect_match(est$error[5L], "worker fitting series \"e\" died",
+                 fixed = TRUE)
+    expect_identical(est[-5L, ], seq_res[[nm]]$estimates[-5L, ], label = nm)
+    expect_identical(par$fits[-5L], seq_res[[nm]]$fits[-5L], label = nm)
+  }
 })

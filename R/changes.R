@@ -180,7 +180,11 @@
 #'     number of change points.}
 #'   \item{x, time, boundary_time, call}{the series, the observation
 #'     start times, the boundary times (both in the class of the input's
-#'     times) and the call.}
+#'     times) and the call. The object keeps the series once and its times
+#'     in as little as rebuilds them: `fit$time` and `fit$boundary_time`
+#'     (and `fit[["time"]]`) are made when read, from the boundary times or,
+#'     for times on a regular grid (the default `0, 1, ..., n`, the time of
+#'     a `ts`), from the grid.}
 #'   \item{change_times}{the time at which each new segment begins, in the
 #'     class of the input's times.}
 #'
@@ -308,11 +312,9 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
     }
   }
   if (meanvar) var_floor <- v_x else sigma2 <- v_x
-  # The fits of changes_path() share these time vectors.
   list(x = v, z = z, exponent = e, n = n, cost = cost, meanvar = meanvar,
        boundary = boundary, time_template = bt$template,
-       time = as_time(boundary[seq_len(n)], bt$template),
-       boundary_time = as_time(boundary, bt$template),
+       time_layout = time_layout(boundary, bt$template),
        min_length = min_length, min_duration = min_duration, sigma2 = sigma2,
        var_floor = var_floor, variance_z = v_z, default = is.null(given),
        arg = arg, call = call)
@@ -424,13 +426,24 @@ resolve_penalty <- function(penalty, setup, call) {
 
 # One search and the object describing its result.
 run_changes <- function(setup, penalty, penalty_name) {
-  cps <- pelt_call(setup$z, setup$boundary, setup$min_duration,
-                   setup$min_length, penalty, as.integer(setup$meanvar),
-                   if (setup$meanvar) 1 else setup$variance_z,
-                   if (setup$meanvar) setup$variance_z else 0)
+  changes_fit(setup, search_changes(setup, penalty), penalty, penalty_name)
+}
+
+# The change points of the exact search at one penalty.
+search_changes <- function(setup, penalty) {
+  pelt_call(setup$z, setup$boundary, setup$min_duration, setup$min_length,
+            penalty, as.integer(setup$meanvar),
+            if (setup$meanvar) 1 else setup$variance_z,
+            if (setup$meanvar) setup$variance_z else 0)
+}
+
+# The segment table of change points `cps` and the objective at `penalty`;
+# with `check`, the errors and warnings of a search (costs that overflow,
+# variances that cannot be shown).
+changes_segments <- function(setup, cps, penalty, check = TRUE) {
   segments <- segment_table(setup, cps)
   objective <- sum(segments$cost) + penalty * length(cps)
-  if (!is.finite(objective)) {
+  if (check && !is.finite(objective)) {
     why <- if (setup$default) "" else sprintf(
       ": `%s` (%s) is too small for the scale of `x`", setup$arg,
       format(if (setup$meanvar) setup$var_floor else setup$sigma2))
@@ -438,12 +451,22 @@ run_changes <- function(setup, penalty, penalty_name) {
       "%s: the segment costs overflow the double range%s.",
       call_label(setup$call), why), "value", call = setup$call)
   }
-  check_changes_range(setup, segments)
+  if (check) check_changes_range(setup, segments)
   attr(segments, "lost") <- NULL
+  list(segments = segments, objective = objective)
+}
+
+# The segmentation object of change points `cps`. Its observation times are
+# rebuilt from the boundary times on access, and boundary times on a regular
+# grid from the grid (see time_layout() and `$.pellandro_changes`), so the
+# object holds one copy of the series and at most one of its times.
+changes_fit <- function(setup, cps, penalty, penalty_name, check = TRUE) {
+  sg <- changes_segments(setup, cps, penalty, check)
+  layout <- setup$time_layout
   structure(
     list(
       changepoints = cps,
-      segments = segments,
+      segments = sg$segments,
       penalty = penalty,
       penalty_name = penalty_name,
       cost = setup$cost,
@@ -451,15 +474,57 @@ run_changes <- function(setup, penalty, penalty_name) {
       var_floor = setup$var_floor,
       min_length = setup$min_length,
       min_duration = setup$min_duration,
-      objective = objective,
+      objective = sg$objective,
       x = setup$x,
-      time = setup$time,
-      boundary_time = setup$boundary_time,
+      time = NULL,
+      boundary_time = if (is.null(layout$grid))
+        as_time(setup$boundary, setup$time_template),
       change_times = as_time(setup$boundary[cps + 1L], setup$time_template),
       call = NULL
     ),
-    class = "pellandro_changes"
+    class = "pellandro_changes",
+    time_layout = layout
   )
+}
+
+# How a segmentation keeps its boundary times (the numbers `boundary`, of
+# the class of `template`): times on a regular grid, which the default
+# 0, 1, ..., n and the time() of a ts are, as the grid's first, n-th and
+# last boundary, from which grid_boundary() rebuilds them exactly; other
+# times (grid NULL) whole.
+time_layout <- function(boundary, template) {
+  n <- length(boundary) - 1L
+  grid <- c(boundary[1L], boundary[n], boundary[n + 1L])
+  if (!identical(grid_boundary(grid, n), boundary)) grid <- NULL
+  list(template = template, n = n, grid = grid)
+}
+
+# The boundary times of a grid, computed as time() computes those of a ts.
+grid_boundary <- function(grid, n) {
+  c(seq.int(grid[1L], grid[2L], length.out = n) + 0, grid[3L])
+}
+
+# The element `name` of a segmentation, with the times it does not keep
+# (`time`, and `boundary_time` on a grid) rebuilt in the class of the
+# input's times; `$` matches partially, as on a list.
+changes_element <- function(x, name, exact) {
+  value <- .subset2(x, name, exact = exact)
+  if (!is.null(value)) return(value)
+  k <- if (exact) match(name, names(x)) else pmatch(name, names(x))
+  full <- names(x)[k]
+  layout <- attr(x, "time_layout", exact = TRUE)
+  if (is.na(k) || is.null(layout) || !full %in% c("time", "boundary_time")) {
+    return(NULL)
+  }
+  b <- if (is.null(layout$grid)) {
+    bt <- .subset2(x, "boundary_time")
+    if (is.null(bt)) return(NULL)
+    time_numbers(bt)
+  } else {
+    grid_boundary(layout$grid, layout$n)
+  }
+  if (full == "time") b <- b[seq_len(layout$n)]
+  as_time(b, layout$template)
 }
 
 # Segment statistics by centred two-pass sums on the scaled series, in the

@@ -2,6 +2,23 @@
 # summary(), the stats generics and the tidiers; the plot is in
 # changes_plot.R.
 
+# A segmentation keeps only the times it cannot rebuild; `$` and `[[` give
+# `time` and `boundary_time` as a plain list of them would (see
+# changes_element() in changes.R).
+#' @export
+`$.pellandro_changes` <- function(x, name) {
+  changes_element(x, name, exact = FALSE)
+}
+
+#' @export
+`[[.pellandro_changes` <- function(x, i, ...) {
+  if (is.character(i) && length(i) == 1L && !...length()) {
+    changes_element(x, i, exact = TRUE)
+  } else {
+    .subset2(x, i, ...)
+  }
+}
+
 cost_label <- function(object) {
   if (object$cost == "mean") {
     sprintf("change in mean (sigma2 = %s)", format(signif(object$sigma2, 4)))

@@ -49,7 +49,12 @@
 #'     `penalty`, `n_changes`, `cost` and `objective`.}
 #'   \item{changepoints}{list of the change points of each row.}
 #'   \item{fits}{list of the [detect_changes()] results, one per row. On the
-#'     exact path each carries, as its `penalty`, the middle of its interval.}
+#'     exact path each carries, as its `penalty`, the middle of its interval.
+#'     The path keeps only the change points and costs of each row and one
+#'     copy of the series and settings; `path$fits` (or `path[["fits"]]`)
+#'     makes the fits when read, and [select_changes()] makes the one it
+#'     picks, so take one with `select_changes()` rather than all of them
+#'     on a long path.}
 #'   \item{type}{`"exact"` or `"grid"`.}
 #'   \item{penalty_range}{the range of the exact path (`NULL` for a grid).}
 #'   \item{call}{the call.}
@@ -108,12 +113,56 @@ changes_path <- function(x, penalties = NULL, times = NULL,
     progress <- progress_start(length(penalties))
     out <- grid_path(setup, penalties, progress)
   }
-  out$fits <- lapply(out$fits, function(f) {
-    f$call <- call
-    f
-  })
+  out$fits <- path_store(setup)
   out$call <- call
   structure(out, class = "pellandro_changes_path")
+}
+
+# A path keeps each segmentation as its change points and the numbers of
+# its row of `path`, and the series and settings once, under `fits`: the
+# setup of the search without the scaled series (z, which is x unless the
+# series is scaled) and, on a regular grid, without the boundary times.
+# path_fit() makes the fit of one row from them, `path$fits` all of them.
+path_store <- function(setup) {
+  keep <- setdiff(names(setup), c("z", "call",
+                                  if (!is.null(setup$time_layout$grid))
+                                    "boundary"))
+  setup[keep]
+}
+
+# The setup of the searches, back from a path's store.
+path_setup <- function(path) {
+  setup <- .subset2(path, "fits")
+  setup$z <- times_pow2(setup$x, -setup$exponent)
+  if (is.null(setup$boundary)) {
+    setup$boundary <- grid_boundary(setup$time_layout$grid, setup$n)
+  }
+  setup$call <- .subset2(path, "call")
+  setup
+}
+
+# The detect_changes() result of row i of a path: on the exact path with,
+# as its penalty, the middle of its interval.
+path_fit <- function(path, i, setup = path_setup(path)) {
+  p <- .subset2(path, "path")
+  penalty <- if (identical(.subset2(path, "type"), "exact")) {
+    (p$penalty_from[i] + p$penalty_to[i]) / 2
+  } else {
+    p$penalty[i]
+  }
+  fit <- changes_fit(setup, .subset2(path, "changepoints")[[i]], penalty,
+                     "manual", check = FALSE)
+  fit$call <- setup$call
+  fit
+}
+
+# One search of a path: the change points and the total segment cost (and
+# the objective at the search's penalty) of its segmentation.
+path_search <- function(setup, penalty) {
+  cps <- search_changes(setup, penalty)
+  sg <- changes_segments(setup, cps, penalty)
+  list(changepoints = cps, cost = sum(sg$segments$cost),
+       objective = sg$objective)
 }
 
 check_penalties <- function(penalties, call) {
@@ -158,8 +207,8 @@ check_penalty_range <- function(r, call) {
 }
 
 grid_path <- function(setup, penalties, progress = NULL) {
-  fits <- lapply(penalties, function(p) {
-    f <- run_changes(setup, p, "manual")
+  found <- lapply(penalties, function(p) {
+    f <- path_search(setup, p)
     progress_step(progress, 1, function() sprintf(
       "penalty %s: %d change points", format(signif(p, 4)),
       length(f$changepoints)))
@@ -167,12 +216,12 @@ grid_path <- function(setup, penalties, progress = NULL) {
   })
   path <- data.frame(
     penalty = penalties,
-    n_changes = vapply(fits, function(f) length(f$changepoints), integer(1)),
-    cost = vapply(fits, function(f) sum(f$segments$cost), numeric(1)),
-    objective = vapply(fits, function(f) f$objective, numeric(1))
+    n_changes = vapply(found, function(f) length(f$changepoints), integer(1)),
+    cost = vapply(found, `[[`, numeric(1), "cost"),
+    objective = vapply(found, `[[`, numeric(1), "objective")
   )
-  list(path = path, changepoints = lapply(fits, `[[`, "changepoints"),
-       fits = fits, type = "grid", penalty_range = NULL)
+  list(path = path, changepoints = lapply(found, `[[`, "changepoints"),
+       fits = NULL, type = "grid", penalty_range = NULL)
 }
 
 # The exact path on [lo, hi]. Each pending pair (a, b) holds segmentations
@@ -185,14 +234,14 @@ exact_path <- function(setup, lo, hi, progress = NULL) {
   # segmentation on the path): each reports its penalty, the end one step.
   searches <- 0L
   run <- function(p) {
-    f <- run_changes(setup, p, "manual")
+    f <- path_search(setup, p)
     searches <<- searches + 1L
     progress_step(progress, 0, function() sprintf(
       "exact path: search %d, penalty %s: %d change points", searches,
       format(signif(p, 4)), length(f$changepoints)))
     f
   }
-  total <- function(f) sum(f$segments$cost)
+  total <- function(f) f$cost
   m <- function(f) length(f$changepoints)
   f_lo <- run(lo)
   f_hi <- if (hi > lo) run(hi) else f_lo
@@ -227,25 +276,18 @@ exact_path <- function(setup, lo, hi, progress = NULL) {
                 flush = TRUE)
   o <- order(ends)
   ends <- ends[o]
-  fits <- c(list(f_lo), right[o])
-  from <- c(lo, ends)
-  to <- c(ends, hi)
-  fits <- Map(function(f, p0, p1) {
-    f$penalty <- (p0 + p1) / 2
-    f$objective <- total(f) + f$penalty * m(f)
-    f
-  }, fits, from, to)
+  found <- c(list(f_lo), right[o])
   path <- data.frame(
-    penalty_from = from, penalty_to = to,
-    n_changes = vapply(fits, m, integer(1)),
-    cost = vapply(fits, total, numeric(1))
+    penalty_from = c(lo, ends), penalty_to = c(ends, hi),
+    n_changes = vapply(found, m, integer(1)),
+    cost = vapply(found, total, numeric(1))
   )
-  list(path = path, changepoints = lapply(fits, `[[`, "changepoints"),
-       fits = fits, type = "exact", penalty_range = c(lo, hi))
+  list(path = path, changepoints = lapply(found, `[[`, "changepoints"),
+       fits = NULL, type = "exact", penalty_range = c(lo, hi))
 }
 
 # One row per distinct segmentation of a path, in increasing order of
-# penalty: the row numbers of `fits`, the penalty range and the counts.
+# penalty: the row numbers of `path`, the penalty range and the counts.
 path_segmentations <- function(x) {
   p <- x$path
   if (identical(x$type, "exact")) {
@@ -293,12 +335,11 @@ select_changes <- function(path, n_changes = NULL) {
   }
   segs <- path_segmentations(path)
   if (is.null(n_changes)) {
-    fit <- path$fits[[1L]]
     m <- segs$n_changes
     cost <- segs$cost
     if (!any(m == 0L)) {
       m <- c(m, 0L)
-      cost <- c(cost, no_change_cost(fit))
+      cost <- c(cost, no_change_cost(.subset2(path, "fits")))
     }
     pick <- elbow_row(m, cost, nrow(segs))
   } else {
@@ -315,10 +356,11 @@ select_changes <- function(path, n_changes = NULL) {
     }
     pick <- pick[1L]
   }
-  path$fits[[segs$row[pick]]]
+  path_fit(path, segs$row[pick])
 }
 
-# The total cost of the series as one segment.
+# The total cost of the series as one segment (`fit` a segmentation or the
+# settings a path keeps).
 no_change_cost <- function(fit) {
   x <- fit$x
   rss <- sum((x - mean(x))^2)

@@ -2,11 +2,33 @@
 # the tidiers, and the model methods that need one segmentation and say so;
 # the plot is in changes_path_plot.R.
 
+# A path keeps its series and settings under `fits`; `$fits` and
+# `[["fits"]]` give the detect_changes() results of all its rows, made when
+# read (see path_store() in changes_path.R).
+#' @export
+`$.pellandro_changes_path` <- function(x, name) {
+  k <- pmatch(name, names(x))
+  if (!is.na(k) && names(x)[k] == "fits") return(path_fits(x))
+  .subset2(x, name, exact = FALSE)
+}
+
+#' @export
+`[[.pellandro_changes_path` <- function(x, i, ...) {
+  if (identical(i, "fits") && !...length()) return(path_fits(x))
+  .subset2(x, i, ...)
+}
+
+path_fits <- function(x) {
+  setup <- path_setup(x)
+  lapply(seq_len(nrow(.subset2(x, "path"))), path_fit, path = x,
+         setup = setup)
+}
+
 #' @export
 print.pellandro_changes_path <- function(x, digits = max(3L, getOption("digits") - 3L),
                                          ...) {
   p <- x$path
-  fit <- x$fits[[1L]]
+  fit <- path_fit(x, 1L)
   segs <- path_segmentations(x)
   if (identical(x$type, "exact")) {
     cat("Exact penalty path: ", nrow(p), if (nrow(p) == 1L) " segmentation" else
@@ -57,19 +79,22 @@ glance.pellandro_changes_path <- function(x, ...) {
     min(x$path$penalty)
   hi <- if (identical(x$type, "exact")) x$penalty_range[2L] else
     max(x$path$penalty)
-  data.frame(n = length(x$fits[[1L]]$x), type = x$type,
-             cost = x$fits[[1L]]$cost, penalty_from = lo, penalty_to = hi,
+  data.frame(n = path_nobs(x), type = x$type,
+             cost = .subset2(x, "fits")$cost, penalty_from = lo,
+             penalty_to = hi,
              n_segmentations = nrow(segs),
              min_changes = min(segs$n_changes),
              max_changes = max(segs$n_changes))
 }
 
 #' @export
-nobs.pellandro_changes_path <- function(object, ...) length(object$fits[[1L]]$x)
+nobs.pellandro_changes_path <- function(object, ...) path_nobs(object)
+
+path_nobs <- function(x) length(.subset2(x, "fits")$x)
 
 no_single_fit <- function(object, what) {
   stop_no_single(what, sprintf("changes_path() result: the path holds %d segmentations",
-                               length(object$fits)),
+                               nrow(.subset2(object, "path"))),
                  "take one with select_changes() or from `$fits`", sys.call(-1L))
 }
 

@@ -71,7 +71,12 @@ interval of penalties on which it is optimal), \code{n_changes} and \code{cost}
 \code{penalty}, \code{n_changes}, \code{cost} and \code{objective}.}
 \item{changepoints}{list of the change points of each row.}
 \item{fits}{list of the \code{\link[=detect_changes]{detect_changes()}} results, one per row. On the
-exact path each carries, as its \code{penalty}, the middle of its interval.}
+exact path each carries, as its \code{penalty}, the middle of its interval.
+The path keeps only the change points and costs of each row and one
+copy of the series and settings; \code{path$fits} (or \code{path[["fits"]]})
+makes the fits when read, and \code{\link[=select_changes]{select_changes()}} makes the one it
+picks, so take one with \code{select_changes()} rather than all of them
+on a long path.}
 \item{type}{\code{"exact"} or \code{"grid"}.}
 \item{penalty_range}{the range of the exact path (\code{NULL} for a grid).}
 \item{call}{the call.}

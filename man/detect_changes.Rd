@@ -71,7 +71,11 @@ used (\code{sigma2} is \code{NA} for \code{"meanvar"}, \code{var_floor} for \cod
 number of change points.}
 \item{x, time, boundary_time, call}{the series, the observation
 start times, the boundary times (both in the class of the input's
-times) and the call.}
+times) and the call. The object keeps the series once and its times
+in as little as rebuilds them: \code{fit$time} and \code{fit$boundary_time}
+(and \code{fit[["time"]]}) are made when read, from the boundary times or,
+for times on a regular grid (the default \verb{0, 1, ..., n}, the time of
+a \code{ts}), from the grid.}
 \item{change_times}{the time at which each new segment begins, in the
 class of the input's times.}
 

@@ -468,3 +468,52 @@ test_that("the methods work on a segmentation of the sweep's series", {
   expect_true(is.finite(stats::BIC(ch)))
   expect_identical(nobs(ch), length(x))
 })
+
+test_that("a segmentation keeps its series once and rebuilds its times", {
+  days <- as.Date("2024-01-01") + 0:399
+  uneven <- cumsum(c(0, rep(c(1, 3), 200)))
+  dax <- diff(log(EuStockMarkets[, "DAX"]))
+  x <- change_series(400, 3, seed = 5)
+  # The times of each input, as the search saw them: boundary times and the
+  # observation times that begin them.
+  cases <- list(
+    default = list(x = x, times = NULL, boundary = as.numeric(0:400),
+                   grid = TRUE),
+    nile = list(x = Nile, times = NULL,
+                boundary = c(as.numeric(stats::time(Nile)), 1971),
+                grid = TRUE),
+    dax = list(x = dax, times = NULL,
+               boundary = c(as.numeric(stats::time(dax)),
+                            stats::tsp(dax)[2] + stats::deltat(dax)),
+               grid = TRUE),
+    dates = list(x = x, times = days, boundary = c(days, days[400] + 1),
+                 grid = TRUE),
+    posix = list(x = x, times = as.POSIXct("2024-03-31", tz = "Europe/Paris") +
+                   3600 * (0:399),
+                 boundary = NULL, grid = TRUE),
+    uneven = list(x = x, times = uneven, boundary = uneven, grid = FALSE)
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    fit <- detect_changes(cs$x, times = cs$times)
+    n <- length(cs$x)
+    b <- if (is.null(cs$boundary)) c(cs$times, cs$times[n] + 3600) else
+      cs$boundary
+    expect_identical(fit$boundary_time, b, label = nm)
+    expect_identical(fit[["boundary_time"]], b, label = nm)
+    expect_identical(fit$bound, b, label = nm)
+    expect_identical(fit$time, b[seq_len(n)], label = nm)
+    expect_identical(fit$change_times, b[fit$changepoints + 1L], label = nm)
+    expect_identical(as.data.frame(fit)$time, b[seq_len(n)], label = nm)
+    # Kept: nothing of a grid, the boundary times of other times.
+    expect_null(unclass(fit)$time, label = nm)
+    expect_identical(is.null(unclass(fit)$boundary_time), cs$grid, label = nm)
+  }
+  # Read as before by code that lists the elements.
+  expect_true(all(c("time", "boundary_time") %in% names(fit)))
+  expect_null(fit$no_such_element)
+  # A long series: the object is the series and a little more.
+  long <- rep(c(0, 3), each = 500, length.out = 1e5) + stats::rnorm(1e5)
+  size <- as.numeric(utils::object.size(detect_changes(long)))
+  expect_lt(size, 1.3 * as.numeric(utils::object.size(long)))
+})

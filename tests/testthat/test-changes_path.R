@@ -126,3 +126,48 @@ test_that("the methods work on a path over the sweep's series", {
   expect_identical(plot(path), path)
   expect_identical(as.data.frame(path), path$path)
 })
+
+test_that("a path keeps change points and costs, and makes its fits on demand", {
+  dax <- diff(log(EuStockMarkets[, "DAX"]))
+  x <- change_series(300, 4, seed = 21)
+  days <- as.Date("2020-01-01") + 2 * seq_along(x)
+  cases <- list(
+    list(x = Nile, args = list()),
+    list(x = dax, args = list(cost = "meanvar", min_length = 10)),
+    list(x = x, args = list(penalties = c(0.5, 3, 12, 50), times = days,
+                            min_duration = 10)),
+    list(x = x * 1e200, args = list(penalties = c(2, 30), cost = "meanvar"))
+  )
+  for (cs in cases) {
+    path <- suppressWarnings(do.call(changes_path, c(list(cs$x), cs$args)))
+    p <- path$path
+    label <- paste(deparse(path$call), collapse = "")
+    exact <- path$type == "exact"
+    pens <- if (exact) (p$penalty_from + p$penalty_to) / 2 else p$penalty
+    fits <- path$fits
+    expect_length(fits, nrow(p))
+    rows <- unique(c(1L, nrow(p) %/% 2L + 1L, nrow(p)))
+    for (i in rows) {
+      direct <- suppressWarnings(do.call(
+        detect_changes, c(list(cs$x, penalty = pens[i]),
+                          cs$args[setdiff(names(cs$args), "penalties")])))
+      direct$call <- path$call
+      expect_identical(fits[[i]], direct, label = label)
+      expect_identical(fits[[i]]$time, direct$time, label = label)
+      expect_identical(select_changes(path, n_changes = p$n_changes[i]),
+                       direct, label = label)
+    }
+    expect_identical(nobs(path), length(cs$x))
+    expect_identical(glance(path)$n, length(cs$x))
+    expect_identical(tidy(path)$changepoints[[1]], path$changepoints[[1]])
+  }
+  # Far less than a copy of the series per segmentation.
+  set.seed(4)
+  noise <- stats::rnorm(3000)
+  path <- changes_path(noise)
+  expect_gt(nrow(path$path), 100L)
+  rows <- as.numeric(utils::object.size(path$changepoints) +
+                       utils::object.size(path$path))
+  expect_lt(as.numeric(utils::object.size(path)),
+            rows + 3 * as.numeric(utils::object.size(noise)))
+})

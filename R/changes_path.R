@@ -74,14 +74,17 @@
 #'   for how to show it): one step per penalty of a grid, and a message per
 #'   search of the exact path, whose number of searches is known only at
 #'   the end.
-#' @seealso [select_changes()] to take one segmentation from the path.
+#' @seealso [select_changes()] to take one segmentation from the path: by
+#'   default the one [detect_changes()] finds at its default penalty.
 #' @examples
 #' path <- changes_path(regime_series)
 #' path
 #' plot(path)
-#' # The segmentation with four change points, and the one at the elbow
+#' # The segmentation with four change points, the one of detect_changes()
+#' # (at the BIC penalty) and the one at the elbow
 #' select_changes(path, n_changes = 4)
 #' select_changes(path)
+#' select_changes(path, rule = "elbow")
 #'
 #' # The grid form, at chosen penalties
 #' changes_path(regime_series, penalties = c(1, 5, 20, 100))
@@ -107,15 +110,29 @@ changes_path <- function(x, penalties = NULL, times = NULL,
       penalty_range <- check_penalty_range(penalty_range, call)
     }
     progress <- progress_start(1L)
-    out <- exact_path(setup, penalty_range[1L], penalty_range[2L], progress)
+    out <- once_per_path(
+      exact_path(setup, penalty_range[1L], penalty_range[2L], progress))
   } else {
     penalties <- check_penalties(penalties, call)
     progress <- progress_start(length(penalties))
-    out <- grid_path(setup, penalties, progress)
+    out <- once_per_path(grid_path(setup, penalties, progress))
   }
   out$fits <- path_store(setup)
   out$call <- call
   structure(out, class = "pellandro_changes_path")
+}
+
+# Evaluates the searches of a path, letting through the first warning of
+# each class and message (the range warning of a series whose squared scale
+# leaves the double range comes from every search alike) and muffling its
+# repeats.
+once_per_path <- function(expr) {
+  seen <- character(0)
+  withCallingHandlers(expr, warning = function(w) {
+    key <- paste(class(w)[1L], conditionMessage(w))
+    if (key %in% seen) invokeRestart("muffleWarning")
+    seen <<- c(seen, key)
+  })
 }
 
 # A path keeps each segmentation as its change points and the numbers of
@@ -306,43 +323,76 @@ path_segmentations <- function(x) {
 
 #' Take one segmentation from a penalty path
 #'
-#' Picks the segmentation of a [changes_path()] result that has a given
-#' number of change points, or the one at the elbow of the curve of total
-#' cost against the number of change points.
+#' Picks one segmentation of a [changes_path()] result: by default the one
+#' that [detect_changes()] returns at its default penalty, or the one with a
+#' given number of change points, or the one at the elbow of the curve of
+#' total cost against the number of change points.
 #'
-#' The curve runs from no change (whose cost is added when the path's range
-#' of penalties does not reach it) to the segmentation with the most change
-#' points. The elbow is the segmentation on the path farthest below the
-#' straight line joining the curve's two ends, with both axes scaled to
-#' `[0, 1]`: past it, more change points buy little reduction in cost. When
-#' no segmentation lies below that line (a straight curve), the one with the
-#' fewest change points is returned.
+#' @section Rules:
+#' * `rule = "penalty"` (the default) takes the segmentation that is
+#'   optimal at `penalty` (by default `"BIC"`, the default of
+#'   [detect_changes()], computed for the path's series, cost and settings).
+#'   On the exact path it is the segmentation whose interval of penalties
+#'   contains `penalty`, so that `select_changes(changes_path(x))` has the
+#'   change points of `detect_changes(x)` (at a penalty where two
+#'   segmentations are both optimal, the one with more change points); on
+#'   a grid it is the segmentation at the grid's penalties on both sides of
+#'   `penalty` when they agree. The result carries `penalty` as its penalty.
+#'   When the path does not tell which segmentation is optimal at `penalty`
+#'   (it lies outside the range of the path's penalties, or on a grid
+#'   between two penalties with different segmentations), the segmentation
+#'   at the penalty of the path nearest to it is returned (on a log scale),
+#'   carrying that penalty, with a warning of class
+#'   `pellandro_warning_penalty`.
+#' * `rule = "elbow"` takes the segmentation at the elbow of the curve of
+#'   total cost against the number of change points. The curve runs from no
+#'   change (whose cost is added when the path's range of penalties does
+#'   not reach it) to the segmentation with the most change points. The
+#'   elbow is the segmentation on the path farthest below the straight line
+#'   joining the curve's two ends, with both axes scaled to `[0, 1]`: past
+#'   it, more change points buy little reduction in cost. When no
+#'   segmentation lies below that line (a straight curve), the one with the
+#'   fewest change points is returned. The elbow depends on the path's
+#'   range: a wide range with many change points at its low end puts it at
+#'   many change points.
+#' * `n_changes`, when given, takes the segmentation with that number of
+#'   change points, whatever `rule`.
+#'
+#' Rules other than `"penalty"` return the fit with, as its penalty, the
+#' middle of its interval (exact path) or its penalty (grid).
 #'
 #' @param path A [changes_path()] result.
-#' @param n_changes `NULL` (the elbow), or the number of change points, a
-#'   whole number >= 0 that one of the path's segmentations has.
+#' @param n_changes `NULL`, or the number of change points (a whole number
+#'   that one of the path's segmentations has); it overrides `rule`.
+#' @param rule `"penalty"` (the default: the segmentation optimal at
+#'   `penalty`) or `"elbow"`; see the section Rules.
+#' @param penalty The penalty per change point of `rule = "penalty"`: one of
+#'   `"BIC"` (the default, as in [detect_changes()]), `"MBIC"`, `"AIC"`, or
+#'   a non-negative number.
 #' @return A [detect_changes()] result (class `pellandro_changes`).
 #' @examples
 #' path <- changes_path(regime_series)
+#' # The segmentation of detect_changes(regime_series)
 #' select_changes(path)$changepoints
+#' select_changes(path, penalty = "MBIC")$changepoints
+#' select_changes(path, rule = "elbow")$changepoints
 #' select_changes(path, n_changes = 4)
 #' @export
-select_changes <- function(path, n_changes = NULL) {
+select_changes <- function(path, n_changes = NULL, rule = c("penalty", "elbow"),
+                           penalty = "BIC") {
   call <- sys.call()
   check_supplied(missing(path), "path", call, "a changes_path() result")
+  if (inherits(path, "pellandro_changes")) {
+    stop_pellandro(sprintf(
+      "%s: `path` must be a changes_path() result, not a segmentation (class pellandro_changes, from detect_changes()); make the path with changes_path() on the series.",
+      call_label(call)), "type", call = call)
+  }
   if (!inherits(path, "pellandro_changes_path")) {
     arg_error(call, "path", "a changes_path() result", describe(path), "type")
   }
+  rule <- check_choice(rule, c("penalty", "elbow"), "rule", call)
   segs <- path_segmentations(path)
-  if (is.null(n_changes)) {
-    m <- segs$n_changes
-    cost <- segs$cost
-    if (!any(m == 0L)) {
-      m <- c(m, 0L)
-      cost <- c(cost, no_change_cost(.subset2(path, "fits")))
-    }
-    pick <- elbow_row(m, cost, nrow(segs))
-  } else {
+  if (!is.null(n_changes)) {
     n_changes <- check_whole(n_changes, "n_changes", call, lower = 0L)
     pick <- which(segs$n_changes == n_changes)
     if (!length(pick)) {
@@ -354,9 +404,71 @@ select_changes <- function(path, n_changes = NULL) {
         call_label(call), n_changes, if (n_changes == 1L) "" else "s", shown),
         "value", call = call)
     }
-    pick <- pick[1L]
+    return(path_fit(path, segs$row[pick[1L]]))
   }
-  path_fit(path, segs$row[pick])
+  if (rule == "elbow") {
+    m <- segs$n_changes
+    cost <- segs$cost
+    if (!any(m == 0L)) {
+      m <- c(m, 0L)
+      cost <- c(cost, no_change_cost(.subset2(path, "fits")))
+    }
+    return(path_fit(path, segs$row[elbow_row(m, cost, nrow(segs))]))
+  }
+  select_at_penalty(path, segs, penalty, call)
+}
+
+# The segmentation of a path that is optimal at `penalty` (rule "penalty"
+# of select_changes()), or the one at the nearest penalty of the path, with
+# a warning, when the path does not tell.
+select_at_penalty <- function(path, segs, penalty, call) {
+  setup <- path_setup(path)
+  pen <- resolve_penalty(penalty, setup, call)
+  beta <- pen$value
+  # Row i of segs covers [from[i], to[i]]; on a grid the gaps between rows
+  # are not known.
+  from <- segs$penalty_from
+  to <- segs$penalty_to
+  # Rows are in increasing order of penalty (decreasing change points): at
+  # an end shared by two rows the first has the more change points.
+  inside <- which(from <= beta & beta <= to)
+  if (length(inside)) {
+    i <- inside[1L]
+    fit <- changes_fit(setup, .subset2(path, "changepoints")[[segs$row[i]]],
+                       beta, pen$name, check = FALSE)
+    fit$call <- setup$call
+    return(fit)
+  }
+  # Nearest penalty of the path on a log scale (0 counts as the lowest).
+  ends <- c(from, to)
+  rows <- c(seq_along(from), seq_along(to))
+  gap <- abs(log(pmax(ends, 1e-300)) - log(max(beta, 1e-300)))
+  k <- which.min(gap)
+  i <- rows[k]
+  where <- if (beta < min(from)) "below" else if (beta > max(to)) "above" else
+    "between"
+  range_text <- sprintf("%s to %s", format(signif(min(from), 4)),
+                        format(signif(max(to), 4)))
+  what <- if (pen$name == "manual") "the penalty" else
+    sprintf("the %s penalty", pen$name)
+  why <- if (where == "between") {
+    "falls between two penalties of the grid with different segmentations"
+  } else {
+    sprintf("is %s the path's range of penalties (%s)", where, range_text)
+  }
+  warn_pellandro(sprintf(
+    "%s: %s (%s) %s; returning the segmentation at the nearest penalty of the path, %s (%d change point%s). %s",
+    call_label(call), what, format(signif(beta, 4)), why,
+    format(signif(ends[k], 4)), segs$n_changes[i],
+    if (segs$n_changes[i] == 1L) "" else "s",
+    if (identical(.subset2(path, "type"), "exact"))
+      "Widen `penalty_range` of changes_path() to include it." else
+      "Add it to the `penalties` of changes_path(), or use the exact path."),
+    "penalty", call = call)
+  fit <- changes_fit(setup, .subset2(path, "changepoints")[[segs$row[i]]],
+                     ends[k], "manual", check = FALSE)
+  fit$call <- setup$call
+  fit
 }
 
 # The total cost of the series as one segment (`fit` a segmentation or the

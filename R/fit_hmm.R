@@ -104,8 +104,12 @@
 #'   means the same in
 #'   [detect_changes()] (see its section Times), [changes_path()] and
 #'   `fit_hmm()`. The default is the series' own times (a `ts`, `zoo` or
-#'   `xts`), otherwise `1, ..., n`. Here they label the result and its plots
-#'   only: the result's `time` has one entry per observation, its start.
+#'   `xts`), otherwise `0, 1, ..., n - 1`, the observation start times of
+#'   the default boundary times `0, 1, ..., n` of [detect_changes()]. Here
+#'   they label the result and its plots only: the result's `time` has one
+#'   entry per observation, its start, as the `time` of [detect_changes()]
+#'   has, so the `time` columns of `as.data.frame()` and `augment()` of
+#'   both agree.
 #' @param k Former name of `n_states`; it still works, with a warning of
 #'   class `pellandro_warning_deprecated`.
 #' @param seed `NULL`, or a seed for [set.seed()] (a finite number within
@@ -319,11 +323,13 @@ gaussian_log_emission <- function(x, mean, sd) {
 
 # Observation times of a fitted series: the user's `times` (n observation
 # times, or n + 1 boundary times of which the first n are the starts), the
-# series' own (ts, zoo, xts), or 1, ..., n.
+# series' own (ts, zoo, xts), or 0, ..., n - 1 (the starts of the default
+# boundary times of detect_changes()).
 hmm_times <- function(times, series_times, n, call) {
   if (is.null(times)) {
     if (!is.null(series_times)) return(series_times)
-    return(list(numbers = as.numeric(seq_len(n)), template = numeric_template()))
+    return(list(numbers = as.numeric(seq_len(n) - 1L),
+                template = numeric_template()))
   }
   rt <- read_times(times, "times", call)
   m <- length(rt$numbers)

@@ -125,9 +125,11 @@ them.
 path <- changes_path(regime_series)
 path
 plot(path)
-# The segmentation with four change points, and the one at the elbow
+# The segmentation with four change points, the one of detect_changes()
+# (at the BIC penalty) and the one at the elbow
 select_changes(path, n_changes = 4)
 select_changes(path)
+select_changes(path, rule = "elbow")
 
 # The grid form, at chosen penalties
 changes_path(regime_series, penalties = c(1, 5, 20, 100))
@@ -144,5 +146,6 @@ search of the exact path, whose number of searches is known only at
 the end.
 }
 \seealso{
-\code{\link[=select_changes]{select_changes()}} to take one segmentation from the path.
+\code{\link[=select_changes]{select_changes()}} to take one segmentation from the path: by
+default the one \code{\link[=detect_changes]{detect_changes()}} finds at its default penalty.
 }

@@ -47,8 +47,12 @@ at which the last observation ends): numbers, \code{Date}, \code{POSIXct},
 means the same in
 \code{\link[=detect_changes]{detect_changes()}} (see its section Times), \code{\link[=changes_path]{changes_path()}} and
 \code{fit_hmm()}. The default is the series' own times (a \code{ts}, \code{zoo} or
-\code{xts}), otherwise \verb{1, ..., n}. Here they label the result and its plots
-only: the result's \code{time} has one entry per observation, its start.}
+\code{xts}), otherwise \verb{0, 1, ..., n - 1}, the observation start times of
+the default boundary times \verb{0, 1, ..., n} of \code{\link[=detect_changes]{detect_changes()}}. Here
+they label the result and its plots only: the result's \code{time} has one
+entry per observation, its start, as the \code{time} of \code{\link[=detect_changes]{detect_changes()}}
+has, so the \code{time} columns of \code{as.data.frame()} and \code{augment()} of
+both agree.}
 
 \item{seed}{\code{NULL}, or a seed for \code{\link[=set.seed]{set.seed()}} (a finite number within
 the integer range): the random starts are then drawn after

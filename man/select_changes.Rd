@@ -4,33 +4,77 @@
 \alias{select_changes}
 \title{Take one segmentation from a penalty path}
 \usage{
-select_changes(path, n_changes = NULL)
+select_changes(
+  path,
+  n_changes = NULL,
+  rule = c("penalty", "elbow"),
+  penalty = "BIC"
+)
 }
 \arguments{
 \item{path}{A \code{\link[=changes_path]{changes_path()}} result.}
 
-\item{n_changes}{\code{NULL} (the elbow), or the number of change points, a
-whole number >= 0 that one of the path's segmentations has.}
+\item{n_changes}{\code{NULL}, or the number of change points (a whole number
+that one of the path's segmentations has); it overrides \code{rule}.}
+
+\item{rule}{\code{"penalty"} (the default: the segmentation optimal at
+\code{penalty}) or \code{"elbow"}; see the section Rules.}
+
+\item{penalty}{The penalty per change point of \code{rule = "penalty"}: one of
+\code{"BIC"} (the default, as in \code{\link[=detect_changes]{detect_changes()}}), \code{"MBIC"}, \code{"AIC"}, or
+a non-negative number.}
 }
 \value{
 A \code{\link[=detect_changes]{detect_changes()}} result (class \code{pellandro_changes}).
 }
 \description{
-Picks the segmentation of a \code{\link[=changes_path]{changes_path()}} result that has a given
-number of change points, or the one at the elbow of the curve of total
-cost against the number of change points.
+Picks one segmentation of a \code{\link[=changes_path]{changes_path()}} result: by default the one
+that \code{\link[=detect_changes]{detect_changes()}} returns at its default penalty, or the one with a
+given number of change points, or the one at the elbow of the curve of
+total cost against the number of change points.
 }
-\details{
-The curve runs from no change (whose cost is added when the path's range
-of penalties does not reach it) to the segmentation with the most change
-points. The elbow is the segmentation on the path farthest below the
-straight line joining the curve's two ends, with both axes scaled to
-\verb{[0, 1]}: past it, more change points buy little reduction in cost. When
-no segmentation lies below that line (a straight curve), the one with the
-fewest change points is returned.
+\section{Rules}{
+
+\itemize{
+\item \code{rule = "penalty"} (the default) takes the segmentation that is
+optimal at \code{penalty} (by default \code{"BIC"}, the default of
+\code{\link[=detect_changes]{detect_changes()}}, computed for the path's series, cost and settings).
+On the exact path it is the segmentation whose interval of penalties
+contains \code{penalty}, so that \code{select_changes(changes_path(x))} has the
+change points of \code{detect_changes(x)} (at a penalty where two
+segmentations are both optimal, the one with more change points); on
+a grid it is the segmentation at the grid's penalties on both sides of
+\code{penalty} when they agree. The result carries \code{penalty} as its penalty.
+When the path does not tell which segmentation is optimal at \code{penalty}
+(it lies outside the range of the path's penalties, or on a grid
+between two penalties with different segmentations), the segmentation
+at the penalty of the path nearest to it is returned (on a log scale),
+carrying that penalty, with a warning of class
+\code{pellandro_warning_penalty}.
+\item \code{rule = "elbow"} takes the segmentation at the elbow of the curve of
+total cost against the number of change points. The curve runs from no
+change (whose cost is added when the path's range of penalties does
+not reach it) to the segmentation with the most change points. The
+elbow is the segmentation on the path farthest below the straight line
+joining the curve's two ends, with both axes scaled to \verb{[0, 1]}: past
+it, more change points buy little reduction in cost. When no
+segmentation lies below that line (a straight curve), the one with the
+fewest change points is returned. The elbow depends on the path's
+range: a wide range with many change points at its low end puts it at
+many change points.
+\item \code{n_changes}, when given, takes the segmentation with that number of
+change points, whatever \code{rule}.
 }
+
+Rules other than \code{"penalty"} return the fit with, as its penalty, the
+middle of its interval (exact path) or its penalty (grid).
+}
+
 \examples{
 path <- changes_path(regime_series)
+# The segmentation of detect_changes(regime_series)
 select_changes(path)$changepoints
+select_changes(path, penalty = "MBIC")$changepoints
+select_changes(path, rule = "elbow")$changepoints
 select_changes(path, n_changes = 4)
 }

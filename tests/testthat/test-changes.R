@@ -517,3 +517,19 @@ test_that("a segmentation keeps its series once and rebuilds its times", {
   size <- as.numeric(utils::object.size(detect_changes(long)))
   expect_lt(size, 1.3 * as.numeric(utils::object.size(long)))
 })
+
+test_that("segmentations and HMM fits share their observation times", {
+  # Plain series start at 0 (the default boundary times are 0, ..., n);
+  # series with times keep them.
+  for (x in list(as.numeric(Nile), Nile)) {
+    n <- length(x)
+    starts <- if (stats::is.ts(x)) as.numeric(time(x)) else 0:(n - 1)
+    seg <- detect_changes(x)
+    hmm <- fit_hmm(x, 2, n_starts = 1, seed = 1)
+    for (tab in list(augment(seg), as.data.frame(seg), augment(hmm),
+                     as.data.frame(hmm))) {
+      expect_equal(tab$time, starts)
+    }
+    expect_identical(hmm$time, seg$time)
+  }
+})

@@ -94,8 +94,11 @@ test_that("select_changes() picks by number of changes or at the elbow", {
   three <- select_changes(path, n_changes = 3)
   expect_s3_class(three, "pellandro_changes")
   expect_identical(three$changepoints, c(50L, 100L, 150L))
-  expect_identical(select_changes(path)$changepoints, c(50L, 100L, 150L))
+  expect_identical(select_changes(path, rule = "elbow")$changepoints,
+                   c(50L, 100L, 150L))
   expect_length(select_changes(path, n_changes = 0)$changepoints, 0)
+  # n_changes wins over the rule.
+  expect_identical(select_changes(path, n_changes = 3, rule = "elbow"), three)
   grid <- changes_path(x, penalties = c(1, 10, 100, 1000), sigma2 = 1)
   expect_identical(select_changes(grid, n_changes = 3)$changepoints,
                    c(50L, 100L, 150L))
@@ -103,7 +106,84 @@ test_that("select_changes() picks by number of changes or at the elbow", {
   missing_m <- setdiff(0:max(have), have)[1]
   expect_error(select_changes(path, n_changes = missing_m),
                class = "pellandro_error_value")
-  expect_error(select_changes(detect_changes(x)), class = "pellandro_error_type")
+  expect_error(select_changes(path, rule = "bic"),
+               class = "pellandro_error_value")
+  # The Nile's elbow lies among the small segments of the path's low end,
+  # away from the one change its default penalty finds.
+  nile <- changes_path(Nile)
+  expect_gt(length(select_changes(nile, rule = "elbow")$changepoints), 1L)
+})
+
+test_that("select_changes() takes by default the segmentation of detect_changes()", {
+  unnamed <- function(fit) {
+    fit$call <- NULL
+    fit
+  }
+  cases <- list(
+    nile = list(x = Nile, args = list(), m = 1L),
+    regime = list(x = regime_series, args = list(), m = 2L),
+    meanvar = list(x = regime_series, args = list(cost = "meanvar",
+                                                  min_length = 5)),
+    mbic = list(x = Nile, args = list(), penalty = "MBIC"),
+    number = list(x = regime_series, args = list(), penalty = 12)
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    penalty <- if (is.null(cs$penalty)) "BIC" else cs$penalty
+    path <- do.call(changes_path, c(list(cs$x), cs$args))
+    picked <- expect_silent(select_changes(path, penalty = penalty))
+    direct <- do.call(detect_changes, c(list(cs$x, penalty = penalty), cs$args))
+    expect_identical(unnamed(picked), unnamed(direct), label = nm)
+    if (!is.null(cs$m)) expect_length(picked$changepoints, cs$m)
+  }
+  # A grid whose neighbouring penalties agree on the segmentation.
+  grid <- changes_path(Nile, penalties = c(1, 8, 10, 50))
+  expect_identical(unnamed(select_changes(grid)), unnamed(detect_changes(Nile)))
+})
+
+test_that("select_changes() outside the path takes the nearest penalty, with a warning", {
+  # Nile's BIC penalty is 2 log(100) = 9.21.
+  cases <- list(
+    below = list(path = changes_path(Nile, penalty_range = c(20, 50)),
+                 at = 20),
+    above = list(path = changes_path(Nile, penalty_range = c(0.5, 5)),
+                 at = 5),
+    between = list(path = changes_path(Nile, penalties = c(1, 100)),
+                   at = 1)
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    expect_warning(fit <- select_changes(cs$path), nm,
+                   class = "pellandro_warning_penalty")
+    expect_identical(fit$penalty, cs$at, label = nm)
+    expect_identical(fit$changepoints,
+                     detect_changes(Nile, penalty = cs$at)$changepoints,
+                     label = nm)
+  }
+})
+
+test_that("select_changes() names a segmentation given for a path", {
+  expect_error(select_changes(detect_changes(Nile)),
+               "`path`.*segmentation.*pellandro_changes.*changes_path\\(\\)",
+               class = "pellandro_error_type")
+  expect_error(select_changes(list(1, 2)), "`path`",
+               class = "pellandro_error_type")
+})
+
+test_that("a path gives the range warning of its series once", {
+  tiny <- as.numeric(Nile) * 1e-170
+  expect_warning(detect_changes(tiny), class = "pellandro_warning_range")
+  for (form in list(list(), list(penalties = c(1, 10, 100)))) {
+    seen <- list()
+    withCallingHandlers(
+      do.call(changes_path, c(list(tiny), form)),
+      warning = function(w) {
+        seen[[length(seen) + 1L]] <<- w
+        invokeRestart("muffleWarning")
+      })
+    expect_length(seen, 1L)
+    expect_s3_class(seen[[1L]], "pellandro_warning_range")
+  }
 })
 
 test_that("changes_path reports bad input with classed errors", {

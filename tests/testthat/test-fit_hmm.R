@@ -230,7 +230,7 @@ test_that("plot() draws both panels, each alone, and refuses others", {
   for (w in list(3, 0, "1", integer(), NA_real_)) {
     expect_error(plot(fit, which = w), class = "pellandro_error")
   }
-  expect_identical(fit_hmm(regime_series, 2, seed = 1)$time, as.numeric(1:300))
+  expect_identical(fit_hmm(regime_series, 2, seed = 1)$time, as.numeric(0:299))
 })
 
 test_that("fit_hmm() decodes and smooths missing observations", {

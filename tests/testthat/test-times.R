@@ -26,10 +26,7 @@ test_that("every accepted input gives times of its class and full lengths", {
     hmm <- fit_hmm(cs$x, 2, n_starts = 1, times = cs$times)
     expect_identical(class(hmm$time), class(fit$time), label = nm)
     expect_length(hmm$states, 100)
-    # Plain series are numbered from 1 by fit_hmm(), from 0 (boundaries) by
-    # detect_changes().
-    expect_equal(hmm$time[1], if (nm %in% c("numeric", "integer")) 1 else
-      cs$first, ignore_attr = "tzone", label = nm)
+    expect_equal(hmm$time[1], cs$first, ignore_attr = "tzone", label = nm)
   }
 })
 

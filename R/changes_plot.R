@@ -76,15 +76,17 @@ plot.pellandro_changes <- function(x, y, main = NULL, xlab = NULL,
 
 # Helpers shared by the plot methods of every job.
 
-# The series' name as the user wrote it in the fit's call (the argument
-# `arg`, by name or first in place), or `fallback` when the call names no
+# The series' name as the user wrote it in the fit's call (the first of the
+# arguments `arg` given by name, or else the first argument in place), or `fallback` when the call names no
 # short expression (a fit made through do.call(), lapply() or the like).
 plot_series_name <- function(call, fallback, arg = "x") {
   if (!is.call(call) || length(call) < 2L) return(fallback)
   args <- as.list(call)[-1L]
   nms <- names(args)
   if (is.null(nms)) nms <- rep("", length(args))
-  expr <- if (arg %in% nms) args[[match(arg, nms)]] else
+  named <- match(arg, nms)
+  named <- named[!is.na(named)]
+  expr <- if (length(named)) args[[named[1L]]] else
     if (any(nms == "")) args[[which(nms == "")[1L]]] else NULL
   if (!is.symbol(expr) && !is.call(expr)) return(fallback)
   text <- deparse(expr, width.cutoff = 500L)

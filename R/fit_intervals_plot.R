@@ -24,7 +24,7 @@ plot.pellandro_interval_fit <- function(x, which = 1:3, ...) {
   check_which(which, 3L, sys.call())
   which <- sort(unique(which))
   s <- x$diagnostics
-  name <- plot_series_name(x$call, NULL)
+  name <- plot_series_name(x$call, NULL, c("x", "rr"))
   # Every panel shares the time axis, so only the lowest names it; panel 2
   # is two stacked panels, the fast component above the slow one, each
   # with its own band.

@@ -113,10 +113,8 @@ plot_time_label <- function(t) {
 # for the widest of them plus the axis label, and a top margin that holds
 # the title and, under it, the legend (see legend_above()). Returns the
 # line of the y axis label, to be drawn by title(ylab = , line = ).
-panel_par <- function(ylim, top = 3.6, bottom = 3.4, log = FALSE) {
-  ticks <- if (log) grDevices::axisTicks(log10(ylim), log = TRUE) else
-    pretty(ylim)
-  width <- max(nchar(format(ticks, trim = TRUE)), 1L)
+panel_par <- function(ylim, top = 3.6, bottom = 3.4) {
+  width <- max(nchar(format(pretty(ylim), trim = TRUE)), 1L)
   ylab_line <- 1.1 + 0.5 * width
   graphics::par(las = 1, mgp = c(2.1, 0.6, 0), tcl = -0.35,
                 mar = c(bottom, ylab_line + 1.3, top, 1.6))
@@ -131,7 +129,8 @@ panel_titles <- function(main, ylab, ylab_line) {
 }
 
 # A legend in the top margin, between the title and the plot region: one
-# row when it fits the width of the plot, two rows otherwise.
+# row when it fits the width of the plot, two rows otherwise, in smaller
+# text if need be (on a linear horizontal axis).
 legend_above <- function(legend, ..., cex = 0.8) {
   usr <- graphics::par("usr")
   args <- list(x = mean(usr[1:2]), y = usr[4], legend = legend,
@@ -141,11 +140,15 @@ legend_above <- function(legend, ..., cex = 0.8) {
   # as the longest.
   args$text.width <- graphics::strwidth(legend, cex = cex) +
     graphics::strwidth("mm", cex = cex)
-  if (graphics::par("xlog")) args$x <- 10^args$x
   one_row <- do.call(graphics::legend, c(args, horiz = TRUE, plot = FALSE))
-  fits <- one_row$rect$w <= diff(usr[1:2])
-  if (graphics::par("xlog")) fits <- log10(one_row$rect$left + one_row$rect$w) -
-      log10(one_row$rect$left) <= diff(usr[1:2])
-  if (fits) do.call(graphics::legend, c(args, horiz = TRUE))
-  else do.call(graphics::legend, c(args, ncol = ceiling(length(legend) / 2)))
+  if (one_row$rect$w <= diff(usr[1:2])) {
+    do.call(graphics::legend, c(args, horiz = TRUE))
+  } else {
+    args$text.width <- NULL
+    args$ncol <- ceiling(length(legend) / 2)
+    # Smaller text, down to 0.6, where two rows are still too wide.
+    two_rows <- do.call(graphics::legend, c(args, plot = FALSE))
+    args$cex <- max(0.6, min(cex, cex * diff(usr[1:2]) / two_rows$rect$w))
+    do.call(graphics::legend, args)
+  }
 }

@@ -44,8 +44,7 @@ plot.pellandro_interval_fit <- function(x, which = 1:3, ...) {
     graphics::plot(s$time, s$rr, pch = 20, cex = 0.4, col = "grey40",
                    xlab = xlab(1), ylab = "", main = "", yaxt = "n", ...)
     few_ticks()
-    panel_titles(if (is.null(name)) "Intervals and implied intervals" else
-                   paste("Intervals of", name, "and implied intervals"),
+    panel_titles(if (is.null(name)) "Intervals" else paste("Intervals of", name),
                  "interval", ylab_line)
     graphics::lines(s$time, s$implied_rr, col = "#0072B2")
     legend_above(c("observed interval", "implied by the filtered state"),

@@ -65,7 +65,6 @@ plot.pellandro_interval_fit <- function(x, which = 1:3, ...) {
                         col = band_col, border = NA)
       graphics::abline(h = 0, col = "grey60", lty = 3)
       graphics::lines(s$time, m, col = "#0072B2")
-      graphics::box()
       ylab_line
     }
     ylab_line <- component(s$X_p, s$X_p_var, 2, 3.6)

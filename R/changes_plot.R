@@ -6,12 +6,17 @@
 #' of a `ts`), the segment means as thick horizontal lines and the change
 #' points as dashed vertical lines. Under `cost = "meanvar"`, where the
 #' segments differ in variance too, a band of plus and minus one standard
-#' deviation is shaded around each segment's mean, so that changes of
-#' variance show as changes of the band's height.
+#' deviation is shaded behind each segment, so that changes of variance
+#' show as changes of the band's height. The series' name as written in
+#' the call labels the vertical axis, and the legend sits above the plot,
+#' clear of the data.
 #'
 #' @param x A [detect_changes()] result.
 #' @param y Unused.
-#' @param main,xlab,ylab Title and axis labels.
+#' @param main,xlab,ylab Title and axis labels; by default the title and
+#'   the vertical axis name the series as it was passed to
+#'   [detect_changes()], and the horizontal axis says what the times are
+#'   (`"date"`, `"year"`, `"index"` for a series without times).
 #' @param band For `"meanvar"` fits, whether to shade the +-1 sd band of
 #'   each segment (default `TRUE`); ignored for `"mean"`.
 #' @param ... Further graphical parameters for [plot()].
@@ -20,36 +25,130 @@
 #' plot(detect_changes(Nile))
 #' plot(detect_changes(regime_series, cost = "meanvar", min_length = 10))
 #' @export
-plot.pellandro_changes <- function(x, y, main = "Change points", xlab = "time",
-                                   ylab = "value", band = TRUE, ...) {
+plot.pellandro_changes <- function(x, y, main = NULL, xlab = NULL,
+                                   ylab = NULL, band = TRUE, ...) {
+  name <- plot_series_name(x$call, NULL)
+  if (is.null(main)) {
+    main <- if (is.null(name)) "Change points" else
+      paste("Change points in", name)
+  }
+  if (is.null(xlab)) xlab <- plot_time_label(x$time)
+  if (is.null(ylab)) ylab <- if (is.null(name)) "value" else name
   seg <- x$segments
   show_band <- isTRUE(band) && identical(x$cost, "meanvar")
   sd <- sqrt(pmax(seg$variance, 0))
   ylim <- range(x$x, if (show_band) c(seg$mean - sd, seg$mean + sd),
                 finite = TRUE)
   mean_col <- "#D55E00"
+  band_col <- "#C6DBEF"
   tt <- plot_time(x$time)
   seg_start <- as.numeric(plot_time(seg$start_time))
   seg_end <- as.numeric(plot_time(seg$end_time))
-  graphics::plot(tt, x$x, type = "l", col = "grey55", main = main,
-                 xlab = xlab, ylab = ylab, ylim = ylim, ...)
+  old <- graphics::par(c("las", "mgp", "tcl", "mar"))
+  on.exit(graphics::par(old), add = TRUE)
+  ylab_line <- panel_par(ylim)
+  graphics::plot(tt, x$x, type = "n", main = "", xlab = xlab, ylab = "",
+                 ylim = ylim, ...)
+  panel_titles(main, ylab, ylab_line)
   if (show_band) {
     graphics::rect(seg_start, seg$mean - sd, seg_end, seg$mean + sd,
-                   col = grDevices::adjustcolor("#0072B2", 0.25), border = NA)
+                   col = band_col, border = NA)
   }
+  graphics::lines(tt, x$x, col = "grey45")
   cp_time <- plot_time(x$change_times)
-  if (length(cp_time)) graphics::abline(v = as.numeric(cp_time), lty = 2)
+  # Many change points in grey, so that they do not hide the series.
+  cp_col <- if (length(cp_time) > 20L) "grey65" else "black"
+  if (length(cp_time)) {
+    graphics::abline(v = as.numeric(cp_time), lty = 2, col = cp_col)
+  }
   graphics::segments(seg_start, seg$mean, seg_end, seg$mean, lwd = 3,
                      col = mean_col)
   leg <- c("series", "segment mean", if (show_band) "mean +- 1 sd",
            "change point")
-  graphics::legend("topright", leg,
-                   lty = c(1, 1, if (show_band) NA, 2),
-                   lwd = c(1, 3, if (show_band) NA, 1),
-                   pch = c(NA, NA, if (show_band) 15, NA),
-                   pt.cex = 2,
-                   col = c("grey55", mean_col,
-                           if (show_band) grDevices::adjustcolor("#0072B2", 0.25),
-                           "black"), bg = "white", cex = 0.8)
+  legend_above(leg,
+               lty = c(1, 1, if (show_band) NA, 2),
+               lwd = c(1, 3, if (show_band) NA, 1),
+               pch = c(NA, NA, if (show_band) 15, NA),
+               pt.cex = 1.8,
+               col = c("grey45", mean_col, if (show_band) band_col, cp_col))
   invisible(x)
+}
+
+# Helpers shared by the plot methods of every job.
+
+# The series' name as the user wrote it in the fit's call (the first of the
+# arguments `arg` given by name, or else the first argument in place), or `fallback` when the call names no
+# short expression (a fit made through do.call(), lapply() or the like).
+plot_series_name <- function(call, fallback, arg = "x") {
+  if (!is.call(call) || length(call) < 2L) return(fallback)
+  args <- as.list(call)[-1L]
+  nms <- names(args)
+  if (is.null(nms)) nms <- rep("", length(args))
+  named <- match(arg, nms)
+  named <- named[!is.na(named)]
+  expr <- if (length(named)) args[[named[1L]]] else
+    if (any(nms == "")) args[[which(nms == "")[1L]]] else NULL
+  if (!is.symbol(expr) && !is.call(expr)) return(fallback)
+  text <- deparse(expr, width.cutoff = 500L)
+  if (length(text) != 1L || nchar(text) > 40L) return(fallback)
+  text
+}
+
+# The label of a time axis: the kind of time (date, year, a difftime's
+# unit), or "index" when the times are just the position of each
+# observation (counted from 0 or from 1).
+plot_time_label <- function(t) {
+  if (inherits(t, "Date")) return("date")
+  if (inherits(t, "POSIXt")) return("time")
+  if (inherits(t, "difftime")) return(paste0("time (", units(t), ")"))
+  if (inherits(t, c("yearmon", "yearqtr"))) return("year")
+  if (is.numeric(t) && length(t) && !inherits(t, "ts") &&
+      (isTRUE(all(t == seq_along(t))) || isTRUE(all(t == seq_along(t) - 1))))
+    return("index")
+  "time"
+}
+
+# Graphical parameters for one panel: horizontal tick labels on the y axis
+# (so that none is dropped for want of room), a left margin wide enough
+# for the widest of them plus the axis label, and a top margin that holds
+# the title and, under it, the legend (see legend_above()). Returns the
+# line of the y axis label, to be drawn by title(ylab = , line = ).
+panel_par <- function(ylim, top = 3.6, bottom = 3.4) {
+  width <- max(nchar(format(pretty(ylim), trim = TRUE)), 1L)
+  ylab_line <- 1.1 + 0.5 * width
+  graphics::par(las = 1, mgp = c(2.1, 0.6, 0), tcl = -0.35,
+                mar = c(bottom, ylab_line + 1.3, top, 1.6))
+  ylab_line
+}
+
+# The title above the legend's rows, and the y axis label clear of the
+# tick labels.
+panel_titles <- function(main, ylab, ylab_line) {
+  graphics::title(main = main, line = 2.1)
+  graphics::title(ylab = ylab, line = ylab_line)
+}
+
+# A legend in the top margin, between the title and the plot region: one
+# row when it fits the width of the plot, two rows otherwise, in smaller
+# text if need be (on a linear horizontal axis).
+legend_above <- function(legend, ..., cex = 0.8) {
+  usr <- graphics::par("usr")
+  args <- list(x = mean(usr[1:2]), y = usr[4], legend = legend,
+               xjust = 0.5, yjust = 0, bty = "n", cex = cex, xpd = NA,
+               x.intersp = 0.6, seg.len = 1.6, ...)
+  # Each entry as wide as its own text and a gap, rather than all as wide
+  # as the longest.
+  args$text.width <- graphics::strwidth(legend, cex = cex) +
+    graphics::strwidth("mm", cex = cex)
+  one_row <- do.call(graphics::legend, c(args, horiz = TRUE, plot = FALSE))
+  if (one_row$rect$w <= diff(usr[1:2])) {
+    do.call(graphics::legend, c(args, horiz = TRUE))
+  } else {
+    args$text.width <- NULL
+    args$ncol <- ceiling(length(legend) / 2)
+    # Smaller text, down to 0.6, where two rows are still too wide.
+    two_rows <- do.call(graphics::legend, c(args, plot = FALSE))
+    args$cex <- max(0.6, min(cex, cex * diff(usr[1:2]) / two_rows$rect$w))
+    do.call(graphics::legend, args)
+  }
 }

@@ -10,13 +10,15 @@
 #' distinguishable under the common forms of colour blindness, and each
 #' state also has its own point shape, so the plot reads in grey too. The
 #' horizontal axis is the series' own time for a `ts`, the observation
-#' index otherwise.
+#' index otherwise. The legends sit above the panels, clear of the data.
 #'
 #' @param x A [fit_hmm()] result.
 #' @param y Unused.
 #' @param which Panels to draw, a subset of `1:2` (both by default, one
 #'   above the other).
-#' @param main,xlab,ylab Title of panel 1 and axis labels.
+#' @param main,xlab,ylab Title of panel 1 and axis labels; by default
+#'   they name the series as it was passed to [fit_hmm()] and say what its
+#'   times are (`"index"` for a series without times).
 #' @param col Colours of the states, recycled; default the Okabe-Ito
 #'   palette.
 #' @param ... Further graphical parameters for panel 1.
@@ -27,46 +29,56 @@
 #' plot(fit, which = 2)
 #' @export
 #' @importFrom graphics plot
-plot.pellandro_hmm <- function(x, y, which = 1:2,
-                               main = "Gaussian hidden-Markov model",
-                               xlab = "time", ylab = "value", col = NULL,
-                               ...) {
+plot.pellandro_hmm <- function(x, y, which = 1:2, main = NULL, xlab = NULL,
+                               ylab = NULL, col = NULL, ...) {
   check_which(which, 2L, sys.call(),
               "a subset of 1:2 (1: series by state, 2: posterior probabilities)")
   which <- sort(unique(which))
+  name <- plot_series_name(x$call, NULL)
+  if (is.null(main)) {
+    main <- if (is.null(name)) "Gaussian hidden-Markov model" else
+      paste("Hidden-Markov states of", name)
+  }
+  if (is.null(xlab)) {
+    xlab <- if (is.null(x$time)) "index" else plot_time_label(x$time)
+  }
+  if (is.null(ylab)) ylab <- if (is.null(name)) "value" else name
   k <- length(x$mean)
   t <- plot_time(if (is.null(x$time)) seq_along(x$x) else x$time)
-  if (length(which) > 1L) {
-    old <- graphics::par(mfrow = c(length(which), 1L), mar = c(4, 4, 2, 1))
-    on.exit(graphics::par(old))
-  }
+  old <- graphics::par(c("las", "mgp", "tcl", "mar"))
+  if (length(which) > 1L) old <- c(old, graphics::par(mfrow = c(length(which), 1L)))
+  on.exit(graphics::par(old), add = TRUE)
   col <- rep_len(if (is.null(col)) state_palette(k) else col, k)
   pch <- rep_len(c(16, 17, 15, 18, 1, 2, 0, 5), k)
   labels <- paste0(names(x$mean), " (mean ", signif(x$mean, 3), ", sd ",
                    signif(x$sd, 3), ")")
   if (1L %in% which) {
+    ylab_line <- panel_par(range(x$x, finite = TRUE))
     graphics::plot(t, x$x, pch = pch[x$states], col = col[x$states],
-                   cex = 0.6, main = main, xlab = xlab, ylab = ylab, ...)
+                   cex = 0.6, main = "", xlab = xlab, ylab = "", ...)
+    panel_titles(main, ylab, ylab_line)
     graphics::abline(h = x$mean, col = col, lwd = 2)
-    graphics::legend("topright", labels, pch = pch, lty = 1, lwd = 2,
-                     col = col, bg = "white", cex = 0.8)
+    legend_above(labels, pch = pch, lty = 1, lwd = 2, col = col)
   }
   if (2L %in% which) {
     cum <- cbind(0, t(apply(x$posterior, 1L, cumsum)))
     if (k == 1L) cum <- cbind(0, x$posterior)
-    # A strip above 1 holds the legend, clear of the probabilities.
-    graphics::plot(range(t), c(0, 1.16), type = "n", xlab = xlab,
-                   ylab = "posterior probability", yaxs = "i", yaxt = "n",
-                   main = "Posterior state probabilities (stacked)")
-    graphics::axis(2, at = seq(0, 1, 0.2))
+    # Opaque tints of the state colours: the stacked areas never overlap,
+    # and the tints keep the boundaries between states easy to see.
+    fill <- vapply(col, function(cl) {
+      grDevices::colorRampPalette(c(cl, "white"))(5L)[2L]
+    }, character(1L), USE.NAMES = FALSE)
+    ylab_line <- panel_par(c(0, 1))
+    graphics::plot(range(t), c(0, 1), type = "n", xlab = xlab, ylab = "",
+                   yaxs = "i", main = "")
+    panel_titles("Posterior state probabilities (stacked)",
+                 "posterior probability", ylab_line)
     for (j in seq_len(k)) {
       graphics::polygon(c(t, rev(t)), c(cum[, j + 1L], rev(cum[, j])),
-                        col = grDevices::adjustcolor(col[j], 0.75),
-                        border = NA)
+                        col = fill[j], border = NA)
     }
-    graphics::legend("top", names(x$mean), horiz = TRUE, bty = "n",
-                     fill = grDevices::adjustcolor(col, 0.75), border = NA,
-                     cex = 0.8)
+    graphics::box()
+    legend_above(names(x$mean), fill = fill, border = NA)
   }
   invisible(x)
 }

@@ -4,22 +4,17 @@
 \alias{plot.pellandro_changes}
 \title{Plot a segmentation}
 \usage{
-\method{plot}{pellandro_changes}(
-  x,
-  y,
-  main = "Change points",
-  xlab = "time",
-  ylab = "value",
-  band = TRUE,
-  ...
-)
+\method{plot}{pellandro_changes}(x, y, main = NULL, xlab = NULL, ylab = NULL, band = TRUE, ...)
 }
 \arguments{
 \item{x}{A \code{\link[=detect_changes]{detect_changes()}} result.}
 
 \item{y}{Unused.}
 
-\item{main, xlab, ylab}{Title and axis labels.}
+\item{main, xlab, ylab}{Title and axis labels; by default the title and
+the vertical axis name the series as it was passed to
+\code{\link[=detect_changes]{detect_changes()}}, and the horizontal axis says what the times are
+(\code{"date"}, \code{"year"}, \code{"index"} for a series without times).}
 
 \item{band}{For \code{"meanvar"} fits, whether to shade the +-1 sd band of
 each segment (default \code{TRUE}); ignored for \code{"mean"}.}
@@ -34,8 +29,10 @@ Draws the series against its time (the \code{times} of the fit, or the time
 of a \code{ts}), the segment means as thick horizontal lines and the change
 points as dashed vertical lines. Under \code{cost = "meanvar"}, where the
 segments differ in variance too, a band of plus and minus one standard
-deviation is shaded around each segment's mean, so that changes of
-variance show as changes of the band's height.
+deviation is shaded behind each segment, so that changes of variance
+show as changes of the band's height. The series' name as written in
+the call labels the vertical axis, and the legend sits above the plot,
+clear of the data.
 }
 \examples{
 plot(detect_changes(Nile))

@@ -4,16 +4,7 @@
 \alias{plot.pellandro_hmm}
 \title{Plot a Gaussian hidden-Markov fit}
 \usage{
-\method{plot}{pellandro_hmm}(
-  x,
-  y,
-  which = 1:2,
-  main = "Gaussian hidden-Markov model",
-  xlab = "time",
-  ylab = "value",
-  col = NULL,
-  ...
-)
+\method{plot}{pellandro_hmm}(x, y, which = 1:2, main = NULL, xlab = NULL, ylab = NULL, col = NULL, ...)
 }
 \arguments{
 \item{x}{A \code{\link[=fit_hmm]{fit_hmm()}} result.}
@@ -23,7 +14,9 @@
 \item{which}{Panels to draw, a subset of \code{1:2} (both by default, one
 above the other).}
 
-\item{main, xlab, ylab}{Title of panel 1 and axis labels.}
+\item{main, xlab, ylab}{Title of panel 1 and axis labels; by default
+they name the series as it was passed to \code{\link[=fit_hmm]{fit_hmm()}} and say what its
+times are (\code{"index"} for a series without times).}
 
 \item{col}{Colours of the states, recycled; default the Okabe-Ito
 palette.}
@@ -42,7 +35,7 @@ probabilities. The colours are the Okabe-Ito palette, which stays
 distinguishable under the common forms of colour blindness, and each
 state also has its own point shape, so the plot reads in grey too. The
 horizontal axis is the series' own time for a \code{ts}, the observation
-index otherwise.
+index otherwise. The legends sit above the panels, clear of the data.
 }
 \examples{
 fit <- fit_hmm(regime_series, n_states = 3, seed = 1)

@@ -17,12 +17,14 @@
 \code{x}, invisibly.
 }
 \description{
-Up to three panels against time (the cumulative sum of the intervals):
+Up to three panels against one time axis (the cumulative sum of the intervals):
 the series with the intervals implied by the filtered state; the two
-filtered components with bands of two standard deviations; and the
-standardised innovations, with the intervals whose noise the gate at
-least doubled marked in orange and those left out of the likelihood
-marked by crosses.
+filtered components, the fast one above the slow one, each in a panel
+of its own with its band of two standard deviations; and the standardised innovations, with the
+intervals whose noise the gate at least doubled marked in orange and
+those the gate left out of the likelihood marked by crosses. The series'
+name as written in the call of \code{\link[=fit_intervals]{fit_intervals()}} labels panel 1, and the
+legends sit above the panels, clear of the data.
 }
 \examples{
 fit <- fit_intervals(interval_series)

@@ -248,6 +248,59 @@ test_that("print, summary and plot show the segmentation", {
   dev.off()
 })
 
+test_that("the plots of every job draw on a report-sized device and restore its settings", {
+  hmm <- fit_hmm(faithful$eruptions, 2, seed = 1)
+  intervals <- fit_intervals(interval_series)
+  cases <- list(
+    list(detect_changes(Nile), NULL),
+    list(detect_changes(regime_series, cost = "meanvar", min_length = 10), NULL),
+    list(changes_path(Nile), NULL),
+    list(hmm, 1:2), list(hmm, 1), list(hmm, 2),
+    list(intervals, 1:3), list(intervals, 2), list(intervals, c(3, 1))
+  )
+  png(tf <- tempfile(fileext = ".png"), width = 700, height = 500, res = 96)
+  on.exit(unlink(tf))
+  settings <- c("mar", "mgp", "las", "tcl", "mfrow")
+  before <- par(settings)
+  for (case in cases) {
+    obj <- case[[1L]]
+    drawn <- if (is.null(case[[2L]])) plot(obj) else plot(obj, which = case[[2L]])
+    expect_identical(drawn, obj)
+    expect_identical(par(settings), before, label = class(obj)[1L])
+  }
+  # The next plot has the whole device again.
+  plot(1:3)
+  expect_identical(par("mfg"), c(1L, 1L, 1L, 1L))
+  dev.off()
+})
+
+test_that("plot labels name the series as the call wrote it, and its times", {
+  name <- Pellandro:::plot_series_name
+  long <- quote(detect_changes(c(regime_series, regime_series, regime_series, regime_series)))
+  calls <- list(
+    list(quote(detect_changes(Nile)), "Nile"),
+    list(quote(fit_hmm(faithful$eruptions, 2)), "faithful$eruptions"),
+    list(quote(fit_hmm(n_states = 2, x = diff(log(dax)))), "diff(log(dax))"),
+    list(quote(fit_intervals(rr = y)), "y"),
+    list(do.call(detect_changes, list(regime_series))$call, "fallback"),
+    list(long, "fallback"),
+    list(quote(detect_changes()), "fallback")
+  )
+  for (case in calls) {
+    expect_identical(name(case[[1L]], "fallback", c("x", "rr")), case[[2L]],
+                     label = deparse(case[[1L]])[1L])
+  }
+  label <- Pellandro:::plot_time_label
+  times <- list(
+    list(as.Date("2024-01-01") + 0:2, "date"),
+    list(as.POSIXct("2024-01-01", tz = "UTC") + 0:2, "time"),
+    list(as.difftime(c(1, 2, 4), units = "hours"), "time (hours)"),
+    list(as.numeric(0:9), "index"), list(1:10, "index"),
+    list(as.numeric(time(Nile)), "time"), list(c(1, 2, 4), "time")
+  )
+  for (case in times) expect_identical(label(case[[1L]]), case[[2L]])
+})
+
 test_that("detect_changes reports bad input with classed errors", {
   x <- regime_series
   expect_snapshot({

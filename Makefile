@@ -13,7 +13,7 @@ SCALAR_LIB := $(LIB)/scalar
 JOBS    := $(shell nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: deps deps-check deps-bench install install-scalar test-scalar demo test check memcheck pelt-check interval-check vecmath-check win-link native-checks bench docs clean
+.PHONY: deps deps-check deps-bench install install-user install-scalar test-scalar demo test check memcheck pelt-check interval-check vecmath-check win-link native-checks bench docs clean
 
 deps:
 	@$(RSCRIPT) tools/deps.R $(LIB)
@@ -26,6 +26,33 @@ deps-bench:
 
 install: deps
 	@bash tools/install.sh
+
+# Installs Pellandro, with its vignette, into the user's own R library: the
+# first library on R's path if it is writable, else R_LIBS_USER (created when
+# missing, as install.packages() would offer), with the packages it needs
+# (Imports and LinkingTo, and knitr, markdown and future for the vignette) from the
+# CRAN repository R is configured with. .lib/ is not used: R_LIBS is unset.
+# R CMD build compiles the package to build the vignette, R CMD INSTALL of
+# the tarball compiles it again, both on every core.
+# The user's library, and what building the vignette loads (knitr and
+# markdown, and future for its chunk on a multisession plan), for install-user.
+USER_LIB_R = l <- .libPaths()[1L]; if (file.access(l, 2L) != 0L) { l <- path.expand(strsplit(Sys.getenv("R_LIBS_USER"), .Platform$$path.sep)[[1L]][1L]); dir.create(l, recursive = TRUE, showWarnings = FALSE) }; cat(normalizePath(l))
+VIGNETTE_DEPS_R = lib <- commandArgs(TRUE)[1L]; .libPaths(c(lib, .libPaths())); need <- c("knitr", "markdown", "future"); miss <- need[!vapply(need, function(p) nzchar(system.file(package = p)), TRUE)]; if (length(miss)) { message("installing for the vignette into ", lib, ": ", paste(miss, collapse = " ")); utils::install.packages(miss, lib = lib, quiet = TRUE); if (!all(vapply(need, function(p) nzchar(system.file(package = p)), TRUE))) stop("could not install ", paste(miss, collapse = ", ")) }
+install-user:
+	@set -e; lib=$$(env -u R_LIBS $(RSCRIPT) -e '$(USER_LIB_R)'); \
+	echo "installing into $$lib"; \
+	env -u R_LIBS $(RSCRIPT) tools/deps.R "$$lib"; \
+	env -u R_LIBS $(RSCRIPT) -e '$(VIGNETTE_DEPS_R)' "$$lib"; \
+	tmp=$$(mktemp -d); trap 'rm -rf "$$tmp"' EXIT; \
+	bash tools/tree-copy.sh "$$tmp/Pellandro"; \
+	echo "building the source package with its vignette (compiles Pellandro)..."; \
+	( cd "$$tmp" && env -u MAKELEVEL MAKEFLAGS=-j$(JOBS) R_LIBS="$$lib" $(R) CMD build --no-manual Pellandro > build.log 2>&1 ) \
+	  || { cat "$$tmp/build.log"; exit 1; }; \
+	echo "installing it (compiles Pellandro again)..."; \
+	env -u MAKELEVEL MAKEFLAGS=-j$(JOBS) R_LIBS="$$lib" $(R) CMD INSTALL -l "$$lib" "$$tmp"/Pellandro_*.tar.gz > "$$tmp/install.log" 2>&1 \
+	  || { cat "$$tmp/install.log"; exit 1; }; \
+	echo "Pellandro is installed in $$lib:"; \
+	echo '  library(Pellandro); vignette("pellandro", package = "Pellandro")'
 
 demo: install
 	@$(RSCRIPT) tools/demo.R

@@ -48,3 +48,12 @@ plot(fit)
 invisible(grDevices::dev.off())
 
 cat("\nPlots written to ", regimes_png, " and ", intervals_png, "\n", sep = "")
+
+# How to reach the package from R afterwards: it sits in .lib/ inside the
+# repository, which is not on R's library path.
+cat("\nPellandro is installed in .lib/ inside this repository, which R does not\n",
+    "search by itself. To use it from R:\n",
+    "  R_LIBS=.lib R                                   # from the repository root\n",
+    "  library(Pellandro, lib.loc = \".lib\")            # in an R session started there\n",
+    "To install it, with its vignette, into your own R library instead:\n",
+    "  make install-user\n", sep = "")

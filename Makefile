@@ -13,7 +13,7 @@ SCALAR_LIB := $(LIB)/scalar
 JOBS    := $(shell nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: deps deps-check deps-bench install install-scalar test-scalar demo test check memcheck pelt-check interval-check vecmath-check win-link native-checks bench docs clean
+.PHONY: deps deps-check deps-bench install install-scalar test-scalar demo test check memcheck pelt-check interval-check vecmath-check win-link native-checks minimal-check bench docs clean
 
 deps:
 	@$(RSCRIPT) tools/deps.R $(LIB)
@@ -77,6 +77,14 @@ check: deps-check
 	  status=$$?; cat check.log; \
 	  if [ $$status -ne 0 ] || grep -qE '^\* .*\.\.\. *(ERROR|WARNING)|^Status: .*(ERROR|WARNING)' check.log; then \
 	    echo "R CMD check reported an ERROR or WARNING"; exit 1; fi
+
+# R CMD build (the vignette) and the test suite with only what DESCRIPTION
+# says they need: the Imports, knitr, markdown and testthat with their
+# dependencies, copied from the installed ones into check/minimal-lib/, and
+# R's base and recommended packages. Every use of a suggested package must
+# be skipped where it is missing (tools/minimal-check.sh).
+minimal-check: deps-check
+	@bash tools/minimal-check.sh
 
 memcheck: deps-check install
 	@bash tools/memcheck.sh

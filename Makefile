@@ -13,7 +13,7 @@ SCALAR_LIB := $(LIB)/scalar
 JOBS    := $(shell nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: deps deps-check deps-bench install install-user install-scalar test-scalar demo test check memcheck pelt-check interval-check vecmath-check win-link native-checks bench docs clean
+.PHONY: deps deps-check deps-bench install install-user install-scalar test-scalar demo test check memcheck pelt-check interval-check vecmath-check win-link native-checks bench docs clean minimal-check
 
 deps:
 	@$(RSCRIPT) tools/deps.R $(LIB)
@@ -30,14 +30,14 @@ install: deps
 # Installs Pellandro, with its vignette, into the user's own R library: the
 # first library on R's path if it is writable, else R_LIBS_USER (created when
 # missing, as install.packages() would offer), with the packages it needs
-# (Imports and LinkingTo, and knitr, markdown and future for the vignette) from the
+# (Imports and LinkingTo, and knitr and markdown for the vignette) from the
 # CRAN repository R is configured with. .lib/ is not used: R_LIBS is unset.
 # R CMD build compiles the package to build the vignette, R CMD INSTALL of
 # the tarball compiles it again, both on every core.
 # The user's library, and what building the vignette loads (knitr and
-# markdown, and future for its chunk on a multisession plan), for install-user.
+# markdown), for install-user.
 USER_LIB_R = l <- .libPaths()[1L]; if (file.access(l, 2L) != 0L) { l <- path.expand(strsplit(Sys.getenv("R_LIBS_USER"), .Platform$$path.sep)[[1L]][1L]); dir.create(l, recursive = TRUE, showWarnings = FALSE) }; cat(normalizePath(l))
-VIGNETTE_DEPS_R = lib <- commandArgs(TRUE)[1L]; .libPaths(c(lib, .libPaths())); need <- c("knitr", "markdown", "future"); miss <- need[!vapply(need, function(p) nzchar(system.file(package = p)), TRUE)]; if (length(miss)) { message("installing for the vignette into ", lib, ": ", paste(miss, collapse = " ")); utils::install.packages(miss, lib = lib, quiet = TRUE); if (!all(vapply(need, function(p) nzchar(system.file(package = p)), TRUE))) stop("could not install ", paste(miss, collapse = ", ")) }
+VIGNETTE_DEPS_R = lib <- commandArgs(TRUE)[1L]; .libPaths(c(lib, .libPaths())); need <- c("knitr", "markdown"); miss <- need[!vapply(need, function(p) nzchar(system.file(package = p)), TRUE)]; if (length(miss)) { message("installing for the vignette into ", lib, ": ", paste(miss, collapse = " ")); utils::install.packages(miss, lib = lib, quiet = TRUE); if (!all(vapply(need, function(p) nzchar(system.file(package = p)), TRUE))) stop("could not install ", paste(miss, collapse = ", ")) }
 install-user:
 	@set -e; lib=$$(env -u R_LIBS $(RSCRIPT) -e '$(USER_LIB_R)'); \
 	echo "installing into $$lib"; \
@@ -104,6 +104,14 @@ check: deps-check
 	  status=$$?; cat check.log; \
 	  if [ $$status -ne 0 ] || grep -qE '^\* .*\.\.\. *(ERROR|WARNING)|^Status: .*(ERROR|WARNING)' check.log; then \
 	    echo "R CMD check reported an ERROR or WARNING"; exit 1; fi
+
+# R CMD build (the vignette) and the test suite with only what DESCRIPTION
+# says they need: the Imports, knitr, markdown and testthat with their
+# dependencies, copied from the installed ones into check/minimal-lib/, and
+# R's base and recommended packages. Every use of a suggested package must
+# be skipped where it is missing (tools/minimal-check.sh).
+minimal-check: deps-check
+	@bash tools/minimal-check.sh
 
 memcheck: deps-check install
 	@bash tools/memcheck.sh

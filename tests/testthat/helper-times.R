@@ -9,7 +9,8 @@ nile_posix <- as.POSIXct(sprintf("%d-07-01 12:00:00", 1871:1970), tz = "UTC")
 
 nile_hours <- as.difftime(seq(0, by = 6, length.out = 100), units = "hours")
 
-# Monthly and quarterly times from January 1871 (zoo's yearmon, yearqtr).
+# Monthly and quarterly times from January 1871 (zoo's yearmon, yearqtr),
+# called only by tests that skip without zoo.
 nile_months <- function() zoo::as.yearmon(1871 + (0:99) / 12)
 nile_quarters <- function() zoo::as.yearqtr(1871 + (0:99) / 4)
 
@@ -21,6 +22,7 @@ expect_time_class <- function(t, cls, label) {
   }
 }
 
+# Needs zoo and xts: called only by tests that skip without them.
 input_cases <- function() {
   list(
     numeric = list(x = nile, times = NULL, class = "numeric",

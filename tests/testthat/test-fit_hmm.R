@@ -272,6 +272,7 @@ test_that("fit_hmm() decodes and smooths missing observations", {
   expect_equal(padded$loglik, short$loglik, tolerance = 1e-8)
   expect_identical(padded$states, c(short$states, rep(short$states[150], 3)))
   # A dated zoo series with gaps keeps its length and its dates.
+  skip_if_not_installed("zoo")
   days <- as.Date("2023-01-01") + seq_along(x_na) - 1
   z <- fit_hmm(zoo::zoo(x_na, days), 2, n_starts = 1)
   expect_identical(z$time, days)

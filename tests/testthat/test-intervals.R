@@ -72,6 +72,8 @@ test_that("interval_loglik is the same in every unit and equals the routine wher
 })
 
 test_that("interval functions take intervals as numbers, difftime, ts, zoo or xts", {
+  skip_if_not_installed("zoo")
+  skip_if_not_installed("xts")
   rr <- interval_series[1:400]
   p <- c(kappa_p = 0.5, kappa_s = 0.05, var_ratio = 1, noise_rate = 0.02)
   base <- interval_loglik(rr, p)$LL_star

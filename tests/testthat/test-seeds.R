@@ -30,6 +30,7 @@ test_that("native calls leave the random number state as they found it", {
   for (nm in names(calls)) eval(calls[[nm]])
   expect_identical(.Random.seed, before)
 
+  skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)

@@ -3,6 +3,8 @@
 # refused inputs fail with the class the user passed.
 
 test_that("every accepted input gives times of its class and full lengths", {
+  skip_if_not_installed("zoo")
+  skip_if_not_installed("xts")
   set.seed(3)
   for (nm in names(input_cases())) {
     cs <- input_cases()[[nm]]
@@ -31,6 +33,7 @@ test_that("every accepted input gives times of its class and full lengths", {
 })
 
 test_that("fit_hmm() takes n observation times or n + 1 boundary times", {
+  skip_if_not_installed("zoo")
   # The same times in both forms, of every kind; the boundary form's last
   # entry (the end of the last observation) is not one gap later, and
   # labels nothing in a hidden-Markov fit.
@@ -99,6 +102,7 @@ test_that("refused inputs fail with the class the user passed", {
     list(quote(changes_path(nile, penalty_range = c(NA, 1))), "missing", "NA")
   )
   skip_if_not_installed("zoo")
+  skip_if_not_installed("xts")
   for (cs in cases) {
     cnd <- tryCatch(eval(cs[[1]]), error = identity)
     expect_s3_class(cnd, paste0("pellandro_error_", cs[[2]]))

@@ -239,8 +239,79 @@ detect_changes <- function(x, times = NULL, cost = c("mean", "meanvar"),
   pen <- resolve_penalty(penalty, setup, call)
   fit <- run_changes(setup, pen$value, pen$name)
   fit$call <- call
+  check_changes_fit(setup, fit)
   fit
 }
+
+# The warnings that a segmentation needs a second look (the section Warnings
+# of detect_changes()): segments at the variance floor under "meanvar", and
+# residuals so autocorrelated under "mean" that the default sigma2 is too
+# small a scale for the penalty.
+check_changes_fit <- function(setup, fit) {
+  seg <- .subset2(fit, "segments")
+  if (setup$meanvar) {
+    # A segment is at the floor when its cost is (compared in the units of
+    # the search, where the floor is exact). Below min_length 2 the
+    # min_length warning has said it already; a single segment was not
+    # rewarded for anything.
+    low <- seg$cost <= seg$n * (log(setup$variance_z) +
+                                  2 * setup$exponent * log(2))
+    at_floor <- sum(low)
+    if (at_floor > 0L && nrow(seg) > 1L && setup$min_length >= 2L) {
+      len <- unique(range(seg$n[low]))
+      warn_pellandro(sprintf(paste0(
+        "%s: %d of the %d segments (%s observations long) %s a variance at the ",
+        "floor (var_floor = %s): they hold repeated or nearly equal values ",
+        "(days without a price change, rounded readings), whose cost is as ",
+        "low as the floor allows, so the search rewards them with segments ",
+        "of their own. Raise `min_length`, set `var_floor` to the smallest ",
+        "variance a regime can plausibly have, or remove the repeated ",
+        "values if they are not data."),
+        call_label(setup$call), at_floor, nrow(seg),
+        paste(len, collapse = " to "), if (at_floor == 1L) "has" else "have",
+        format(signif(setup$var_floor, 3))), "variance_floor",
+        call = setup$call)
+    }
+    return(invisible())
+  }
+  if (!setup$default) return(invisible())
+  rho <- residual_autocorrelation(setup$z, seg$n)
+  if (is.finite(rho) && rho > autocorrelation_limit(setup$n)) {
+    warn_pellandro(sprintf(paste0(
+      "%s: the residuals about the segment means are autocorrelated ",
+      "(lag-1 autocorrelation %s, above %s): the default `sigma2` (%s), ",
+      "estimated from first differences, is then too small a scale for the ",
+      "penalty, and some of the %d change points may be the noise's ",
+      "wandering rather than changes. Set `sigma2` (for example to a ",
+      "long-run variance of a stretch without changes) or use a larger ",
+      "penalty."),
+      call_label(setup$call), format(round(rho, 2)),
+      format(round(autocorrelation_limit(setup$n), 2)),
+      format(signif(setup$sigma2, 3)), length(fit$changepoints)),
+      "autocorrelation", call = setup$call)
+  }
+  invisible()
+}
+
+# The lag-1 autocorrelation of the residuals of `z` about the means of
+# segments of lengths `len`, corrected for the fitted means: m segments of
+# white noise give about -m / (n - m), which is added back. NA for series too
+# short to tell.
+residual_autocorrelation <- function(z, len) {
+  n <- length(z)
+  m <- length(len)
+  if (n - m < 10L) return(NA_real_)
+  id <- rep.int(seq_along(len), len)
+  r <- z - (as.numeric(rowsum(z, id, reorder = FALSE)) / len)[id]
+  ss <- sum(r * r)
+  if (!(ss > 0)) return(NA_real_)
+  sum(r[-1L] * r[-n]) / ss + m / (n - m)
+}
+
+# The autocorrelation above which detect_changes() warns: 0.3, or three
+# standard errors of the autocorrelation of white noise (3 / sqrt(n)) where
+# that is larger, so that short series of independent noise do not warn.
+autocorrelation_limit <- function(n) pmax(0.3, 3 / sqrt(n))
 
 # Checks the arguments shared by detect_changes() and changes_path() and
 # derives what the search needs.

@@ -531,8 +531,11 @@ test_that("fits that need a second look warn, ordinary fits do not", {
                    "pellandro_warning_variance_floor", "var_floor"),
     lake_huron = list(quote(detect_changes(LakeHuron)),
                       "pellandro_warning_autocorrelation", "10 change points"),
-    ar_noise = list(quote(detect_changes(stats::filter(
-      stats::rnorm(400), 0.6, "recursive"))),
+    # AR(1) noise, 0.6, without changes: the search finds 26.
+    ar_noise = list(quote(detect_changes(local({
+      set.seed(2)
+      stats::filter(stats::rnorm(400), 0.6, "recursive")
+    }))),
       "pellandro_warning_autocorrelation", "`sigma2`"),
     dax_longer = list(quote(detect_changes(dax, cost = "meanvar",
                                            min_length = 5)), NA, ""),
@@ -561,10 +564,10 @@ test_that("fits that need a second look warn, ordinary fits do not", {
     })
     expect_s3_class(fit, "pellandro_changes")
     if (is.na(cs[[2L]])) {
-      expect_length(seen, 0L)
+      expect_identical(length(seen), 0L, label = nm)
       next
     }
-    expect_length(seen, 1L)
+    expect_identical(length(seen), 1L, label = nm)
     expect_s3_class(seen[[1L]], c(cs[[2L]], "pellandro_warning"))
     expect_match(conditionMessage(seen[[1L]]), cs[[3L]], fixed = TRUE,
                  label = nm)

@@ -67,6 +67,7 @@ progress_hint_timer <- function(
   function(now = proc.time()[[3L]]) {
     if (progress_hint_state$given || now - start <= after) return(invisible())
     if (!isTRUE(getOption("pellandro.progress_hint", TRUE)) ||
+        !isTRUE(getOption("pellandro.progress", TRUE)) ||
         !isTRUE(getOption("pellandro.interactive", interactive())) ||
         progress_shown()) {
       return(invisible())

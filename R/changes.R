@@ -67,7 +67,11 @@
 #' thousand changes, but close to quadratic in `n` when there are only a
 #' few changes. [changes_path()] reports one step per
 #' penalty, and [detect_changes_many()] one per series, through the
-#' progressr package.
+#' progressr package. In an interactive session where no progress is shown,
+#' a job with such steps (these two, [fit_hmm()], [fit_intervals()] and the
+#' other many-series functions) that runs for more than 10 seconds says once
+#' per session how to show it; `options(pellandro.progress_hint = FALSE)`
+#' turns the message off. Nothing is drawn unless asked for.
 #'
 #' @section Times:
 #' `times` fixes the time span of each observation, which `min_duration`
@@ -119,6 +123,39 @@
 #' rather than far below it: a much smaller floor rewards every run of
 #' repeated values with a segment of its own. The `"mean"` cost has no
 #' floor and is always searched exactly.
+#'
+#' @section Warnings:
+#' Two warnings say that a segmentation needs a second look; both are
+#' classed, so they can be caught or muffled one by one.
+#' * `pellandro_warning_variance_floor` (`"meanvar"`): some segments of a
+#'   segmentation with change points have a variance at `var_floor` (the
+#'   class is the one [fit_hmm()] uses for its states). They hold repeated
+#'   or nearly equal values, such as the zero returns of days without a
+#'   price change in `diff(log(EuStockMarkets[, "DAX"]))`, whose cost is as
+#'   low as the floor allows, so the search gives them segments of a few
+#'   observations of their own. Raise `min_length`; set `var_floor` to the
+#'   smallest variance a regime can plausibly have (see the section The
+#'   variance floor); or remove the repeated values if they are not data.
+#'   With `min_length` below 2 the warning of class
+#'   `pellandro_warning_min_length` says so instead, and a single segment
+#'   (a constant series) does not warn.
+#' * `pellandro_warning_autocorrelation` (`"mean"` with the default
+#'   `sigma2`): the residuals about the segment means are autocorrelated,
+#'   so the default `sigma2`, estimated from first differences, is smaller
+#'   than the variance the penalty should be relative to, and the search
+#'   turns the wandering of the noise into change points (the annual levels
+#'   of `LakeHuron` give 10). The statistic is the lag-1 autocorrelation of
+#'   the residuals plus \eqn{m / n}, for \eqn{m} segments, which
+#'   corrects for the fitted means (independent noise then gives about 0);
+#'   it warns above the larger of 0.3 and \eqn{3 / \sqrt{n}}{3 / sqrt(n)},
+#'   three standard errors of that of independent noise. The threshold is
+#'   conservative: a residual autocorrelation of 0.3 already makes the
+#'   default `sigma2` less than half the long-run variance of the noise.
+#'   Independent noise with changes (and `Nile`, `regime_series`) does not
+#'   warn. Set `sigma2`, for example to a long-run variance (spectral
+#'   density at frequency 0) of a stretch without changes, or use a larger
+#'   penalty. A `sigma2` given by the user is taken as chosen and never
+#'   draws this warning.
 #'
 #' @section Numerical range:
 #' The costs do not change when a constant is added to `x`, and the search
@@ -239,8 +276,79 @@ detect_changes <- function(x, times = NULL, cost = c("mean", "meanvar"),
   pen <- resolve_penalty(penalty, setup, call)
   fit <- run_changes(setup, pen$value, pen$name)
   fit$call <- call
+  check_changes_fit(setup, fit)
   fit
 }
+
+# The warnings that a segmentation needs a second look (the section Warnings
+# of detect_changes()): segments at the variance floor under "meanvar", and
+# residuals so autocorrelated under "mean" that the default sigma2 is too
+# small a scale for the penalty.
+check_changes_fit <- function(setup, fit) {
+  seg <- .subset2(fit, "segments")
+  if (setup$meanvar) {
+    # A segment is at the floor when its cost is (compared in the units of
+    # the search, where the floor is exact). Below min_length 2 the
+    # min_length warning has said it already; a single segment was not
+    # rewarded for anything.
+    low <- seg$cost <= seg$n * (log(setup$variance_z) +
+                                  2 * setup$exponent * log(2))
+    at_floor <- sum(low)
+    if (at_floor > 0L && nrow(seg) > 1L && setup$min_length >= 2L) {
+      len <- unique(range(seg$n[low]))
+      warn_pellandro(sprintf(paste0(
+        "%s: %d of the %d segments (%s observations long) %s a variance at the ",
+        "floor (var_floor = %s): they hold repeated or nearly equal values ",
+        "(days without a price change, rounded readings), whose cost is as ",
+        "low as the floor allows, so the search rewards them with segments ",
+        "of their own. Raise `min_length`, set `var_floor` to the smallest ",
+        "variance a regime can plausibly have, or remove the repeated ",
+        "values if they are not data."),
+        call_label(setup$call), at_floor, nrow(seg),
+        paste(len, collapse = " to "), if (at_floor == 1L) "has" else "have",
+        format(signif(setup$var_floor, 3))), "variance_floor",
+        call = setup$call)
+    }
+    return(invisible())
+  }
+  if (!setup$default) return(invisible())
+  rho <- residual_autocorrelation(setup$z, seg$n)
+  if (is.finite(rho) && rho > autocorrelation_limit(setup$n)) {
+    warn_pellandro(sprintf(paste0(
+      "%s: the residuals about the segment means are autocorrelated ",
+      "(lag-1 autocorrelation %s, above %s): the default `sigma2` (%s), ",
+      "estimated from first differences, is then too small a scale for the ",
+      "penalty, and some of the %d change points may be the noise's ",
+      "wandering rather than changes. Set `sigma2` (for example to a ",
+      "long-run variance of a stretch without changes) or use a larger ",
+      "penalty."),
+      call_label(setup$call), format(round(rho, 2)),
+      format(round(autocorrelation_limit(setup$n), 2)),
+      format(signif(setup$sigma2, 3)), length(fit$changepoints)),
+      "autocorrelation", call = setup$call)
+  }
+  invisible()
+}
+
+# The lag-1 autocorrelation of the residuals of `z` about the means of
+# segments of lengths `len`, corrected for the fitted means: m segments of
+# white noise give about -m / n, which is added back. NA for series too
+# short to tell.
+residual_autocorrelation <- function(z, len) {
+  n <- length(z)
+  m <- length(len)
+  if (n - m < 10L) return(NA_real_)
+  id <- rep.int(seq_along(len), len)
+  r <- z - (as.numeric(rowsum(z, id, reorder = FALSE)) / len)[id]
+  ss <- sum(r * r)
+  if (!(ss > 0)) return(NA_real_)
+  sum(r[-1L] * r[-n]) / ss + m / n
+}
+
+# The autocorrelation above which detect_changes() warns: 0.3, or three
+# standard errors of the autocorrelation of white noise (3 / sqrt(n)) where
+# that is larger, so that short series of independent noise do not warn.
+autocorrelation_limit <- function(n) pmax(0.3, 3 / sqrt(n))
 
 # Checks the arguments shared by detect_changes() and changes_path() and
 # derives what the search needs.

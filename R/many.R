@@ -293,11 +293,17 @@ map_series <- function(series_list, fun, args, seed_from, use_future, call,
   progress <- if (isTRUE(getOption("pellandro.progress", TRUE)))
     progressr::progressor(steps = length(series_list))
   idx <- seq_along(series_list)
+  hint <- progress_hint_timer()
   out <- if (use_future) {
-    fit_futures(series_list, fun, args, seeds, ids, refs, progress, call)
+    fit_futures(series_list, fun, args, seeds, ids, refs, progress, call,
+                hint)
   } else {
-    lapply(idx, function(i) fit_one(series_list[[i]], fun, args, seeds[[i]],
-                                    ids[[i]], refs[[i]], progress))
+    lapply(idx, function(i) {
+      o <- fit_one(series_list[[i]], fun, args, seeds[[i]], ids[[i]],
+                   refs[[i]], progress)
+      hint()
+      o
+    })
   }
   fits <- lapply(out, `[[`, "fit")
   names(fits) <- ids
@@ -396,7 +402,7 @@ fit_chunk <- function(xs, fun, args, seeds, ids, refs, progress) {
 # result. Errors of the fits themselves never reach here (fit_one() keeps
 # them); other errors of the future framework stop the call.
 fit_futures <- function(series_list, fun, args, seeds, ids, refs, progress,
-                        call) {
+                        call, hint = function() NULL) {
   n <- length(series_list)
   workers <- suppressWarnings(as.numeric(future::nbrOfWorkers()))
   n_chunks <- if (is.finite(workers) && workers >= 1) min(n, workers) else n
@@ -428,6 +434,7 @@ fit_futures <- function(series_list, fun, args, seeds, ids, refs, progress,
         tryCatch(quiet_interrupts(future::value(f)),
                  FutureError = function(e) e)
       futures[k] <- list(NULL)
+      hint()
       if (!inherits(v, "FutureError")) {
         out[chunk] <- v
         next

@@ -165,7 +165,11 @@ that pruning keeps: about 2 seconds for a million observations with a
 thousand changes, but close to quadratic in \code{n} when there are only a
 few changes. \code{\link[=changes_path]{changes_path()}} reports one step per
 penalty, and \code{\link[=detect_changes_many]{detect_changes_many()}} one per series, through the
-progressr package.
+progressr package. In an interactive session where no progress is shown,
+a job with such steps (these two, \code{\link[=fit_hmm]{fit_hmm()}}, \code{\link[=fit_intervals]{fit_intervals()}} and the
+other many-series functions) that runs for more than 10 seconds says once
+per session how to show it; \code{options(pellandro.progress_hint = FALSE)}
+turns the message off. Nothing is drawn unless asked for.
 }
 
 \section{Times}{
@@ -223,6 +227,43 @@ change has the lower objective \eqn{5 \log 1.44 = 1.82}{5 log(1.44) =
 rather than far below it: a much smaller floor rewards every run of
 repeated values with a segment of its own. The \code{"mean"} cost has no
 floor and is always searched exactly.
+}
+
+\section{Warnings}{
+
+Two warnings say that a segmentation needs a second look; both are
+classed, so they can be caught or muffled one by one.
+\itemize{
+\item \code{pellandro_warning_variance_floor} (\code{"meanvar"}): some segments of a
+segmentation with change points have a variance at \code{var_floor} (the
+class is the one \code{\link[=fit_hmm]{fit_hmm()}} uses for its states). They hold repeated
+or nearly equal values, such as the zero returns of days without a
+price change in \code{diff(log(EuStockMarkets[, "DAX"]))}, whose cost is as
+low as the floor allows, so the search gives them segments of a few
+observations of their own. Raise \code{min_length}; set \code{var_floor} to the
+smallest variance a regime can plausibly have (see the section The
+variance floor); or remove the repeated values if they are not data.
+With \code{min_length} below 2 the warning of class
+\code{pellandro_warning_min_length} says so instead, and a single segment
+(a constant series) does not warn.
+\item \code{pellandro_warning_autocorrelation} (\code{"mean"} with the default
+\code{sigma2}): the residuals about the segment means are autocorrelated,
+so the default \code{sigma2}, estimated from first differences, is smaller
+than the variance the penalty should be relative to, and the search
+turns the wandering of the noise into change points (the annual levels
+of \code{LakeHuron} give 10). The statistic is the lag-1 autocorrelation of
+the residuals plus \eqn{m / (n - m)}, for \eqn{m} segments, which
+corrects for the fitted means (independent noise then gives about 0);
+it warns above the larger of 0.3 and \eqn{3 / \sqrt{n}}{3 / sqrt(n)},
+three standard errors of that of independent noise. The threshold is
+conservative: a residual autocorrelation of 0.3 already makes the
+default \code{sigma2} less than half the long-run variance of the noise.
+Independent noise with changes (and \code{Nile}, \code{regime_series}) does not
+warn. Set \code{sigma2}, for example to a long-run variance (spectral
+density at frequency 0) of a stretch without changes, or use a larger
+penalty. A \code{sigma2} given by the user is taken as chosen and never
+draws this warning.
+}
 }
 
 \section{Numerical range}{

@@ -192,7 +192,9 @@ test_that("a binding variance floor can defeat pruning, as documented", {
     x <- as.numeric(sample(0:3, sample(5:9, 1), replace = TRUE))
     fit <- withCallingHandlers(
       detect_changes(x, cost = "meanvar", min_length = 1 + i %% 2),
-      pellandro_warning_min_length = function(w) invokeRestart("muffleWarning"))
+      pellandro_warning_min_length = function(w) invokeRestart("muffleWarning"),
+      pellandro_warning_variance_floor = function(w)
+        invokeRestart("muffleWarning"))
     expect_equal(
       fit$objective,
       exhaustive_changes(x, cost = "meanvar", penalty = fit$penalty,
@@ -585,4 +587,71 @@ test_that("segmentations and HMM fits share their observation times", {
     }
     expect_identical(hmm$time, seg$time)
   }
+})
+
+test_that("fits that need a second look warn, ordinary fits do not", {
+  dax <- diff(log(EuStockMarkets[, "DAX"]))
+  # Expression; the class of the warning (NA: none); what the message names.
+  cases <- list(
+    dax_meanvar = list(quote(detect_changes(dax, cost = "meanvar")),
+                       "pellandro_warning_variance_floor", "4 of the 15 segments"),
+    rounded = list(quote(detect_changes(c(rep(1, 20), 1 + cumsum(rep(0.1, 20)),
+                                          rep(5, 20)), cost = "meanvar")),
+                   "pellandro_warning_variance_floor", "var_floor"),
+    lake_huron = list(quote(detect_changes(LakeHuron)),
+                      "pellandro_warning_autocorrelation", "10 change points"),
+    # AR(1) noise, 0.6, without changes: the search finds 26.
+    ar_noise = list(quote(detect_changes(local({
+      set.seed(2)
+      stats::filter(stats::rnorm(400), 0.6, "recursive")
+    }))),
+      "pellandro_warning_autocorrelation", "`sigma2`"),
+    dax_longer = list(quote(detect_changes(dax, cost = "meanvar",
+                                           min_length = 5)), NA, ""),
+    nile = list(quote(detect_changes(Nile)), NA, ""),
+    nile_meanvar = list(quote(detect_changes(Nile, cost = "meanvar")), NA, ""),
+    regimes = list(quote(detect_changes(regime_series)), NA, ""),
+    regimes_meanvar = list(quote(detect_changes(regime_series,
+                                                cost = "meanvar")), NA, ""),
+    white_short = list(quote(detect_changes(change_series(30, 2, seed = 3))),
+                       NA, ""),
+    white_long = list(quote(detect_changes(change_series(2000, 6, seed = 4))),
+                      NA, ""),
+    white_meanvar = list(quote(detect_changes(change_series(600, 3, seed = 5),
+                                              cost = "meanvar")), NA, ""),
+    # A sigma2 the user chose is theirs; a lone constant segment is no split.
+    given_sigma2 = list(quote(detect_changes(LakeHuron, sigma2 = 0.3)), NA, ""),
+    constant = list(quote(detect_changes(rep(2, 10), cost = "meanvar")), NA, "")
+  )
+  set.seed(6)
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    seen <- list()
+    fit <- withCallingHandlers(eval(cs[[1L]]), warning = function(w) {
+      seen[[length(seen) + 1L]] <<- w
+      invokeRestart("muffleWarning")
+    })
+    expect_s3_class(fit, "pellandro_changes")
+    if (is.na(cs[[2L]])) {
+      expect_identical(length(seen), 0L, label = nm)
+      next
+    }
+    expect_identical(length(seen), 1L, label = nm)
+    expect_s3_class(seen[[1L]], c(cs[[2L]], "pellandro_warning"))
+    expect_match(conditionMessage(seen[[1L]]), cs[[3L]], fixed = TRUE,
+                 label = nm)
+  }
+})
+
+test_that("the autocorrelation statistic corrects for the fitted means", {
+  # White noise about many segment means: the raw lag-1 autocorrelation is
+  # about -m / (n - m), the corrected one about 0.
+  set.seed(7)
+  z <- stats::rnorm(2e4)
+  len <- rep(10L, 2000)
+  expect_lt(abs(Pellandro:::residual_autocorrelation(z, len)), 0.03)
+  # An AR(1) series with one segment: its coefficient.
+  a <- as.numeric(stats::filter(stats::rnorm(2e4), 0.5, "recursive"))
+  expect_equal(Pellandro:::residual_autocorrelation(a, 2e4L), 0.5, tolerance = 0.05)
+  expect_true(is.na(Pellandro:::residual_autocorrelation(rep(1, 20), 20L)))
 })

@@ -76,3 +76,57 @@ test_that("the fits inside the many-series functions stay quiet", {
   on.exit(options(old))
   expect_length(progressions(fit_hmm(regime_series, 2, seed = 1)), 0L)
 })
+
+test_that("long work says once per session how to see its progress", {
+  state <- Pellandro:::progress_hint_state
+  old_given <- state$given
+  on.exit(state$given <- old_given, add = TRUE)
+  hint <- "progressr::with_progress()"
+  run <- function(expr) {
+    state$given <- FALSE
+    seen <- character()
+    withCallingHandlers(expr, message = function(m) {
+      seen[[length(seen) + 1L]] <<- conditionMessage(m)
+      invokeRestart("muffleMessage")
+    })
+    sum(grepl(hint, seen, fixed = TRUE))
+  }
+  fit <- quote(fit_hmm(regime_series, 2, n_starts = 2, seed = 1))
+  # Options; whether to wrap the call in with_progress(); the hints seen.
+  cases <- list(
+    long = list(list(pellandro.interactive = TRUE,
+                     pellandro.progress_hint_after = 0), FALSE, 1L),
+    not_interactive = list(list(pellandro.interactive = FALSE,
+                                pellandro.progress_hint_after = 0), FALSE, 0L),
+    short = list(list(pellandro.interactive = TRUE,
+                      pellandro.progress_hint_after = 1e6), FALSE, 0L),
+    turned_off = list(list(pellandro.interactive = TRUE,
+                           pellandro.progress_hint_after = 0,
+                           pellandro.progress_hint = FALSE), FALSE, 0L),
+    shown = list(list(pellandro.interactive = TRUE,
+                      pellandro.progress_hint_after = 0), TRUE, 0L)
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    old <- options(cs[[1L]])
+    n <- if (cs[[2L]]) {
+      run(progressr::with_progress(eval(fit),
+                                   handlers = progressr::handler_void()))
+    } else {
+      run(eval(fit))
+    }
+    options(old)
+    expect_identical(n, cs[[3L]], label = nm)
+  }
+  # Every job gets it, the many-series ones too, and only once a session.
+  old <- options(pellandro.interactive = TRUE, pellandro.progress_hint_after = 0)
+  on.exit(options(old), add = TRUE)
+  jobs <- list(
+    intervals = quote(fit_intervals(interval_series[1:200], n_starts = 1)),
+    path = quote(changes_path(Nile, penalties = c(1, 10))),
+    many = quote(detect_changes_many(list(Nile, regime_series),
+                                     use_future = FALSE))
+  )
+  for (nm in names(jobs)) expect_identical(run(eval(jobs[[nm]])), 1L, label = nm)
+  expect_identical(run({eval(fit); eval(jobs$path)}), 1L)
+})

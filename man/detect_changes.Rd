@@ -252,7 +252,7 @@ so the default \code{sigma2}, estimated from first differences, is smaller
 than the variance the penalty should be relative to, and the search
 turns the wandering of the noise into change points (the annual levels
 of \code{LakeHuron} give 10). The statistic is the lag-1 autocorrelation of
-the residuals plus \eqn{m / (n - m)}, for \eqn{m} segments, which
+the residuals plus \eqn{m / n}, for \eqn{m} segments, which
 corrects for the fitted means (independent noise then gives about 0);
 it warns above the larger of 0.3 and \eqn{3 / \sqrt{n}}{3 / sqrt(n)},
 three standard errors of that of independent noise. The threshold is

@@ -10,6 +10,7 @@
 # The stems: changes, changes_path, hmm, fit_hmm, intervals, fit_intervals,
 # simulate, many. Shared by every job: checks.R (argument checks), errors.R
 # (conditions), seeds.R (random number state), times.R, progress.R,
+# plots.R (what the plot methods share),
 # tidiers.R (the verbs and their help page), data.R, and routines.R, the
 # only R code that knows the .Call names. The native kernels are tested
 # through routines.R in test-<kernel>.R, named after their source in src/:

@@ -457,19 +457,7 @@ boundary_times <- function(times, series_times, n, call) {
     return(list(numbers = c(tt, tt[n] + step),
                 template = series_times$template))
   }
-  rt <- read_times(times, "times", call)
-  tt <- rt$numbers
-  if (length(tt) != n && length(tt) != n + 1L) {
-    arg_error(call, "times",
-              sprintf("of length %d (observation times) or %d (boundary times), as `x` has %d observations",
-                      n, n + 1L, n),
-              sprintf("of length %d", length(tt)), "length")
-  }
-  if (length(tt) == n) {
-    gap <- if (n >= 2L) tt[n] - tt[n - 1L] else 1
-    tt <- c(tt, tt[n] + gap)
-  }
-  list(numbers = tt, template = rt$template)
+  read_series_times(times, n, call)
 }
 
 # Robust variance from the first differences, which change points and

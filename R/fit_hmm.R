@@ -331,15 +331,8 @@ hmm_times <- function(times, series_times, n, call) {
     return(list(numbers = as.numeric(seq_len(n) - 1L),
                 template = numeric_template()))
   }
-  rt <- read_times(times, "times", call)
-  m <- length(rt$numbers)
-  if (m != n && m != n + 1L) {
-    arg_error(call, "times",
-              sprintf("of length %d (observation times) or %d (boundary times), as `x` has %d observations",
-                      n, n + 1L, n),
-              sprintf("of length %d", m), "length")
-  }
-  rt$numbers <- rt$numbers[seq_len(n)]
+  rt <- read_series_times(times, n, call)
+  rt$numbers <- rt$numbers[seq_len(n)]  # the observations' own: their starts
   rt
 }
 

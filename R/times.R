@@ -145,6 +145,27 @@ read_times <- function(times, arg, call) {
   list(numbers = num, template = time_template(times))
 }
 
+# The `times` argument of a series of n observations, with one meaning in
+# every function: n observation times (when each observation begins) or
+# n + 1 boundary times (the last one where the last observation ends).
+# Returns list(numbers, template) with the n + 1 boundaries; without an end
+# the last observation lasts as long as the gap before it (1 when n = 1).
+read_series_times <- function(times, n, call) {
+  rt <- read_times(times, "times", call)
+  tt <- rt$numbers
+  if (length(tt) != n && length(tt) != n + 1L) {
+    arg_error(call, "times",
+              sprintf("of length %d (observation times) or %d (boundary times), as `x` has %d observations",
+                      n, n + 1L, n),
+              sprintf("of length %d", length(tt)), "length")
+  }
+  if (length(tt) == n) {
+    gap <- if (n >= 2L) tt[n] - tt[n - 1L] else 1
+    tt <- c(tt, tt[n] + gap)
+  }
+  list(numbers = tt, template = rt$template)
+}
+
 # A duration in the natural unit of the times: a number as given, or a
 # difftime converted (Date: days, POSIXct: seconds, difftime: its units).
 read_duration <- function(d, arg, call, tmpl) {

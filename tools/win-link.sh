@@ -8,14 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/pkg" "$tmp/lib"
-git ls-files -co --exclude-standard -- DESCRIPTION NAMESPACE R src data man \
-  configure.win | while read -r f; do
-  [ -f "$f" ] || continue
-  mkdir -p "$tmp/pkg/$(dirname "$f")"; cp "$f" "$tmp/pkg/$f"
-done
-find "$tmp/pkg/src" \( -name '*.o' -o -name '*.so' -o -name Makevars \
-  -o -name Makevars.win \) -delete
+mkdir -p "$tmp/lib"
+bash tools/tree-copy.sh "$tmp/pkg"
+rm -f "$tmp/pkg/configure" "$tmp/pkg/src/Makevars" "$tmp/pkg/src/Makevars.win"
 (cd "$tmp/pkg" && sh ./configure.win && cp src/Makevars.win src/Makevars)
 jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 if ! env -u MAKELEVEL MAKEFLAGS="-j$jobs" R CMD INSTALL --no-configure \

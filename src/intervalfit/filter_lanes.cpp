@@ -110,7 +110,7 @@ __attribute__((always_inline)) inline void gate_power_lanes(
     D r;
     __builtin_memcpy(&r, ratio + j, sizeof r);
     const M inside = lanes::both<D>(r >= skip.below, r <= skip.above);
-    const D xj = PELLANDRO_SELECT(M, D, inside, r, one);
+    const D xj = lanes::select<D>(inside, r, one);
     __builtin_memcpy(x + j, &xj, sizeof xj);
   }
   double term[kBlock], lo[kBlock];
@@ -144,7 +144,7 @@ __attribute__((always_inline)) inline void gate_lanes(
     __builtin_memcpy(&to, next + j, sizeof to);
     const D floor = D{} + gate_detail::kChangeFloor;
     const M below = floor > from;
-    const D div = PELLANDRO_SELECT(M, D, below, floor, from);
+    const D div = lanes::select<D>(below, floor, from);
     const D diff = to - from;
     const D mag = (D)((M)diff & ~sign);
     const D c = mag / div;
@@ -156,7 +156,7 @@ __attribute__((always_inline)) inline void gate_lanes(
     __builtin_memcpy(&back, change + j, sizeof back);
     __builtin_memcpy(&fwd, change + j + 1, sizeof fwd);
     const M larger = fwd > back;
-    const D mx = PELLANDRO_SELECT(M, D, larger, fwd, back);
+    const D mx = lanes::select<D>(larger, fwd, back);
     const D r = mx / gate_scale;
     __builtin_memcpy(ratio + j, &r, sizeof r);
   }
@@ -171,10 +171,10 @@ __attribute__((always_inline)) inline void gate_lanes(
     const D sum = 1 + term;
     const D cap = D{} + gate_detail::kGateCap;
     const M over = sum > cap;
-    const D capped = PELLANDRO_SELECT(M, D, over, cap, sum);
+    const D capped = lanes::select<D>(over, cap, sum);
     const D mag = (D)((M)capped & ~sign);
     const M finite = mag <= std::numeric_limits<double>::max();
-    const D out = PELLANDRO_SELECT(M, D, finite, capped, cap);
+    const D out = lanes::select<D>(finite, capped, cap);
     __builtin_memcpy(g + j, &out, sizeof out);
   }
 }

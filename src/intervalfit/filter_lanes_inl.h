@@ -25,10 +25,6 @@ using M2 = lanes::M2;
 using D4 = lanes::V4;
 using M4 = lanes::M4;
 
-// Lane-wise m ? a : b for a comparison mask m.
-#define PELLANDRO_SELECT(M, D, m, a, b) \
-  ((D)((((M)(a)) & (m)) | (((M)(b)) & ~(m))))
-
 constexpr double kNoiseCap = 1e12;  // cap of the gated noise rate, as in filter_pass.cpp
 
 // The moments of one component over W intervals at offset j, as
@@ -61,10 +57,10 @@ __attribute__((always_inline)) inline void component_lanes(
     const D ves = ((d2 * b3) / 3 + (b - x * b)) * s;
     const D ces = (b * b * 0.5 - b3 * a * 0.5 + b4 * 7 * a * a / 24) * s;
     const D vis = (b3 / 3 - b4 * a * 0.25 + 7 * a * a * b5 / 60) * s;
-    g = PELLANDRO_SELECT(M, D, small, gs, g);
-    ve = PELLANDRO_SELECT(M, D, small, ves, ve);
-    ce = PELLANDRO_SELECT(M, D, small, ces, ce);
-    vi = PELLANDRO_SELECT(M, D, small, vis, vi);
+    g = lanes::select<D>(small, gs, g);
+    ve = lanes::select<D>(small, ves, ve);
+    ce = lanes::select<D>(small, ces, ce);
+    vi = lanes::select<D>(small, vis, vi);
   }
   __builtin_memcpy(gain, &g, sizeof g);
   __builtin_memcpy(var_end, &ve, sizeof ve);
@@ -90,7 +86,7 @@ __attribute__((always_inline)) inline void chunk_terms(
   const D g_noise = g * noise_rate;
   const M capped = g_noise > kNoiseCap;
   const D cap = D{} + kNoiseCap;
-  const D H = PELLANDRO_SELECT(M, D, capped, cap, g_noise) * dt;
+  const D H = lanes::select<D>(capped, cap, g_noise) * dt;
   __builtin_memcpy(t.h + j, &H, sizeof H);
   __builtin_memcpy(t.ep + j, &ep, sizeof ep);
   __builtin_memcpy(t.es + j, &es, sizeof es);
@@ -146,6 +142,12 @@ inline void chunk(BlockInput& in, std::size_t j, const Component& cp,
 // The four-lane instances (lanes.h: PELLANDRO_V4_BEGIN), defined in
 // filter_lanes.cpp.
 #define PELLANDRO_FILTER_V4_INSTANCES(how)                                  \
+  how void component_lanes<lanes::V4, lanes::M4>(                           \
+      const Component&, const double*, const double*, const double*, bool,  \
+      double*, double*, double*, double*);                                  \
+  how void chunk_terms<lanes::V4, lanes::M4>(                               \
+      const BlockInput&, std::size_t, const Component&, const Component&,   \
+      double, bool, BlockTerms&);                                           \
   how void component_exps<lanes::V4>(lanes::V4, double*, double*);          \
   how void chunk<lanes::V4>(BlockInput&, std::size_t, const Component&,     \
                             const Component&, double, BlockTerms&);

@@ -214,6 +214,7 @@ fit_intervals <- function(x, start = NULL, fixed = NULL, gate = gate_control(),
   }
   check_supplied(missing(x), "x", call, "the series of intervals")
   rr <- check_rr(x, "x", call)
+  warn_if_event_times(rr, call)
   gate <- check_gate(gate, "gate", call)
   fixed <- if (is.null(fixed)) numeric() else
     check_params(fixed, "fixed", call, required = character(),
@@ -364,10 +365,34 @@ fit_intervals <- function(x, start = NULL, fixed = NULL, gate = gate_control(),
   at_start <- 0L
   evaluations <- 0L
   progress_step(progress, 0, "interval fit: standard errors", flush = TRUE)
-  cov <- hessian_vcov(theta, nll, params, free, edge$held)
+  lost <- unidentified_of(theta, nll, pint, free, edge$held)
+  if (length(lost$labels)) {
+    warn_pellandro(sprintf(paste0(
+      "The data do not identify %s: %s. The likelihood is flat there, so ",
+      "the estimates of %s are one point of a ridge of equal likelihood, ",
+      "not a defined maximum (another start or another unit of time can ",
+      "give another point), and their standard errors and confidence ",
+      "intervals are undefined."),
+      paste(lost$held, collapse = ", "), paste(lost$labels, collapse = "; "),
+      paste(lost$held, collapse = ", ")), "unidentified", call)
+  }
+  held <- intersect(interval_param_names, c(edge$held, lost$held))
+  cov <- hessian_vcov(theta, nll, params, free, held)
   ev <- from_internal_result(ev, u)
   used <- admitted_intervals(ev$gate_multiplier, gate$cut)
   n_used <- sum(used)
+  left_out <- 1 - n_used / length(rr)
+  if (left_out > gate_coverage) {
+    warn_pellandro(sprintf(paste0(
+      "The gate leaves %d of the %d intervals (%s%%) out of the ",
+      "likelihood (those whose noise it multiplies by `cut` = %s or more; ",
+      "by default, every interval at least twice or at most half as long ",
+      "as a neighbour). The estimates rest on the other %d. To fit every ",
+      "interval, turn the gate off (`gate = gate_control(scale = Inf)`); a ",
+      "looser gate (a larger `scale` or `cut`) leaves out fewer."),
+      length(rr) - n_used, length(rr), format(100 * left_out, digits = 3),
+      format(gate$cut), n_used), "gate", call)
+  }
   diag_names <- c("X_p", "X_s", "X_p_var", "X_s_var", "implied_rr",
                   "std_innov", "innovations_diagnostic", "gate_multiplier")
   diagnostics <- data.frame(time = cumsum(rr), rr = rr, ev[diag_names],
@@ -382,12 +407,42 @@ fit_intervals <- function(x, start = NULL, fixed = NULL, gate = gate_control(),
     coefficients = params, free = free, se = cov$se, vcov = cov$vcov,
     nu0 = ev$nu0, se_nu0 = se_nu0, sig2 = ev$sig2, LL_star = ev$LL_star,
     loglik = ev$LL_star - (n_used / 2) * (1 + log(2 * pi)),
-    n = length(rr), n_used = n_used, diagnostics = diagnostics,
-    starts = starts_table, convergence = best$convergence,
-    boundary = edge$labels, message = best$message, counts = best$counts, gate = gate,
+    n = length(rr), n_used = n_used, left_out = left_out,
+    diagnostics = diagnostics, starts = starts_table,
+    convergence = best$convergence, boundary = c(edge$labels, lost$labels),
+    unidentified = lost$held, message = best$message, counts = best$counts, gate = gate,
     method = method, call = call
   ), class = "pellandro_interval_fit")
 }
+
+# Checks of the input and of the gate ----------------------------------------
+
+# A series of event times passed where the intervals between them belong:
+# non-decreasing, at least 10 values, and spanning more than 10 of its
+# typical (median) steps. An interval series is practically never sorted,
+# and one that is has lost its order in time anyway.
+warn_if_event_times <- function(rr, call) {
+  n <- length(rr)
+  if (n < 10L || is.unsorted(rr)) return(invisible())
+  step <- stats::median(diff(rr))
+  span <- rr[[n]] - rr[[1L]]
+  if (!(span > 10 * step)) return(invisible())
+  warn_pellandro(sprintf(paste0(
+    "`x` never decreases: its %d values span %s, %s times their typical ",
+    "(median) step of %s. It looks like the times of events rather than ",
+    "the intervals between them; if these are times, fit the intervals, ",
+    "`diff(x)`."),
+    n, format(span, digits = 4),
+    if (step > 0) format(span / step, digits = 3) else "infinitely many",
+    format(step, digits = 3)),
+    "event_times", call)
+}
+
+# The share of intervals the gate may leave out of the likelihood before
+# the fit warns that it rests on a part of the series only. On clean series
+# the default gate leaves out well under 1% (0.4% of interval_series); a
+# Poisson process loses about 60%.
+gate_coverage <- 0.2
 
 # Checks of the search ---------------------------------------------------------
 

@@ -47,7 +47,11 @@
 #' computation the two no longer have the same likelihood, and the fit keeps
 #' the better of the two: the reported parameters always give the reported
 #' `LL_star` when evaluated by [interval_loglik()], and it is the highest
-#' `LL_star` of the starts.
+#' `LL_star` of the starts. `print()`, `summary()` and the plot call the
+#' component with the larger fitted decay rate the fast one: `X_p` after
+#' the exchange, `X_s` when the twin is not in the search space and
+#' `kappa_p < kappa_s` (which they say), neither when the rates are equal
+#' to within 1%.
 #'
 #' @section Units:
 #' The fit does not depend on the time unit of the intervals: fitting
@@ -85,7 +89,41 @@
 #' without a gate. See [gate_control()] for the bias that remains, what
 #' limits the estimate of `noise_rate` on series of a few thousand
 #' intervals, and when to turn the gate off
-#' (`gate = gate_control(scale = Inf)`).
+#' (`gate = gate_control(scale = Inf)`). The gated noise rate
+#' `g * noise_rate` is capped at `1e12 * mean(x)` in the unit of `x`, and
+#' the estimate of `nu0` uses every interval while the likelihood uses the
+#' admitted ones only (see [gate_control()]).
+#'
+#' On series that are not quasi-regular (arrivals of a Poisson process,
+#' gaps between disasters or trading days, eruptions of a geyser) the
+#' default gate can leave out most of the series: any interval at least
+#' twice or at most half as long as a neighbour is common there. When it
+#' leaves out more than 20% of the intervals (on clean series it leaves out
+#' well under 1%), a warning of class `pellandro_warning_gate` says how many
+#' and how to fit without it; `$left_out` holds the share, and `print()`,
+#' `summary()`, [glance()][pellandro_tidiers] and the table of
+#' [fit_intervals_many()] show it.
+#'
+#' @section Checks of the fit:
+#' A series that never decreases and spans more than ten of its typical
+#' steps looks like the times of events rather than the intervals between
+#' them; it is fitted as given, with a warning of class
+#' `pellandro_warning_event_times` that suggests `diff(x)`.
+#'
+#' Inside the parameter space the likelihood can still be flat, where the
+#' data cannot tell some parameters apart: when `kappa_p` and `kappa_s`
+#' are equal to within 1% (the two components are then one, and
+#' `var_ratio` and `noise_rate` move along a ridge of equal likelihood), or
+#' when the Hessian of the profile log-likelihood on the log scale has a
+#' direction whose curvature is below `1e-3` (a standard error of more than
+#' 30 on the log scale). A warning of class `pellandro_warning_unidentified`
+#' names the parameters the data do not identify and says that the
+#' likelihood is flat there: their estimates are one point of the ridge (a
+#' refit in another unit of time or from other starts can stop at another
+#' point, with the same `LL_star`), and their standard errors and
+#' confidence intervals are `NA` ("undefined" in `summary()`); the others
+#' come from the Hessian with those held. The phrases join `$boundary`,
+#' after those of a boundary fit, and `$unidentified` holds the names.
 #'
 #' @section Failures:
 #' A start at which the likelihood cannot be evaluated (the model cannot
@@ -156,8 +194,9 @@
 #'   \item{`LL_star`}{the maximised profile log-likelihood;}
 #'   \item{`loglik`}{the full Gaussian log-likelihood,
 #'     `LL_star - (n_used / 2) * (1 + log(2 * pi))`;}
-#'   \item{`n`, `n_used`}{the number of intervals and of intervals in the
-#'     likelihood (see [gate_control()]);}
+#'   \item{`n`, `n_used`, `left_out`}{the number of intervals, of intervals
+#'     in the likelihood (see [gate_control()]) and the share the gate left
+#'     out, `1 - n_used / n`;}
 #'   \item{`diagnostics`}{a data frame with one row per interval: `time`
 #'     (the cumulative sum of the intervals), `rr` (the intervals of `x`),
 #'     the diagnostics of [interval_loglik()] and `used` (whether the
@@ -172,8 +211,11 @@
 #'     leave its start on a flat likelihood has `convergence` 2 (see
 #'     "Failures");}
 #'   \item{`boundary`}{what is at the edge of the parameter space, as
-#'     phrases ("kappa_p at the upper bound of the search", ...), or
-#'     `character(0)` for an interior fit (see "Boundary fits");}
+#'     phrases ("kappa_p at the upper bound of the search", ...), then what
+#'     the data do not identify, or `character(0)` for an interior,
+#'     identified fit (see "Boundary fits" and "Checks of the fit");}
+#'   \item{`unidentified`}{the names of the parameters the data do not
+#'     identify (see "Checks of the fit"), or `character(0)`;}
 #'   \item{`gate`, `method`, `call`}{the settings of the fit.}
 #'   }
 #'   Methods: `print()`, `summary()`, `coef()`, `vcov()`, `confint()` (the

@@ -23,14 +23,15 @@ test_that("fit_intervals recovers known parameters within three standard errors"
 test_that("reported standard errors match the spread over replicates", {
   s <- interval_settings$slow
   # A few replicates are boundary fits (the noise vanishing), whose
-  # standard errors are undefined and whose estimates sit at the edge: the
-  # comparison is over the interior fits. Near that edge the estimate of
-  # noise_rate can still fall far below the truth (a factor of e^-8 in one
-  # replicate), so the spread is measured robustly, by the MAD.
+  # standard errors are undefined and whose estimates sit at the edge, or
+  # fits near that edge whose noise_rate the data do not identify: the
+  # comparison is over the interior, identified fits. The spread is
+  # measured robustly, by the MAD.
   reps <- t(vapply(1:24, function(i) {
     fit <- suppressWarnings(
       fit_intervals(simulate_setting(s, 1000, seed = 100 + i)),
-      classes = "pellandro_warning_boundary")
+      classes = c("pellandro_warning_boundary",
+                  "pellandro_warning_unidentified"))
     c(log(coef(fit)), fit$se / coef(fit), nu0 = fit$nu0, se_nu0 = fit$se_nu0,
       interior = !length(fit$boundary))
   }, numeric(11)))
@@ -183,14 +184,18 @@ test_that("a gate that flattens the likelihood and crossed bounds are refused", 
   }
 
   # Most intervals capped but not all: the search cannot leave its start,
-  # and the fit says so instead of reporting the start as an estimate.
+  # and the fit says so instead of reporting the start as an estimate; no
+  # parameter is identified there.
   w <- expect_warning(
-    flat <- fit_intervals(rr, gate = gate_control(scale = 1e-4, power = 4),
-                          n_starts = 1),
+    flat <- suppressWarnings(
+      fit_intervals(rr, gate = gate_control(scale = 1e-4, power = 4),
+                    n_starts = 1),
+      classes = "pellandro_warning_unidentified"),
     class = "pellandro_warning_convergence")
   expect_match(conditionMessage(w),
                "flat around the start values.*286 of the 300 intervals \\(95.3%\\)")
   expect_identical(flat$convergence, 2L)
+  expect_identical(flat$unidentified, names(coef(flat)))
   expect_equal(unname(unlist(flat$starts[1L, flat$free])),
                unname(coef(flat)), tolerance = 1e-4)
   expect_output(print(flat), "did not converge \\(code 2: the likelihood is flat")
@@ -508,7 +513,7 @@ test_that("fit_intervals() and fit_intervals_many() survive the argument sweep",
   est_names <- c("series", "ok", "n", "kappa_p", "kappa_s", "var_ratio",
                  "noise_rate", "se_kappa_p", "se_kappa_s", "se_var_ratio",
                  "se_noise_rate", "nu0", "se_nu0", "sig2", "loglik",
-                 "convergence", "boundary", "warning", "error")
+                 "convergence", "left_out", "boundary", "warning", "error")
   many_ok <- function(x, args) {
     est <- x$estimates
     m <- length(args$series_list)

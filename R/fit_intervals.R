@@ -409,14 +409,17 @@ fit_intervals <- function(x, start = NULL, fixed = NULL, gate = gate_control(),
   progress_step(progress, 0, "interval fit: standard errors", flush = TRUE)
   lost <- unidentified_of(theta, nll, pint, free, edge$held)
   if (length(lost$labels)) {
+    one <- length(lost$held) == 1L
     warn_pellandro(sprintf(paste0(
       "The data do not identify %s: %s. The likelihood is flat there, so ",
-      "the estimates of %s are one point of a ridge of equal likelihood, ",
-      "not a defined maximum (another start or another unit of time can ",
-      "give another point), and their standard errors and confidence ",
-      "intervals are undefined."),
-      paste(lost$held, collapse = ", "), paste(lost$labels, collapse = "; "),
-      paste(lost$held, collapse = ", ")), "unidentified", call)
+      "%s one point of a ridge of equal likelihood, not a defined maximum ",
+      "(another start or another unit of time can give another point), and ",
+      "%s undefined."),
+      paste(lost$held, collapse = ", "), paste(lost$why, collapse = "; "),
+      if (one) "its estimate is" else "their estimates are",
+      if (one) "its standard error and confidence interval are" else
+        "their standard errors and confidence intervals are"),
+      "unidentified", call)
   }
   held <- intersect(interval_param_names, c(edge$held, lost$held))
   cov <- hessian_vcov(theta, nll, params, free, held)

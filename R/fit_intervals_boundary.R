@@ -96,25 +96,30 @@ flat_curvature <- 1e-3
 
 # The parameters that the fit at log-scale parameters `theta` (of `free`,
 # with the point `p` in the internal unit) does not identify, besides those
-# in `held` (already without a standard error): the labels for `$boundary`
-# and the names, in the order of interval_param_names. The Hessian is that
+# in `held` (already without a standard error): the labels for `$boundary`,
+# the reasons for the warning and the names, in the order of
+# interval_param_names. The Hessian is that
 # of hessian_vcov() over the same parameters, from the same points (`nll`
 # remembers them), taken again without each flat direction until none is
 # left.
 unidentified_of <- function(theta, nll, p, free, held) {
   labels <- character()
+  why <- character()
   out <- character()
   names(theta) <- free
   ridge <- intersect(c("var_ratio", "noise_rate"), setdiff(free, held))
   rel <- abs(p[["kappa_p"]] - p[["kappa_s"]]) /
     max(p[["kappa_p"]], p[["kappa_s"]])
   if (length(ridge) && is.finite(rel) && rel < same_rate) {
+    pct <- format(signif(100 * rel, 2), scientific = FALSE)
     labels <- sprintf(paste0(
-      "kappa_p and kappa_s equal to within %s%% (the two components cannot ",
-      "be told apart, so %s %s not identified)"),
-      format(signif(100 * rel, 2), scientific = FALSE),
+      "kappa_p and kappa_s equal to within %s%%, so %s %s not identified ",
+      "(the two components cannot be told apart)"), pct,
       paste(ridge, collapse = " and "), if (length(ridge) > 1L) "are" else
         "is")
+    why <- sprintf(paste0(
+      "kappa_p and kappa_s are equal to within %s%%, so the two components ",
+      "cannot be told apart"), pct)
     out <- ridge
   }
   repeat {
@@ -138,9 +143,13 @@ unidentified_of <- function(theta, nll, p, free, held) {
       "%s not identified (the likelihood is flat along %s)",
       paste(new, collapse = ", "),
       if (length(new) > 1L) "a direction of them" else "it"))
+    why <- c(why, sprintf("the likelihood is flat along %s%s",
+                          if (length(new) > 1L) "a direction of " else "",
+                          paste(new, collapse = ", ")))
     out <- c(out, new)
   }
-  list(labels = labels, held = intersect(interval_param_names, out))
+  list(labels = labels, why = why,
+       held = intersect(interval_param_names, out))
 }
 
 # The phrases of `$boundary` that unidentified_of() adds (the others are

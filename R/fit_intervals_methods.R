@@ -85,9 +85,9 @@ print_edge <- function(boundary) {
         paste(boundary[!lost], collapse = "; "), "\n", sep = "")
   }
   if (any(lost)) {
-    cat("Not identified: ", paste(boundary[lost], collapse = "; "),
-        "; their estimates are one point of a ridge of equal likelihood, ",
-        "without standard errors or confidence intervals.\n", sep = "")
+    cat("Not identified, on a ridge of equal likelihood (no standard ",
+        "errors or confidence intervals): ",
+        paste(boundary[lost], collapse = "; "), "\n", sep = "")
   }
 }
 

@@ -649,13 +649,24 @@ test_that("parameters the data do not identify are named, without intervals", {
                           fixed = c(kappa_p = 0.1, kappa_s = 0.1)),
     class = "pellandro_warning_unidentified")
   expect_match(conditionMessage(w),
-               "do not identify var_ratio, noise_rate: kappa_p and kappa_s equal.*flat")
+               "do not identify var_ratio, noise_rate: kappa_p and kappa_s are equal.*flat")
+
+  # A series of 300 intervals whose noise the data cannot pin down: the
+  # decay rates differ, but the Hessian is flat along noise_rate alone.
+  rr <- simulate_setting(interval_settings$slower, 300, seed = 2)
+  w <- expect_warning(faint <- fit_intervals(rr),
+                      class = "pellandro_warning_unidentified")
+  expect_match(conditionMessage(w),
+               "do not identify noise_rate: the likelihood is flat along noise_rate")
+  expect_identical(faint$unidentified, "noise_rate")
+  expect_true(all(is.finite(faint$se[c("kappa_p", "kappa_s", "var_ratio")])))
+  expect_true(all(is.na(confint(faint)["noise_rate", ])))
   expect_identical(tied$unidentified, c("var_ratio", "noise_rate"))
   expect_true(all(is.na(tied$se[c("var_ratio", "noise_rate")])))
   expect_true(all(is.na(confint(tied)[c("var_ratio", "noise_rate"), ])))
   expect_true(all(is.finite(confint(tied)["nu0", ])))
   expect_output(print(summary(tied)),
-                "var_ratio .*undefined undefined undefined.*Not identified: kappa_p and kappa_s equal")
+                "var_ratio .*undefined undefined undefined.*Not identified.*: kappa_p and kappa_s equal")
   expect_output(print(tied), "neither is the fast component")
 
   # The coal-mining disaster gaps (in years and in days): the fit stops on

@@ -20,7 +20,7 @@
 Up to three panels against one time axis (the cumulative sum of the intervals):
 the series with the intervals implied by the filtered state; the two
 filtered components, the fast one (the one with the larger fitted decay
-rate, \code{X_p} unless fixed values make \code{kappa_p} the smaller) above the
+rate: \code{X_p}, unless fixed values leave \code{kappa_p} the smaller) above the
 slow one, each in a panel of its own with its band of two standard
 deviations and titled by its name (with equal rates, \code{X_p} on top and
 neither called fast); and the standardised innovations, with the

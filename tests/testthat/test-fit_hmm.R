@@ -385,6 +385,21 @@ test_that("predict(newdata) decodes and smooths new observations with the fitted
   expect_identical(z$state, ref$state)
 })
 
+test_that("predict(newdata) agrees with HiddenMarkov's Viterbi and Estep", {
+  skip_if_not_installed("HiddenMarkov")
+  dax <- diff(log(EuStockMarkets[, "DAX"]))
+  ftse <- as.numeric(diff(log(EuStockMarkets[, "FTSE"])))
+  fit <- fit_hmm(dax, 3, seed = 1, var_floor = 1e-6)
+  par <- list(mean = unname(fit$mean), sd = unname(fit$sd))
+  tr <- unname(fit$transition)
+  init <- unname(fit$initial)
+  theirs <- HiddenMarkov::Viterbi(HiddenMarkov::dthmm(ftse, tr, init, "norm", par))
+  expect_identical(predict(fit, newdata = ftse)$state, as.integer(theirs))
+  estep <- HiddenMarkov::Estep(ftse, tr, init, "norm", par)
+  post <- predict(fit, newdata = ftse, type = "posterior")
+  expect_lt(max(abs(as.matrix(post[-(1:2)]) - estep$u)), 1e-8)
+})
+
 test_that("predict() refuses arguments that do not go together, and bad new data", {
   fit <- fit_hmm(Nile, 2, seed = 1)
   bad <- list(

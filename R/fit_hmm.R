@@ -146,8 +146,9 @@
 #'   `AIC()` and `BIC()`, `nobs()` (observed values), `fitted()` (posterior
 #'   mean or the mean of the decoded state), `residuals()`, `coef()`,
 #'   `predict()` (forecasts, or the decoded states or posteriors of new
-#'   observations: [predict.pellandro_hmm()]), `as.data.frame()` (one row per observation:
-#'   `time`, `value`, decoded `state`, its `mean` and `sd`, and the posterior
+#'   observations: [predict.pellandro_hmm()]), `as.data.frame()` (one row
+#'   per observation: `time`, `value`, decoded `state`, its `mean` and `sd`,
+#'   and the posterior
 #'   probabilities), and [tidy()][pellandro_tidiers] (one row per state),
 #'   `glance()` and `augment()`.
 #' @seealso [hmm_decode()] and [hmm_posterior()] for a model of your own;

@@ -89,8 +89,9 @@ standard deviations,
 \code{AIC()} and \code{BIC()}, \code{nobs()} (observed values), \code{fitted()} (posterior
 mean or the mean of the decoded state), \code{residuals()}, \code{coef()},
 \code{predict()} (forecasts, or the decoded states or posteriors of new
-observations: \code{\link[=predict.pellandro_hmm]{predict.pellandro_hmm()}}), \code{as.data.frame()} (one row per observation:
-\code{time}, \code{value}, decoded \code{state}, its \code{mean} and \code{sd}, and the posterior
+observations: \code{\link[=predict.pellandro_hmm]{predict.pellandro_hmm()}}), \code{as.data.frame()} (one row
+per observation: \code{time}, \code{value}, decoded \code{state}, its \code{mean} and \code{sd},
+and the posterior
 probabilities), and \link[=pellandro_tidiers]{tidy()} (one row per state),
 \code{glance()} and \code{augment()}.
 }

@@ -364,11 +364,31 @@ gaussian_basis <- function(x) {
 # nor the decoded path depend on.
 hmm_fit_log_emission <- function(fit, x, st = robust_scale(fit$x[!is.na(fit$x)])) {
   switch(fit$family,
-         gaussian = gaussian_log_emission(
-           to_z(x, st), to_z(unname(fit$mean), st),
-           unname(fit$sd) * st$pre / st$scale),
+         gaussian = {
+           z <- to_z(x, st)
+           mean <- to_z(unname(fit$mean), st)
+           sd <- unname(fit$sd) * st$pre / st$scale
+           gaussian_far_rows(gaussian_log_emission(z, mean, sd), z, mean, sd)
+         },
          stop("no log emission for family ", fit$family))
 }
+
+# A value so many standard deviations from every state that its log density
+# is -Inf under each (its square leaves the double range; the fitted series
+# never has one, new data may) would make every path impossible. Its log
+# densities differ between states by more than any double, so the state it
+# is fewest standard deviations from takes it: log density 0 there, -Inf
+# elsewhere (all 0 where they tie).
+gaussian_far_rows <- function(le, x, mean, sd) {
+  far <- which(!is.na(x) & row_max(le) == -Inf)
+  if (!length(far)) return(le)
+  u <- abs(outer(x[far], mean, "-")) / rep(sd, each = length(far))
+  near <- u == row_min(u)
+  le[far, ] <- ifelse(near, 0, -Inf)
+  le
+}
+
+row_min <- function(x) -row_max(-x)
 
 # Observation times of a fitted series: the user's `times` (n observation
 # times, or n + 1 boundary times of which the first n are the starts), the

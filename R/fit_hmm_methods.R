@@ -88,6 +88,9 @@ nobs.pellandro_hmm <- function(object, ...) sum(!is.na(object$x))
 #' `times`, or `0, ..., n - 1`. The new series starts from the fitted
 #' initial distribution, as the fitted one did, so decoding the fitted
 #' series itself gives the fit's `states`, and smoothing it its `posterior`.
+#' New values need not be near the fitted ones: a value so far from every
+#' state that its density underflows under each goes to the state it is
+#' fewest standard deviations from.
 #'
 #' `residuals()` is the series less `fitted()` (`NA` where the series is
 #' missing). `coef()` gives the parameters: the state means and standard

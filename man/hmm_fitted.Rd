@@ -72,6 +72,9 @@ its neighbours; its times are its own (a \code{ts}, \code{zoo} or \code{xts}), o
 \code{times}, or \verb{0, ..., n - 1}. The new series starts from the fitted
 initial distribution, as the fitted one did, so decoding the fitted
 series itself gives the fit's \code{states}, and smoothing it its \code{posterior}.
+New values need not be near the fitted ones: a value so far from every
+state that its density underflows under each goes to the state it is
+fewest standard deviations from.
 }
 \details{
 \code{residuals()} is the series less \code{fitted()} (\code{NA} where the series is

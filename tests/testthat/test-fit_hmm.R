@@ -379,6 +379,14 @@ test_that("predict(newdata) decodes and smooths new observations with the fitted
   expect_identical(predict(fit, newdata = y, times = days)$time, days)
   expect_identical(predict(fit, newdata = y, times = c(days, days[length(days)] + 1),
                            type = "posterior")$time, days)
+  # A value whose log density underflows under every state goes to the
+  # state it is fewest standard deviations from (the wider one here).
+  wide <- unname(which.max(fit$sd))
+  far <- c(y[1:50], 1e300, -1e300, y[51:100])
+  expect_identical(predict(fit, newdata = far)$state[c(51, 52)], rep(wide, 2))
+  post_far <- as.matrix(predict(fit, newdata = far, type = "posterior")[-(1:2)])
+  expect_true(all(is.finite(post_far)))
+  expect_equal(unname(post_far[51, ]), as.numeric(1:2 == wide), tolerance = 1e-10)
   skip_if_not_installed("zoo")
   z <- predict(fit, newdata = zoo::zoo(y, days))
   expect_identical(z$time, days)

@@ -11,6 +11,7 @@
 #include "regimes/pelt_candidates.h"
 #include "regimes/pelt_cost.h"
 #include "regimes/pelt_estimates.h"
+#include "regimes/pelt_exact.h"
 #include "regimes/pelt_fpop.h"
 #include "regimes/pelt_rounding.h"
 #include "regimes/pelt_steps.h"
@@ -353,6 +354,19 @@ std::vector<int> pelt_search(const double* series, std::ptrdiff_t n_obs,
     throw std::length_error("cannot create std::vector larger than max_size()");
   }
   const int n = static_cast<int>(n_obs);
+  // A series with huge values (outliers far beyond the noise, fill values)
+  // goes to the search that keeps the costs by scale (pelt_exact.h), for
+  // either cost: the double best costs below cannot resolve it.
+  if (pelt::has_huge_values(series, n, settings)) {
+    return pelt::scaled_search(
+        series, n, settings, hooks, [&](int p) -> double {
+          if (p < n_times) return boundary_time[p];
+          if (hooks.time_out_of_range != nullptr) {
+            hooks.time_out_of_range(hooks.context, p, n_times);
+          }
+          return std::numeric_limits<double>::quiet_NaN();
+        });
+  }
   if (settings.meanvar) {
     const MeanVarCost exact{static_cast<long double>(settings.var_floor)};
     const pelt::MeanVarEstimate estimate{settings.var_floor};

@@ -130,3 +130,59 @@ shifted_series <- function(n, n_shifts, meanvar = FALSE) {
   scale <- if (meanvar) exp(cumsum(tabulate(at, n) * stats::rnorm(n, sd = 0.7))) else 1
   level + scale * stats::rnorm(n)
 }
+
+# exhaustive_changes() and segment_objective() with every segment cost in
+# `bits`-bit floating point (Rmpfr): each observation is exact, the segment's
+# mean and squares are rounded at `bits` bits, so an outlier of 1e300 (a
+# square of 1e600) leaves the costs of the rest of its segment intact. The
+# objective is returned as an mpfr number.
+seg_cost_mpfr <- function(y, cost, sigma2, var_floor, bits) {
+  rss <- sum((y - sum(y) / length(y))^2)
+  if (cost == "mean") rss / Rmpfr::mpfr(sigma2, bits) else
+    length(y) * log(max(Rmpfr::mpfr(var_floor, bits), rss / length(y)))
+}
+
+exhaustive_changes_mpfr <- function(x, boundary = seq(0, length(x)),
+                                    cost = "mean", penalty, min_length = 1L,
+                                    min_duration = 0, sigma2 = 1,
+                                    var_floor = 1e-8, bits = 2400) {
+  n <- length(x)
+  xm <- Rmpfr::mpfr(x, bits)
+  pen <- Rmpfr::mpfr(penalty, bits)
+  best <- vector("list", n + 1L)  # best[[p + 1]] for position p; NULL: none
+  best[[1L]] <- -pen
+  last <- integer(n + 1L)
+  for (e in seq_len(n)) {
+    for (s in 0:(e - 1L)) {
+      if (e - s < min_length) next
+      if (!isTRUE(boundary[e + 1L] - boundary[s + 1L] >= min_duration)) next
+      if (is.null(best[[s + 1L]])) next
+      total <- best[[s + 1L]] + seg_cost_mpfr(xm[(s + 1L):e], cost, sigma2,
+                                             var_floor, bits) + pen
+      if (is.null(best[[e + 1L]]) || total < best[[e + 1L]]) {
+        best[[e + 1L]] <- total
+        last[e + 1L] <- s
+      }
+    }
+  }
+  cps <- integer(0)
+  p <- if (!is.null(best[[n + 1L]])) last[n + 1L] else 0L
+  while (p > 0L) {
+    cps <- c(p, cps)
+    p <- last[p + 1L]
+  }
+  list(changepoints = cps, objective = best[[n + 1L]])
+}
+
+segment_objective_mpfr <- function(x, cps, cost = "mean", penalty,
+                                   sigma2 = 1, var_floor = 1e-8,
+                                   bits = 2400) {
+  xm <- Rmpfr::mpfr(x, bits)
+  bounds <- c(0L, cps, length(x))
+  total <- Rmpfr::mpfr(penalty, bits) * length(cps)
+  for (k in seq_len(length(bounds) - 1L)) {
+    total <- total + seg_cost_mpfr(xm[(bounds[k] + 1L):bounds[k + 1L]], cost,
+                                   sigma2, var_floor, bits)
+  }
+  total
+}

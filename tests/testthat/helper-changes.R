@@ -132,14 +132,27 @@ shifted_series <- function(n, n_shifts, meanvar = FALSE) {
 }
 
 # exhaustive_changes() and segment_objective() with every segment cost in
-# `bits`-bit floating point (Rmpfr): each observation is exact, the segment's
-# mean and squares are rounded at `bits` bits, so an outlier of 1e300 (a
-# square of 1e600) leaves the costs of the rest of its segment intact. The
-# objective is returned as an mpfr number.
-seg_cost_mpfr <- function(y, cost, sigma2, var_floor, bits) {
-  rss <- sum((y - sum(y) / length(y))^2)
-  if (cost == "mean") rss / Rmpfr::mpfr(sigma2, bits) else
-    length(y) * log(max(Rmpfr::mpfr(var_floor, bits), rss / length(y)))
+# `bits`-bit floating point (Rmpfr). Each observation is exact and so, to
+# well within the precision of the comparisons, are prefix sums at 2400 bits
+# of squares of 1e600 (X = 1e300): a segment's cost Q - S^2 / L then keeps
+# its part at the noise level under any outlier. The objective is returned
+# as an mpfr number.
+mpfr_sums <- function(x, bits) {
+  xm <- Rmpfr::mpfr(x, bits)
+  list(s = c(Rmpfr::mpfr(0, bits), cumsum(xm)),
+       q = c(Rmpfr::mpfr(0, bits), cumsum(xm * xm)))
+}
+
+# Costs of the segments [s, e) for the starts `s` (a vector) and end `e`.
+seg_cost_mpfr <- function(sums, s, e, cost, sigma2, var_floor, bits) {
+  len <- e - s
+  sm <- sums$s[e + 1L] - sums$s[s + 1L]
+  rss <- (sums$q[e + 1L] - sums$q[s + 1L]) - sm * sm / len
+  if (cost == "mean") return(rss / Rmpfr::mpfr(sigma2, bits))
+  v <- rss / len
+  floor <- Rmpfr::mpfr(var_floor, bits)
+  v[v < floor] <- floor
+  len * log(v)
 }
 
 exhaustive_changes_mpfr <- function(x, boundary = seq(0, length(x)),
@@ -147,41 +160,41 @@ exhaustive_changes_mpfr <- function(x, boundary = seq(0, length(x)),
                                     min_duration = 0, sigma2 = 1,
                                     var_floor = 1e-8, bits = 2400) {
   n <- length(x)
-  xm <- Rmpfr::mpfr(x, bits)
+  sums <- mpfr_sums(x, bits)
   pen <- Rmpfr::mpfr(penalty, bits)
-  best <- vector("list", n + 1L)  # best[[p + 1]] for position p; NULL: none
-  best[[1L]] <- -pen
+  best <- Rmpfr::mpfr(rep(Inf, n + 1L), bits)  # best[p + 1] for position p
+  best[1L] <- -pen
   last <- integer(n + 1L)
   for (e in seq_len(n)) {
-    for (s in 0:(e - 1L)) {
-      if (e - s < min_length) next
-      if (!isTRUE(boundary[e + 1L] - boundary[s + 1L] >= min_duration)) next
-      if (is.null(best[[s + 1L]])) next
-      total <- best[[s + 1L]] + seg_cost_mpfr(xm[(s + 1L):e], cost, sigma2,
-                                             var_floor, bits) + pen
-      if (is.null(best[[e + 1L]]) || total < best[[e + 1L]]) {
-        best[[e + 1L]] <- total
-        last[e + 1L] <- s
-      }
-    }
+    s <- 0:(e - 1L)
+    s <- s[e - s >= min_length &
+             boundary[e + 1L] - boundary[s + 1L] >= min_duration &
+             (s == 0L | is.finite(best[s + 1L]))]
+    if (length(s) == 0L) next
+    total <- best[s + 1L] + seg_cost_mpfr(sums, s, e, cost, sigma2,
+                                          var_floor, bits) + pen
+    i <- which(total == min(total))[1L]  # ties to the smallest start
+    best[e + 1L] <- total[i]
+    last[e + 1L] <- s[i]
   }
   cps <- integer(0)
-  p <- if (!is.null(best[[n + 1L]])) last[n + 1L] else 0L
+  p <- if (is.finite(best[n + 1L])) last[n + 1L] else 0L
   while (p > 0L) {
     cps <- c(p, cps)
     p <- last[p + 1L]
   }
-  list(changepoints = cps, objective = best[[n + 1L]])
+  list(changepoints = cps, objective = best[n + 1L])
 }
 
 segment_objective_mpfr <- function(x, cps, cost = "mean", penalty,
                                    sigma2 = 1, var_floor = 1e-8,
                                    bits = 2400) {
-  xm <- Rmpfr::mpfr(x, bits)
+  sums <- mpfr_sums(x, bits)
   bounds <- c(0L, cps, length(x))
+  k <- seq_len(length(bounds) - 1L)
   total <- Rmpfr::mpfr(penalty, bits) * length(cps)
-  for (k in seq_len(length(bounds) - 1L)) {
-    total <- total + seg_cost_mpfr(xm[(bounds[k] + 1L):bounds[k + 1L]], cost,
+  for (j in k) {
+    total <- total + seg_cost_mpfr(sums, bounds[j], bounds[j + 1L], cost,
                                    sigma2, var_floor, bits)
   }
   total

@@ -53,6 +53,20 @@ PELLANDRO_V4_END
 // non-finite value anywhere leaves the decisions open and takes the exact
 // path.
 //
+// Huge values. The argument above makes every decision that of the exact
+// costs, but an exact cost rounded to double, and a double F, cannot hold a
+// segment with an outlier far beyond the noise: F near 1e20 resolves only
+// differences of about 1e4, and a double cannot hold 1e600 at all. A series
+// with such a value (see pelt_exact.h for the threshold) is therefore never
+// searched here nor in pelt_fpop.cpp: pelt_search() hands it to the search
+// of pelt_exact.h, which keeps every cost and F in three parts by scale,
+// so that the parts common to two totals cancel exactly and each part is
+// judged at its own precision. Every other series has all its values
+// within 2^12 sqrt(sigma2) (2^26 sqrt(var_floor)) of the median, its
+// costs and F within a few powers of two of n 2^24 times the noise level,
+// where this search and the functional one resolve them as argued here,
+// and returns what it returned before.
+//
 // Pruning. With a superadditive cost (C(s, t) >= C(s, e) + C(e, t) for
 // s < e < t), a start s with F[s] + C(s, e) > F[e] is beaten by e at every
 // later end t, strictly, and can be dropped -- but only once e is itself a

@@ -26,8 +26,11 @@
 // - Sums. The ordinary values (|y| <= T, y = x - m) have prefix sums of
 //   their own (PrefixSums over the series with the huge values set to m,
 //   which then add exactly 0),
-//   unpolluted by the huge squares. The huge values, few by construction,
-//   are summed directly for each segment, in long double.
+//   unpolluted by the huge squares. The huge values of a segment are summed
+//   directly, in long double, when there are at most 8 of them (one
+//   outlier, a few fill values), and otherwise from compensated prefix sums
+//   over the huge values alone (a long run of fill values, or a sigma2 far
+//   below the data's scale), so that a cost stays O(1).
 // - Cost of a segment [s, e) with Lo ordinary and Lh huge values, means mo
 //   and mh and within-group residual sums rss_o and rss_h: exactly
 //     rss = rss_o + rss_h + w (mh - mo)^2,  w = Lo Lh / L,
@@ -136,7 +139,9 @@ class ScaledCosts {
         ordinary_(with_huge_at_shift(x, n, shift_, huge_threshold(settings),
                                      &huge_at_, &huge_y_, &huge_before_)
                       .data(),
-                  n) {}
+                  n) {
+    huge_prefix();
+  }
 
   Scaled operator()(int s, int e) const {
     const long double len = static_cast<long double>(e - s);
@@ -152,7 +157,7 @@ class ScaledCosts {
       mo = so / lo;
     }
     long double rss_h = 0, mh = 0;
-    if (lh > 0) {
+    if (lh > 0 && h1 - h0 <= direct) {
       long double sh = 0;
       for (int k = h0; k < h1; ++k) sh += huge_y_[k];
       mh = sh / lh;
@@ -160,6 +165,14 @@ class ScaledCosts {
         const long double d = huge_y_[k] - mh;
         rss_h += d * d;
       }
+    } else if (lh > 0) {
+      const long double sh = (huge_s_[h1].hi - huge_s_[h0].hi) +
+                             (huge_s_[h1].lo - huge_s_[h0].lo);
+      const long double qh = (huge_q_[h1].hi - huge_q_[h0].hi) +
+                             (huge_q_[h1].lo - huge_q_[h0].lo);
+      mh = sh / lh;
+      rss_h = qh - sh * mh;
+      if (rss_h < 0) rss_h = 0;
     }
     const long double w = lo * lh / len;
     if (meanvar_) {
@@ -195,6 +208,27 @@ class ScaledCosts {
     return out;
   }
 
+  // A compensated running sum (two-sum, as in pelt_sums.h).
+  struct Pair {
+    long double hi, lo;
+  };
+  static Pair plus(Pair a, long double t) {
+    const long double s = a.hi + t;
+    const long double bp = s - a.hi;
+    return Pair{s, a.lo + ((a.hi - (s - bp)) + (t - bp))};
+  }
+  // Prefix sums over the huge values alone (entry k: the first k), for
+  // segments with more than `direct` of them, which are summed directly.
+  static constexpr int direct = 8;
+  void huge_prefix() {
+    huge_s_.assign(huge_y_.size() + 1, Pair{0, 0});
+    huge_q_.assign(huge_y_.size() + 1, Pair{0, 0});
+    for (std::size_t k = 0; k < huge_y_.size(); ++k) {
+      huge_s_[k + 1] = plus(huge_s_[k], huge_y_[k]);
+      huge_q_[k + 1] = plus(huge_q_[k], huge_y_[k] * huge_y_[k]);
+    }
+  }
+
   const bool meanvar_;
   const long double sigma2_;
   const long double var_floor_;
@@ -203,6 +237,8 @@ class ScaledCosts {
   std::vector<long double> huge_y_;
   std::vector<int> huge_before_;
   const PrefixSums ordinary_;
+  std::vector<Pair> huge_s_;
+  std::vector<Pair> huge_q_;
 };
 
 // The search (see the top of this file). Same interface and results as

@@ -57,15 +57,14 @@ PELLANDRO_V4_END
 // costs, but an exact cost rounded to double, and a double F, cannot hold a
 // segment with an outlier far beyond the noise: F near 1e20 resolves only
 // differences of about 1e4, and a double cannot hold 1e600 at all. A series
-// with such a value (see pelt_exact.h for the threshold) is therefore never
+// where such a value can enter F (two or more huge values, or one that the
+// constraints force to share a segment under the change in mean; see
+// pelt_exact.h for the threshold and the argument) is therefore never
 // searched here nor in pelt_fpop.cpp: pelt_search() hands it to the search
 // of pelt_exact.h, which keeps every cost and F in three parts by scale,
 // so that the parts common to two totals cancel exactly and each part is
-// judged at its own precision. Every other series has all its values
-// within 2^12 sqrt(sigma2) (2^26 sqrt(var_floor)) of the median, its
-// costs and F within a few powers of two of n 2^24 times the noise level,
-// where this search and the functional one resolve them as argued here,
-// and returns what it returned before.
+// judged at its own precision. Every other series returns what it returned
+// before.
 //
 // Pruning. With a superadditive cost (C(s, t) >= C(s, e) + C(e, t) for
 // s < e < t), a start s with F[s] + C(s, e) > F[e] is beaten by e at every
@@ -369,9 +368,9 @@ std::vector<int> pelt_search(const double* series, std::ptrdiff_t n_obs,
   }
   const int n = static_cast<int>(n_obs);
   // A series with huge values (outliers far beyond the noise, fill values)
-  // goes to the search that keeps the costs by scale (pelt_exact.h), for
-  // either cost: the double best costs below cannot resolve it.
-  if (pelt::has_huge_values(series, n, settings)) {
+  // that the double best costs below cannot resolve goes to the search that
+  // keeps the costs by scale (pelt_exact.h says which).
+  if (pelt::needs_scaled_search(series, n, boundary_time, n_times, settings)) {
     return pelt::scaled_search(
         series, n, settings, hooks, [&](int p) -> double {
           if (p < n_times) return boundary_time[p];

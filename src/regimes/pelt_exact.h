@@ -13,13 +13,42 @@
 // segment is lost in its rounding.
 //
 // Which values are huge. |x - m| > T, with m the shift of pelt_sums.h (the
-// median finite element) and T = 2^12 sqrt(sigma2) for the change in mean,
+// median finite element) and T = 2^16 sqrt(sigma2) for the change in mean,
 // 2^26 sqrt(var_floor) for mean and variance (the default floor is 1e-8 of
-// the noise variance: T is then about 6700 noise standard deviations). Below
-// T every cost and every F stays within about 2^26 per observation of the
-// noise level and the other searches resolve it as before; a series without
-// a huge value (or with a non-finite value, or a non-finite penalty, sigma2
-// or floor) does not come here, so their results are unchanged.
+// the noise variance: T is then about 6700 noise standard deviations). For
+// the change in mean, T is where a double F starts to judge worse than it
+// does on any series without such a value: a value within T adds at most
+// T^2 / sigma2 = 2^32 to F, so that F then rounds by about 2^32 u = 2^-21
+// (a millionth of the cost of one observation at the noise level), which is
+// what the double searches resolve anyway on a series of 2^32 observations,
+// longer than any they take (positions are int). So a fill value of -9999
+// among data near 1 with a noise standard deviation above 0.16 is ordinary,
+// and takes the functional search as any other series. For mean and
+// variance the costs are logarithms and F stays small; there T bounds the
+// error X^2 u_ld of a residual sum of squares formed from prefix sums that
+// hold X^2, against the floor.
+//
+// Which series come here. Those with two or more huge values, and, for the
+// change in mean, those with one huge value that the constraints can force
+// into a segment with others (min_length >= 2, or a step of the times
+// shorter than min_duration). A single huge value X that can always be a
+// segment of its own never enters a best cost: F[e] <= F[e - 1] + penalty
+// through that segment, whose cost is 0, so every F stays at the noise
+// level; the segments that hold X cost about X^2 / sigma2 and lose by far;
+// and the compensated prefix sums (pelt_sums.h) keep the sums of the
+// segments after X exact to u_ld of their own size, since the two-sum of
+// X^2 and a square at the noise level keeps the latter whole in its low
+// part. Under mean and variance, with one huge value every F is a sum of
+// logarithms, small whatever X is, and the one segment cost that depends
+// on X^2 rounds by u_ld of itself inside a logarithm. Those series take the
+// other searches (the functional one, linear in n for the change in mean).
+// Two huge values break both arguments: a run of equal fill values costs
+// exactly 0 as a segment but Q - S^2 / L from prefix sums holding X^2
+// leaves an error of about X^2 u_ld, and two outliers of opposite signs
+// make a segment of both far cheaper than either with its neighbours.
+// A series without a huge value (or with a non-finite value, or a
+// non-finite penalty, sigma2 or floor) does not come here, so its result is
+// unchanged.
 //
 // Exactness. Costs are split by scale so that no rounding at a large scale
 // can hide a difference at a smaller one.
@@ -104,7 +133,7 @@ inline double huge_threshold(const PeltSettings& settings) {
   if (!(scale > 0) || !is_finite(scale)) {
     return std::numeric_limits<double>::quiet_NaN();
   }
-  return std::ldexp(std::sqrt(scale), settings.meanvar ? 26 : 12);
+  return std::ldexp(std::sqrt(scale), settings.meanvar ? 26 : 16);
 }
 
 // Whether the series is for this search: finite throughout, a finite
@@ -125,6 +154,34 @@ inline bool has_huge_values(const double* x, int n,
   const long double m = series_shift(x, n);
   for (int k = 0; k < n; ++k) {
     if (std::fabs(static_cast<long double>(x[k]) - m) > t) return true;
+  }
+  return false;
+}
+
+// Whether the series needs this search (see "Which series come here" at
+// the top): two or more huge values, or one that the constraints can force
+// into a segment with other values under the change-in-mean cost.
+inline bool needs_scaled_search(const double* x, int n,
+                                const double* boundary_time,
+                                std::ptrdiff_t n_times,
+                                const PeltSettings& settings) {
+  if (!has_huge_values(x, n, settings)) return false;
+  const double t = huge_threshold(settings);
+  const long double m = series_shift(x, n);
+  int count = 0;
+  for (int k = 0; k < n && count < 2; ++k) {
+    if (std::fabs(static_cast<long double>(x[k]) - m) > t) ++count;
+  }
+  if (count >= 2) return true;
+  if (settings.meanvar) return false;
+  // One huge value: is a segment of one observation admitted at every end?
+  if (settings.min_length > 1 || n_times < static_cast<std::ptrdiff_t>(n) + 1) {
+    return true;
+  }
+  for (int k = 0; k < n; ++k) {
+    if (!(boundary_time[k + 1] - boundary_time[k] >= settings.min_duration)) {
+      return true;
+    }
   }
   return false;
 }

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     st.var_floor = pick(4) == 0 ? 0 : (pick(2) ? 1e-12 : unif(0, 2)) * (kind == 3 ? 1e-12 : 1);
     pellandro::PeltHooks h{nullptr, nullptr, nullptr};
     auto a = pellandro::pelt_search(x.data(), n, bt.data(), n + 1, st, h);
-    auto b = !pellandro::pelt::has_huge_values(x.data(), n, st)
+    auto b = !pellandro::pelt::needs_scaled_search(x.data(), n, bt.data(), n + 1, st)
                  ? plain::plain_search(x.data(), n, bt.data(), n + 1, st, h)
                  : (st.meanvar ? scaled_pruned(x, bt, st)
                                : scaled_exhaustive(x, bt, st));

@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     const auto a =
         pellandro::pelt_search(x.data(), n, bt.data(), n_times, st, h);
     const bool plain_times = !short_times && times < 8;
-    if (pellandro::pelt::has_huge_values(x.data(), n, st)) {
+    if (pellandro::pelt::needs_scaled_search(x.data(), n, bt.data(), n_times, st)) {
       if (!a.empty()) ++nonempty;
       if (!plain_times || !(st.penalty >= 0)) {
         ++unjudged;

@@ -430,12 +430,18 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
 
 # The exponent e of the power of two by which the search divides the series:
 # 0 for series of everyday scale (which it would only round differently);
-# otherwise the robust scale's, so that squares, sums of squares and
-# variances of the scaled series stay inside the double range.
+# otherwise that of the robust scale of the bulk of the data, so that its
+# squares, sums of squares and variances stay inside the double range. A
+# few huge values (an outlier of 1e300, fill values) do not set it: the
+# search holds them exactly whatever their size, and dividing by their size
+# would flush the rest of the series to zero. e stays large enough that the
+# largest value, divided, is finite.
 scale_exponent <- function(v) {
   if (!length(v)) return(0)
-  e <- round(robust_scale(v)$log_scale / log(2))
-  if (abs(e) <= 300 && max(abs(v)) <= 2^500) 0 else e
+  st <- robust_scale(v)
+  bulk <- round((st$log_scale + log(st$spread)) / log(2))
+  if (abs(bulk) <= 300) return(0)
+  max(bulk, ceiling(log2(max(abs(v)))) - 1016)
 }
 
 # Boundary times (length n + 1, plain numbers) and the template of their
@@ -539,7 +545,12 @@ search_changes <- function(setup, penalty) {
 changes_segments <- function(setup, cps, penalty, check = TRUE) {
   segments <- segment_table(setup, cps)
   objective <- sum(segments$cost) + penalty * length(cps)
-  if (check && !is.finite(objective)) {
+  # An objective beyond the double range because of segments that hold
+  # huge values is shown as Inf (check_changes_range() warns); otherwise
+  # the costs overflow on the scale of sigma2 or the floor.
+  huge <- attr(segments, "huge")
+  if (check && !is.finite(objective) &&
+      !all(is.finite(segments$cost) | huge)) {
     why <- if (setup$default) "" else sprintf(
       ": `%s` (%s) is too small for the scale of `x`", setup$arg,
       format(if (setup$meanvar) setup$var_floor else setup$sigma2))
@@ -549,6 +560,7 @@ changes_segments <- function(setup, cps, penalty, check = TRUE) {
   }
   if (check) check_changes_range(setup, segments)
   attr(segments, "lost") <- NULL
+  attr(segments, "huge") <- NULL
   list(segments = segments, objective = objective)
 }
 
@@ -638,12 +650,26 @@ segment_table <- function(setup, cps) {
   # One correction pass, as mean() makes: data far from zero round their
   # sum.
   mu <- mu + as.numeric(rowsum(z - mu[id], id, reorder = FALSE)) / len
-  rss <- as.numeric(rowsum((z - mu[id])^2, id, reorder = FALSE))
+  d <- z - mu[id]
+  rss <- as.numeric(rowsum(d^2, id, reorder = FALSE))
   variance <- rss / len
   cost <- if (setup$meanvar) {
     len * (log(pmax(variance, setup$variance_z)) + 2 * e * log(2))
   } else {
     rss / setup$variance_z
+  }
+  # Segments holding a value whose square leaves the double range (a huge
+  # value beside the data): their residual sums are Inf, their log
+  # variances (the "meanvar" cost) come from the sums of squares of
+  # d / 2^600. Their "mean" cost exceeds the double range in any units.
+  huge <- !is.finite(rss)
+  if (any(huge)) {
+    scaled <- as.numeric(rowsum((d * 2^-600)^2, id, reorder = FALSE))
+    log_var <- log(scaled / len) + 1200 * log(2)
+    if (setup$meanvar) {
+      cost[huge] <- len[huge] * (pmax(log_var[huge], log(setup$variance_z)) +
+                                   2 * e * log(2))
+    }
   }
   shown <- times_pow2(variance, 2 * e)
   seg <- data.frame(start = start, end = end, n = len,
@@ -653,6 +679,7 @@ segment_table <- function(setup, cps) {
                                        setup$time_template),
                     mean = times_pow2(mu, e), variance = shown, cost = cost)
   attr(seg, "lost") <- any(!is.finite(shown) | (shown == 0 & variance > 0))
+  attr(seg, "huge") <- huge
   seg
 }
 
@@ -660,6 +687,17 @@ segment_table <- function(setup, cps) {
 # on its scaled values, but its variances cannot all be shown in its units.
 check_changes_range <- function(setup, segments) {
   e <- setup$exponent
+  huge <- attr(segments, "huge")
+  if (any(huge)) {
+    warn_pellandro(sprintf(
+      "%s: %d segment%s hold%s values of `x` whose squares leave the double range: the change points are exact, but %s variance%s shown as Inf%s.",
+      call_label(setup$call), sum(huge), if (sum(huge) > 1L) "s" else "",
+      if (sum(huge) > 1L) "" else "s", if (sum(huge) > 1L) "their" else "its",
+      if (sum(huge) > 1L) "s are" else " is",
+      if (setup$meanvar) "" else ", and so are its costs and the objective"),
+      "range", call = setup$call)
+    return(invisible())
+  }
   if (e == 0) return(invisible())
   used <- if (setup$meanvar) setup$var_floor else setup$sigma2
   if (!(used > 0 && is.finite(used)) || isTRUE(attr(segments, "lost"))) {

@@ -322,7 +322,20 @@ test_that("a huge value segments as exhaustive partitioning does in high precisi
     "meanvar: -1e300, min_length 3"    = list(v = -1e300, at = 12, ml = 3L,
                                               mv = 1L),
     "meanvar: fill value, duration 2"  = list(v = 9.96921e36, at = 9, ml = 1L,
-                                              md = 2, mv = 1L)
+                                              md = 2, mv = 1L),
+    # One huge value that can stand alone takes the other searches; two or
+    # more (a run of fill values, outliers of both signs) never do.
+    "1e10 alone, min_length 1"         = list(v = 1e10, at = 4, ml = 1L),
+    "-1e300 alone, min_length 1"       = list(v = -1e300, at = 12, ml = 1L),
+    "run of fill values, min_length 1" = list(v = 9.96921e36, at = 5:7,
+                                              ml = 1L),
+    "-1e150 and 1e150, min_length 1"   = list(v = c(-1e150, 1e150),
+                                              at = c(3, 11), ml = 1L),
+    "meanvar: 1e50 and -1e50"          = list(v = c(1e50, -1e50),
+                                              at = c(6, 7), ml = 2L, mv = 1L),
+    # Near the threshold of 2^16 noise standard deviations, both sides.
+    "-9999, min_length 2"              = list(v = -9999, at = 6, ml = 2L),
+    "3e5, min_length 3"                = list(v = 3e5, at = 10, ml = 3L)
   )
   for (nm in names(cases)) {
     cs <- utils::modifyList(list(x = noisy, md = 0, mv = 0L), cases[[nm]])
@@ -330,7 +343,7 @@ test_that("a huge value segments as exhaustive partitioning does in high precisi
     x[cs$at] <- cs$v
     bt <- if (cs$md > 0) irregular else 0:16
     cost <- if (cs$mv) "meanvar" else "mean"
-    bits <- if (abs(cs$v) > 1e60) 2400 else 512  # squares to 1e600, 1e120
+    bits <- if (max(abs(cs$v)) > 1e60) 2400 else 512  # squares to 1e600, 1e120
     got <- pelt(x, bt, cs$md, cs$ml, penalty = 3, meanvar = cs$mv,
                 sigma2 = 1, var_floor = 1e-6)
     ref <- exhaustive_changes_mpfr(x, bt, cost, penalty = 3,

@@ -206,15 +206,23 @@ class ScaledCosts {
     const long double lh = h1 - h0;
     const long double lo = len - lh;
     // The ordinary values: the huge ones entered the prefix sums as 0.
-    long double rss_o = 0, mo = 0;
+    long double rss_o = 0, so = 0;
     if (lo > 0) {
-      const long double so = ordinary_.sum(s, e);
+      so = ordinary_.sum(s, e);
       rss_o = ordinary_.sq(s, e) - so * so / lo;
       if (rss_o < 0) rss_o = 0;
-      mo = so / lo;
     }
+    if (lh == 0) {  // the common case: no huge value in the segment
+      if (meanvar_) {
+        const long double v_hat = rss_o / len;
+        return Scaled{0, 0,
+                      len * std::log(var_floor_ > v_hat ? var_floor_ : v_hat)};
+      }
+      return Scaled{0, 0, rss_o / sigma2_};
+    }
+    const long double mo = lo > 0 ? so / lo : 0;
     long double rss_h = 0, mh = 0;
-    if (lh > 0 && h1 - h0 <= direct) {
+    if (h1 - h0 <= direct) {
       long double sh = 0;
       for (int k = h0; k < h1; ++k) sh += huge_y_[k];
       mh = sh / lh;
@@ -222,7 +230,7 @@ class ScaledCosts {
         const long double d = huge_y_[k] - mh;
         rss_h += d * d;
       }
-    } else if (lh > 0) {
+    } else {
       const long double sh = (huge_s_[h1].hi - huge_s_[h0].hi) +
                              (huge_s_[h1].lo - huge_s_[h0].lo);
       const long double qh = (huge_q_[h1].hi - huge_q_[h0].hi) +

@@ -10,8 +10,10 @@
 // (arguments: number of series, seed).
 //
 // Series with one huge value (1e8 to 1e300, either sign, or the fill value
-// 9.96921e36) go to the search of pelt_exact.h, whose totals the reference,
-// with its best costs in double, cannot judge (it misses the optimum there).
+// 9.96921e36) that the constraints force to share a segment go to the
+// search of pelt_exact.h, whose totals the reference, with its best costs
+// in double, cannot judge (it misses the optimum there); those where it can
+// stand alone are compared with the reference like any other.
 // Those are compared with exhaustive partitioning over the same costs by
 // scale instead (scaled_exhaustive(), pelt_scaled_reference.h), which checks the pruning and
 // the admission of that search; that its costs are exact is checked against

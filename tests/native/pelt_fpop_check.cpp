@@ -18,9 +18,10 @@
 // reference).
 //
 // A series with a huge value (an outlier of 1e8 to 1e300, either sign, or
-// the fill value 9.96921e36) goes to the search of pelt_exact.h, not to the
-// functional one; the double best costs of the reference and of exhaustive()
-// below cannot judge it (they miss its optimum). It is compared with
+// the fill value 9.96921e36) that the constraints force to share a segment
+// goes to the search of pelt_exact.h, not to the functional one; the double
+// best costs of the reference and of exhaustive() below cannot judge it
+// (they miss its optimum). One that can stand alone is judged as any other. It is compared with
 // exhaustive partitioning over the costs by scale (pelt_scaled_reference.h)
 // where the times allow that, and otherwise left unjudged.
 #include <cfloat>

@@ -692,6 +692,7 @@ test_that("detect_changes() segments a series with one huge value exactly", {
   x[10] <- 1e300
   expect_warning(fit <- detect_changes(x), class = "pellandro_warning_range")
   expect_identical(fit$objective, Inf)
+  expect_error(suppressWarnings(changes_path(x)), class = "pellandro_error_value")
   expect_warning(mv <- detect_changes(x, cost = "meanvar"),
                  class = "pellandro_warning_range")
   expect_true(is.finite(mv$objective))

@@ -17,13 +17,15 @@
 // 2^26 sqrt(var_floor) for mean and variance (the default floor is 1e-8 of
 // the noise variance: T is then about 6700 noise standard deviations). For
 // the change in mean, T is where a double F starts to judge worse than it
-// does on any series without such a value: a value within T adds at most
-// T^2 / sigma2 = 2^32 to F, so that F then rounds by about 2^32 u = 2^-21
-// (a millionth of the cost of one observation at the noise level), which is
-// what the double searches resolve anyway on a series of 2^32 observations,
-// longer than any they take (positions are int). So a fill value of -9999
-// among data near 1 with a noise standard deviation above 0.16 is ordinary,
-// and takes the functional search as any other series. For mean and
+// does on series without such a value: every value lies within T of m, so
+// within 2T of any segment mean, and adds at most (2T)^2 / sigma2 = 2^34 to
+// F, which then rounds by about 2^34 u = 2^-19 (two millionths of the cost
+// of one observation at the noise level). That is how finely the double
+// searches resolve F on any series of 2^34 observations at the noise
+// level, longer than any they take (positions are int), and they are exact
+// at that resolution (pelt.cpp). So a fill value of -9999 among data near
+// 1 with a noise standard deviation of 0.16 or more is ordinary, and takes
+// the functional search as any other series. For mean and
 // variance the costs are logarithms and F stays small; there T bounds the
 // error X^2 u_ld of a residual sum of squares formed from prefix sums that
 // hold X^2, against the floor.

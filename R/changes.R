@@ -162,11 +162,15 @@
 #' keeps that true in floating point: its sums are taken about the median
 #' of `x` and compensated, so data far from zero (timestamps, values near
 #' \eqn{10^9}) and a single huge value segment as the same data near zero
-#' would. A series whose squares leave the double range (values beyond
-#' about \eqn{10^{150}} or a scale below about \eqn{10^{-150}}) is searched
+#' would. A series whose scale squared leaves the double range (a scale
+#' beyond about \eqn{10^{150}} or below about \eqn{10^{-150}}) is searched
 #' exactly on its values divided by a power of two; where its variances
 #' cannot be shown in the units of `x` they are reported as 0 or `Inf`,
-#' with a warning of class `pellandro_warning_range`. Segment costs that
+#' with a warning of class `pellandro_warning_range`. A few values whose
+#' squares overflow among ordinary data (an outlier of \eqn{10^{300}}) are
+#' searched as they are, exactly; the segments that hold them show `Inf`
+#' variances (and, under `"mean"`, costs and objective), with the same
+#' warning. Segment costs that
 #' overflow (a `sigma2` far too small for the data) are an error of class
 #' `pellandro_error_value`.
 #'
@@ -430,12 +434,18 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
 
 # The exponent e of the power of two by which the search divides the series:
 # 0 for series of everyday scale (which it would only round differently);
-# otherwise the robust scale's, so that squares, sums of squares and
-# variances of the scaled series stay inside the double range.
+# otherwise that of the robust scale of the bulk of the data, so that its
+# squares, sums of squares and variances stay inside the double range. A
+# few huge values (an outlier of 1e300, fill values) do not set it: the
+# search holds them exactly whatever their size, and dividing by their size
+# would flush the rest of the series to zero. e stays large enough that the
+# largest value, divided, is finite.
 scale_exponent <- function(v) {
   if (!length(v)) return(0)
-  e <- round(robust_scale(v)$log_scale / log(2))
-  if (abs(e) <= 300 && max(abs(v)) <= 2^500) 0 else e
+  st <- robust_scale(v)
+  bulk <- round((st$log_scale + log(st$spread)) / log(2))
+  if (abs(bulk) <= 300) return(0)
+  max(bulk, ceiling(log2(max(abs(v)))) - 1016)
 }
 
 # Boundary times (length n + 1, plain numbers) and the template of their
@@ -539,7 +549,12 @@ search_changes <- function(setup, penalty) {
 changes_segments <- function(setup, cps, penalty, check = TRUE) {
   segments <- segment_table(setup, cps)
   objective <- sum(segments$cost) + penalty * length(cps)
-  if (check && !is.finite(objective)) {
+  # An objective beyond the double range because of segments that hold
+  # huge values is shown as Inf (check_changes_range() warns); otherwise
+  # the costs overflow on the scale of sigma2 or the floor.
+  huge <- attr(segments, "huge")
+  if (check && !is.finite(objective) &&
+      !all(is.finite(segments$cost) | huge)) {
     why <- if (setup$default) "" else sprintf(
       ": `%s` (%s) is too small for the scale of `x`", setup$arg,
       format(if (setup$meanvar) setup$var_floor else setup$sigma2))
@@ -549,6 +564,7 @@ changes_segments <- function(setup, cps, penalty, check = TRUE) {
   }
   if (check) check_changes_range(setup, segments)
   attr(segments, "lost") <- NULL
+  attr(segments, "huge") <- NULL
   list(segments = segments, objective = objective)
 }
 
@@ -638,12 +654,26 @@ segment_table <- function(setup, cps) {
   # One correction pass, as mean() makes: data far from zero round their
   # sum.
   mu <- mu + as.numeric(rowsum(z - mu[id], id, reorder = FALSE)) / len
-  rss <- as.numeric(rowsum((z - mu[id])^2, id, reorder = FALSE))
+  d <- z - mu[id]
+  rss <- as.numeric(rowsum(d^2, id, reorder = FALSE))
   variance <- rss / len
   cost <- if (setup$meanvar) {
     len * (log(pmax(variance, setup$variance_z)) + 2 * e * log(2))
   } else {
     rss / setup$variance_z
+  }
+  # Segments holding a value whose square leaves the double range (a huge
+  # value beside the data): their residual sums are Inf, their log
+  # variances (the "meanvar" cost) come from the sums of squares of
+  # d / 2^600. Their "mean" cost exceeds the double range in any units.
+  huge <- !is.finite(rss)
+  if (any(huge)) {
+    scaled <- as.numeric(rowsum((d * 2^-600)^2, id, reorder = FALSE))
+    log_var <- log(scaled / len) + 1200 * log(2)
+    if (setup$meanvar) {
+      cost[huge] <- len[huge] * (pmax(log_var[huge], log(setup$variance_z)) +
+                                   2 * e * log(2))
+    }
   }
   shown <- times_pow2(variance, 2 * e)
   seg <- data.frame(start = start, end = end, n = len,
@@ -653,6 +683,7 @@ segment_table <- function(setup, cps) {
                                        setup$time_template),
                     mean = times_pow2(mu, e), variance = shown, cost = cost)
   attr(seg, "lost") <- any(!is.finite(shown) | (shown == 0 & variance > 0))
+  attr(seg, "huge") <- huge
   seg
 }
 
@@ -660,6 +691,17 @@ segment_table <- function(setup, cps) {
 # on its scaled values, but its variances cannot all be shown in its units.
 check_changes_range <- function(setup, segments) {
   e <- setup$exponent
+  huge <- attr(segments, "huge")
+  if (any(huge)) {
+    warn_pellandro(sprintf(
+      "%s: %d segment%s hold%s values of `x` whose squares leave the double range: the change points are exact, but %s variance%s shown as Inf%s.",
+      call_label(setup$call), sum(huge), if (sum(huge) > 1L) "s" else "",
+      if (sum(huge) > 1L) "" else "s", if (sum(huge) > 1L) "their" else "its",
+      if (sum(huge) > 1L) "s are" else " is",
+      if (setup$meanvar) "" else ", and so are its costs and the objective"),
+      "range", call = setup$call)
+    return(invisible())
+  }
   if (e == 0) return(invisible())
   used <- if (setup$meanvar) setup$var_floor else setup$sigma2
   if (!(used > 0 && is.finite(used)) || isTRUE(attr(segments, "lost"))) {

@@ -178,8 +178,17 @@ path_fit <- function(path, i, setup = path_setup(path)) {
 path_search <- function(setup, penalty) {
   cps <- search_changes(setup, penalty)
   sg <- changes_segments(setup, cps, penalty)
-  list(changepoints = cps, cost = sum(sg$segments$cost),
-       objective = sg$objective)
+  cost <- sum(sg$segments$cost)
+  if (!is.finite(cost)) {
+    # Segments holding values whose squares overflow (detect_changes()
+    # shows their costs as Inf): the path cannot compare such totals.
+    stop_pellandro(sprintf(paste0(
+      "%s: segments holding values of `x` whose squares leave the double ",
+      "range have costs beyond it, which a path cannot compare; use ",
+      "detect_changes() at one penalty, or cost = \"meanvar\"."),
+      call_label(setup$call)), "value", call = setup$call)
+  }
+  list(changepoints = cps, cost = cost, objective = sg$objective)
 }
 
 check_penalties <- function(penalties, call) {

@@ -272,11 +272,15 @@ The costs do not change when a constant is added to \code{x}, and the search
 keeps that true in floating point: its sums are taken about the median
 of \code{x} and compensated, so data far from zero (timestamps, values near
 \eqn{10^9}) and a single huge value segment as the same data near zero
-would. A series whose squares leave the double range (values beyond
-about \eqn{10^{150}} or a scale below about \eqn{10^{-150}}) is searched
+would. A series whose scale squared leaves the double range (a scale
+beyond about \eqn{10^{150}} or below about \eqn{10^{-150}}) is searched
 exactly on its values divided by a power of two; where its variances
 cannot be shown in the units of \code{x} they are reported as 0 or \code{Inf},
-with a warning of class \code{pellandro_warning_range}. Segment costs that
+with a warning of class \code{pellandro_warning_range}. A few values whose
+squares overflow among ordinary data (an outlier of \eqn{10^{300}}) are
+searched as they are, exactly; the segments that hold them show \code{Inf}
+variances (and, under \code{"mean"}, costs and objective), with the same
+warning. Segment costs that
 overflow (a \code{sigma2} far too small for the data) are an error of class
 \code{pellandro_error_value}.
 }

@@ -48,7 +48,16 @@ message("installing dependencies into ", lib, ": ", paste(missing, collapse = " 
 ncpus <- max(1L, parallel::detectCores(logical = FALSE), na.rm = TRUE)
 utils::install.packages(missing, lib = lib, Ncpus = ncpus, quiet = TRUE)
 
+# Suggests that need system libraries to build (Rmpfr: GMP and MPFR, for the
+# tests' high-precision references) may fail: the tests that use them skip.
+optional <- "Rmpfr"
 still <- needed[!vapply(needed, have, logical(1))]
+if (any(still %in% optional)) {
+  message("could not install ", paste(intersect(still, optional), collapse = ", "),
+          " (it needs the GMP and MPFR libraries, e.g. libgmp-dev and ",
+          "libmpfr-dev); the tests that use it are skipped")
+  still <- setdiff(still, optional)
+}
 if (length(still)) {
   stop("could not install: ", paste(still, collapse = ", "),
        "; see the messages above", call. = FALSE)

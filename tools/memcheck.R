@@ -32,7 +32,10 @@ left_out <- c(
   "the search finds the same change points as exhaustive partitioning",
   "the change-in-mean search stays exact over long segments",
   "the fit agrees with the full-matrix filter where the arithmetic switches",
-  "fewer than two intervals below the cut admit every interval, two admit those two"
+  "fewer than two intervals below the cut admit every interval, two admit those two",
+  # Valgrind computes long double at double precision and range, where a
+  # square of 1e600 overflows; the high-precision reference is slow there.
+  "a huge value segments as exhaustive partitioning does in high precision"
 )
 
 # A copy of tests/testthat with the chosen files, each without the tests left

@@ -11,6 +11,7 @@
 #include "regimes/pelt_candidates.h"
 #include "regimes/pelt_cost.h"
 #include "regimes/pelt_estimates.h"
+#include "regimes/pelt_exact.h"
 #include "regimes/pelt_fpop.h"
 #include "regimes/pelt_rounding.h"
 #include "regimes/pelt_steps.h"
@@ -51,6 +52,19 @@ PELLANDRO_V4_END
 // exact costs; the estimates only choose where exact work is needed. A
 // non-finite value anywhere leaves the decisions open and takes the exact
 // path.
+//
+// Huge values. The argument above makes every decision that of the exact
+// costs, but an exact cost rounded to double, and a double F, cannot hold a
+// segment with an outlier far beyond the noise: F near 1e20 resolves only
+// differences of about 1e4, and a double cannot hold 1e600 at all. A series
+// where such a value can enter F (two or more huge values, or one that the
+// constraints force to share a segment under the change in mean; see
+// pelt_exact.h for the threshold and the argument) is therefore never
+// searched here nor in pelt_fpop.cpp: pelt_search() hands it to the search
+// of pelt_exact.h, which keeps every cost and F in three parts by scale,
+// so that the parts common to two totals cancel exactly and each part is
+// judged at its own precision. Every other series returns what it returned
+// before.
 //
 // Pruning. With a superadditive cost (C(s, t) >= C(s, e) + C(e, t) for
 // s < e < t), a start s with F[s] + C(s, e) > F[e] is beaten by e at every
@@ -353,6 +367,19 @@ std::vector<int> pelt_search(const double* series, std::ptrdiff_t n_obs,
     throw std::length_error("cannot create std::vector larger than max_size()");
   }
   const int n = static_cast<int>(n_obs);
+  // A series with huge values (outliers far beyond the noise, fill values)
+  // that the double best costs below cannot resolve goes to the search that
+  // keeps the costs by scale (pelt_exact.h says which).
+  if (pelt::needs_scaled_search(series, n, boundary_time, n_times, settings)) {
+    return pelt::scaled_search(
+        series, n, settings, hooks, [&](int p) -> double {
+          if (p < n_times) return boundary_time[p];
+          if (hooks.time_out_of_range != nullptr) {
+            hooks.time_out_of_range(hooks.context, p, n_times);
+          }
+          return std::numeric_limits<double>::quiet_NaN();
+        });
+  }
   if (settings.meanvar) {
     const MeanVarCost exact{static_cast<long double>(settings.var_floor)};
     const pelt::MeanVarEstimate estimate{settings.var_floor};

@@ -23,6 +23,11 @@
 // only do so through rounding errors of the size of the gaps between
 // totals, which the accurate prefix sums keep far below the penalty.
 //
+// Series whose huge values could enter F (pelt_exact.h) never come here:
+// pelt_search() hands them to the search that keeps costs by scale before
+// trying this one, so that F in double here stays far from the magnitudes
+// that would hide the differences between totals.
+//
 // Admission. With non-decreasing times, and rounding being monotone, both
 // constraints are monotone: if s is admitted at t, so is every s' < s, and
 // s stays admitted at every later end. The admitted starts at t are a prefix

@@ -8,7 +8,19 @@
 //       /tmp/pelt_check 3000 1
 //
 // (arguments: number of series, seed).
+//
+// Series with one huge value (1e8 to 1e300, either sign, or the fill value
+// 9.96921e36) that the constraints force to share a segment go to the
+// search of pelt_exact.h, whose totals the reference, with its best costs
+// in double, cannot judge (it misses the optimum there); those where it can
+// stand alone are compared with the reference like any other.
+// Those are compared with exhaustive partitioning over the same costs by
+// scale instead (scaled_exhaustive(), pelt_scaled_reference.h), which checks the pruning and
+// the admission of that search; that its costs are exact is checked against
+// high-precision costs in tests/testthat/test-pelt.R.
 #include "regimes/pelt.h"
+#include "regimes/pelt_exact.h"
+#include "pelt_scaled_reference.h"
 
 #include <cstdlib>
 #include <vector>
@@ -23,6 +35,7 @@ std::vector<int> plain_search(const double* series, std::ptrdiff_t n_obs,
 #include <cmath>
 #include <cstdio>
 #include <random>
+
 int main(int argc, char** argv) {
   int reps = atoi(argv[1]);
   std::mt19937_64 rng(argc > 2 ? atoi(argv[2]) : 7);
@@ -45,7 +58,8 @@ int main(int argc, char** argv) {
       x[i] = v;
     }
     if (kind == 7 && n > 3) x[pick(n)] = (pick(2) ? NAN : INFINITY);
-    if (kind == 8 && n > 3) x[pick(n)] = (pick(2) ? 1e9 : -1e12);  // one huge value
+    const double huge[] = {1e8, -1e9, 1e12, -1e20, 1e50, -1e150, 1e300, -1e300, 9.96921e36};
+    if (kind == 8 && n > 3) x[pick(n)] = huge[pick(9)];  // one huge value
     double t = 0; bt[0] = 0;
     for (int i = 1; i <= n; ++i) { t += (pick(2) ? 1.0 : unif(0.2, 1.8)); bt[i] = t; }
     pellandro::PeltSettings st;
@@ -58,7 +72,10 @@ int main(int argc, char** argv) {
     st.var_floor = pick(4) == 0 ? 0 : (pick(2) ? 1e-12 : unif(0, 2)) * (kind == 3 ? 1e-12 : 1);
     pellandro::PeltHooks h{nullptr, nullptr, nullptr};
     auto a = pellandro::pelt_search(x.data(), n, bt.data(), n + 1, st, h);
-    auto b = plain::plain_search(x.data(), n, bt.data(), n + 1, st, h);
+    auto b = !pellandro::pelt::needs_scaled_search(x.data(), n, bt.data(), n + 1, st)
+                 ? plain::plain_search(x.data(), n, bt.data(), n + 1, st, h)
+                 : (st.meanvar ? scaled_pruned(x, bt, st)
+                               : scaled_exhaustive(x, bt, st));
     if (!a.empty()) ++nonempty;
     if (a != b) { ++bad; if (bad < 10) printf("mismatch rep %d n %d kind %d mv %d ml %d pen %g: %zu vs %zu\n", r, n, kind, st.meanvar, st.min_length, st.penalty, a.size(), b.size()); }
   }

@@ -16,6 +16,14 @@
 //
 // (arguments: number of series, seed; exits 1 on any difference from the
 // reference).
+//
+// A series with a huge value (an outlier of 1e8 to 1e300, either sign, or
+// the fill value 9.96921e36) that the constraints force to share a segment
+// goes to the search of pelt_exact.h, not to the functional one; the double
+// best costs of the reference and of exhaustive() below cannot judge it
+// (they miss its optimum). One that can stand alone is judged as any other. It is compared with
+// exhaustive partitioning over the costs by scale (pelt_scaled_reference.h)
+// where the times allow that, and otherwise left unjudged.
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +34,7 @@
 #include "regimes/pelt.h"
 #include "regimes/pelt_cost.h"
 #include "regimes/pelt_sums.h"
+#include "pelt_scaled_reference.h"
 
 namespace plain {
 std::vector<int> plain_search(const double* series, std::ptrdiff_t n_obs,
@@ -97,6 +106,7 @@ int main(int argc, char** argv) {
   std::normal_distribution<double> nd;
   int bad_ref[n_kinds] = {0};
   int bad_exh[n_kinds] = {0};
+  int unjudged = 0;  // huge values with times or a penalty out of reach
   int count[n_kinds] = {0};
   int nonempty = 0;
   int exh_runs = 0;
@@ -123,7 +133,9 @@ int main(int argc, char** argv) {
       if (kind == 8) v = (i / (1 + seg / 3)) % 2 ? 5.0 : -1.5;
       x[i] = v;
     }
-    if (kind == 9 && n > 2) x[pick(n)] = (pick(2) ? 1e15 : -3e12) * unif(1, 2);
+    const double huge[] = {1e8, -1e9, 1e15, -3e12, -1e20, 1e50,
+                           -1e150, 1e300, -1e300, 9.96921e36};
+    if (kind == 9 && n > 2) x[pick(n)] = huge[pick(10)] * unif(1, 1.5);
     if (kind == 10 && n > 3) {
       const int k = pick(3);
       x[pick(n)] = k == 0 ? NAN : (k == 1 ? INFINITY : -INFINITY);
@@ -168,6 +180,24 @@ int main(int argc, char** argv) {
     const std::ptrdiff_t n_times = short_times ? n : n + 1;
     const auto a =
         pellandro::pelt_search(x.data(), n, bt.data(), n_times, st, h);
+    const bool plain_times = !short_times && times < 8;
+    if (pellandro::pelt::needs_scaled_search(x.data(), n, bt.data(), n_times, st)) {
+      if (!a.empty()) ++nonempty;
+      if (!plain_times || !(st.penalty >= 0)) {
+        ++unjudged;
+        continue;
+      }
+      if (a != scaled_exhaustive(x, bt, st)) {
+        if (bad_ref[kind] < 3) {
+          std::printf("differs from exhaustive partitioning by scale: rep %d "
+                      "kind %s n %d ml %d md %g pen %g\n",
+                      r, kind_name[kind], n, st.min_length, st.min_duration,
+                      st.penalty);
+        }
+        ++bad_ref[kind];
+      }
+      continue;
+    }
     const auto b = plain::plain_search(x.data(), n, bt.data(), n_times, st, h);
     if (!a.empty()) ++nonempty;
     if (a != b) {
@@ -180,7 +210,6 @@ int main(int argc, char** argv) {
       ++bad_ref[kind];
     }
     // Exhaustive partitioning where its simple admission applies.
-    const bool plain_times = !short_times && times < 8;
     // (always where the two searches differ, to tell which one is off).
     if (plain_times && (n <= 1500 || a != b) && st.sigma2 > 0 &&
         st.penalty >= 0) {
@@ -199,5 +228,7 @@ int main(int argc, char** argv) {
   std::printf("%d series (%d with changes): %d differ from the reference, "
               "%d of %d from exhaustive partitioning\n",
               reps, nonempty, total_ref, total_exh, exh_runs);
+  std::printf("%d series with a huge value left unjudged (times or "
+              "penalty)\n", unjudged);
   return total_ref == 0 ? 0 : 1;
 }

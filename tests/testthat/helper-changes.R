@@ -130,3 +130,72 @@ shifted_series <- function(n, n_shifts, meanvar = FALSE) {
   scale <- if (meanvar) exp(cumsum(tabulate(at, n) * stats::rnorm(n, sd = 0.7))) else 1
   level + scale * stats::rnorm(n)
 }
+
+# exhaustive_changes() and segment_objective() with every segment cost in
+# `bits`-bit floating point (Rmpfr). Each observation is exact and so, to
+# well within the precision of the comparisons, are prefix sums at 2400 bits
+# of squares of 1e600 (X = 1e300): a segment's cost Q - S^2 / L then keeps
+# its part at the noise level under any outlier. The objective is returned
+# as an mpfr number.
+mpfr_sums <- function(x, bits) {
+  xm <- Rmpfr::mpfr(x, bits)
+  list(s = c(Rmpfr::mpfr(0, bits), cumsum(xm)),
+       q = c(Rmpfr::mpfr(0, bits), cumsum(xm * xm)))
+}
+
+# Costs of the segments [s, e) for the starts `s` (a vector) and end `e`.
+seg_cost_mpfr <- function(sums, s, e, cost, sigma2, var_floor, bits) {
+  len <- e - s
+  sm <- sums$s[e + 1L] - sums$s[s + 1L]
+  rss <- (sums$q[e + 1L] - sums$q[s + 1L]) - sm * sm / len
+  if (cost == "mean") return(rss / Rmpfr::mpfr(sigma2, bits))
+  v <- rss / len
+  floor <- Rmpfr::mpfr(var_floor, bits)
+  v[v < floor] <- floor
+  len * log(v)
+}
+
+exhaustive_changes_mpfr <- function(x, boundary = seq(0, length(x)),
+                                    cost = "mean", penalty, min_length = 1L,
+                                    min_duration = 0, sigma2 = 1,
+                                    var_floor = 1e-8, bits = 2400) {
+  n <- length(x)
+  sums <- mpfr_sums(x, bits)
+  pen <- Rmpfr::mpfr(penalty, bits)
+  best <- Rmpfr::mpfr(rep(Inf, n + 1L), bits)  # best[p + 1] for position p
+  best[1L] <- -pen
+  last <- integer(n + 1L)
+  for (e in seq_len(n)) {
+    s <- 0:(e - 1L)
+    s <- s[e - s >= min_length &
+             boundary[e + 1L] - boundary[s + 1L] >= min_duration &
+             (s == 0L | is.finite(best[s + 1L]))]
+    if (length(s) == 0L) next
+    total <- best[s + 1L] + seg_cost_mpfr(sums, s, e, cost, sigma2,
+                                          var_floor, bits) + pen
+    i <- which(total == min(total))[1L]  # ties to the smallest start
+    best[e + 1L] <- total[i]
+    last[e + 1L] <- s[i]
+  }
+  cps <- integer(0)
+  p <- if (is.finite(best[n + 1L])) last[n + 1L] else 0L
+  while (p > 0L) {
+    cps <- c(p, cps)
+    p <- last[p + 1L]
+  }
+  list(changepoints = cps, objective = best[n + 1L])
+}
+
+segment_objective_mpfr <- function(x, cps, cost = "mean", penalty,
+                                   sigma2 = 1, var_floor = 1e-8,
+                                   bits = 2400) {
+  sums <- mpfr_sums(x, bits)
+  bounds <- c(0L, cps, length(x))
+  k <- seq_len(length(bounds) - 1L)
+  total <- Rmpfr::mpfr(penalty, bits) * length(cps)
+  for (j in k) {
+    total <- total + seg_cost_mpfr(sums, bounds[j], bounds[j + 1L], cost,
+                                   sigma2, var_floor, bits)
+  }
+  total
+}

@@ -655,3 +655,47 @@ test_that("the autocorrelation statistic corrects for the fitted means", {
   expect_equal(Pellandro:::residual_autocorrelation(a, 2e4L), 0.5, tolerance = 0.05)
   expect_true(is.na(Pellandro:::residual_autocorrelation(rep(1, 20), 20L)))
 })
+
+test_that("detect_changes() segments a series with one huge value exactly", {
+  skip_if_not_installed("Rmpfr")
+  # The value goes into a series of 40 with a shift at 20; the reference is
+  # exhaustive partitioning in 2400-bit floating point at the penalty and
+  # sigma2 that detect_changes() chose (a square of 1e600 keeps the rest of
+  # its segment exact there). Values whose squares overflow must not set
+  # the scale by which the series is searched.
+  set.seed(1)
+  base <- c(rep(0, 20), rep(10, 20)) + stats::rnorm(40)
+  times <- cumsum(stats::runif(40, 0.3, 1.7))
+  cases <- expand.grid(v = c(1e300, -1e300, 9.96921e36, 1e10),
+                       ml = c(2L, 5L), md = c(0, 2.5))
+  for (k in seq_len(nrow(cases))) {
+    cs <- cases[k, ]
+    label <- sprintf("x[10] = %g, min_length %d, min_duration %g", cs$v,
+                     cs$ml, cs$md)
+    x <- base
+    x[10] <- cs$v
+    fit <- withCallingHandlers(
+      detect_changes(x, times = if (cs$md > 0) times, min_length = cs$ml,
+                     min_duration = cs$md),
+      pellandro_warning_range = function(w) invokeRestart("muffleWarning"))
+    bt <- if (cs$md > 0) fit$boundary_time else 0:40
+    ref <- exhaustive_changes_mpfr(x, bt, penalty = fit$penalty,
+                                   min_length = cs$ml, min_duration = cs$md,
+                                   sigma2 = fit$sigma2)
+    expect_identical(fit$changepoints, ref$changepoints, label = label)
+    expect_equal(fit$sigma2, detect_changes(base)$sigma2, tolerance = 0.2,
+                 label = label)
+  }
+  # The segment holding 1e300 with a neighbour costs about 1e600: Inf, with
+  # a warning; under "meanvar" its cost is a finite logarithm.
+  x <- base
+  x[10] <- 1e300
+  expect_warning(fit <- detect_changes(x), class = "pellandro_warning_range")
+  expect_identical(fit$objective, Inf)
+  expect_error(suppressWarnings(changes_path(x)), class = "pellandro_error_value")
+  expect_warning(mv <- detect_changes(x, cost = "meanvar"),
+                 class = "pellandro_warning_range")
+  expect_true(is.finite(mv$objective))
+  expect_identical(is.finite(mv$segments$variance),
+                   !(mv$segments$start <= 10 & mv$segments$end >= 10))
+})

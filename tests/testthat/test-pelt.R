@@ -281,3 +281,78 @@ test_that("the change-point routine survives the argument sweep", {
   expect_identical(res$bad, character())
   expect_gt(res$results, 0L)
 })
+
+test_that("a huge value segments as exhaustive partitioning does in high precision", {
+  skip_if_not_installed("Rmpfr")
+  # Each case puts one value into a series of 16 with a shift of 5 noise
+  # standard deviations at 8; the reference evaluates every segment cost in
+  # floating point of 512 or 2400 bits, enough that a square of 1e600
+  # leaves the rest of its segment exact. Long segments are forced on the outlier (min_length,
+  # min_duration over irregular times), so that every best cost after it
+  # carries its square.
+  set.seed(28)
+  noisy <- c(stats::rnorm(8), stats::rnorm(8, 5))
+  flat <- c(rep(0, 8), rep(5, 8))  # exact ties between companions
+  irregular <- c(0, cumsum(stats::runif(16, 0.3, 1.7)))
+  cases <- list(
+    "1e6 at 3, min_length 2"           = list(v = 1e6, at = 3, ml = 2L),
+    "-1e8 at 5, min_length 2"          = list(v = -1e8, at = 5, ml = 2L),
+    "1e10 at 4, min_length 3"          = list(v = 1e10, at = 4, ml = 3L),
+    "-1e15 at 12, min_length 4"        = list(v = -1e15, at = 12, ml = 4L),
+    "1e20 at 6, min_length 5"          = list(v = 1e20, at = 6, ml = 5L),
+    "-1e50 at 10, min_length 2"        = list(v = -1e50, at = 10, ml = 2L),
+    "1e150 at 14, min_length 3"        = list(v = 1e150, at = 14, ml = 3L),
+    "1e300 at 9, min_length 2"         = list(v = 1e300, at = 9, ml = 2L),
+    "-1e300 at 2, min_length 4"        = list(v = -1e300, at = 2, ml = 4L),
+    "fill value 9.96921e36 at 7"       = list(v = 9.96921e36, at = 7, ml = 2L),
+    "fill value on the flat series"    = list(v = 9.96921e36, at = 11, ml = 3L,
+                                              x = flat),
+    "1e10 on the flat series"          = list(v = 1e10, at = 4, ml = 2L,
+                                              x = flat),
+    "1e10, min_duration 2.5"           = list(v = 1e10, at = 6, ml = 1L,
+                                              md = 2.5),
+    "-1e20, min_duration 1.5, length 2" = list(v = -1e20, at = 13, ml = 2L,
+                                               md = 1.5),
+    "1e300, min_duration 3"            = list(v = 1e300, at = 8, ml = 1L,
+                                              md = 3),
+    "fill value, min_duration 2"       = list(v = 9.96921e36, at = 10, ml = 1L,
+                                              md = 2),
+    "meanvar: 1e10, min_length 2"      = list(v = 1e10, at = 5, ml = 2L,
+                                              mv = 1L),
+    "meanvar: -1e300, min_length 3"    = list(v = -1e300, at = 12, ml = 3L,
+                                              mv = 1L),
+    "meanvar: fill value, duration 2"  = list(v = 9.96921e36, at = 9, ml = 1L,
+                                              md = 2, mv = 1L),
+    # One huge value that can stand alone takes the other searches; two or
+    # more (a run of fill values, outliers of both signs) never do.
+    "1e10 alone, min_length 1"         = list(v = 1e10, at = 4, ml = 1L),
+    "-1e300 alone, min_length 1"       = list(v = -1e300, at = 12, ml = 1L),
+    "run of fill values, min_length 1" = list(v = 9.96921e36, at = 5:7,
+                                              ml = 1L),
+    "-1e150 and 1e150, min_length 1"   = list(v = c(-1e150, 1e150),
+                                              at = c(3, 11), ml = 1L),
+    "meanvar: 1e50 and -1e50"          = list(v = c(1e50, -1e50),
+                                              at = c(6, 7), ml = 2L, mv = 1L),
+    # Near the threshold of 2^16 noise standard deviations, both sides.
+    "-9999, min_length 2"              = list(v = -9999, at = 6, ml = 2L),
+    "3e5, min_length 3"                = list(v = 3e5, at = 10, ml = 3L)
+  )
+  for (nm in names(cases)) {
+    cs <- utils::modifyList(list(x = noisy, md = 0, mv = 0L), cases[[nm]])
+    x <- cs$x
+    x[cs$at] <- cs$v
+    bt <- if (cs$md > 0) irregular else 0:16
+    cost <- if (cs$mv) "meanvar" else "mean"
+    bits <- if (max(abs(cs$v)) > 1e60) 2400 else 512  # squares to 1e600, 1e120
+    got <- pelt(x, bt, cs$md, cs$ml, penalty = 3, meanvar = cs$mv,
+                sigma2 = 1, var_floor = 1e-6)
+    ref <- exhaustive_changes_mpfr(x, bt, cost, penalty = 3,
+                                   min_length = cs$ml, min_duration = cs$md,
+                                   var_floor = 1e-6, bits = bits)
+    excess <- segment_objective_mpfr(x, got, cost, penalty = 3,
+                                     var_floor = 1e-6, bits = bits) -
+      ref$objective
+    expect_identical(as.numeric(excess), 0, label = nm)
+    expect_identical(got, ref$changepoints, label = nm)
+  }
+})

@@ -172,20 +172,35 @@ fit_hmm <- function(x, n_states, family = "gaussian", n_starts = 5L,
   v <- series$values
   tt <- hmm_times(times, series$times, length(v), call)
   k <- check_whole(n_states, "n_states", call, lower = 1L)
-  family <- check_choice(family, "gaussian", "family", call)
+  family <- check_choice(family, hmm_family_names, "family", call)
+  fam <- hmm_family(family)
   n_starts <- check_whole(n_starts, "n_starts", call, lower = 1L)
   max_iter <- check_whole(max_iter, "max_iter", call, lower = 1L)
   tol <- check_number(tol, "tol", call, lower = 0, open = TRUE)
   if (!is.null(seed)) seed <- check_seed(seed, "seed", call)
+  if (!is.null(var_floor) && !fam$floored) {
+    arg_error(call, "var_floor",
+              sprintf("NULL for the %s family (it bounds the variances of the gaussian and lognormal families only)",
+                      family), describe(var_floor), "value")
+  }
   seen <- v[!is.na(v)]
   if (!length(seen)) {
     arg_error(call, "x", "observed at least once", "NA throughout", "missing")
   }
-  # EM runs on the standardised series, so that nothing depends on the
-  # units of x: values near 1e-170 or an outlier of 1e155 (whose squares
-  # leave the double range) fit as the same series in other units would.
-  st <- robust_scale(seen)
-  z <- to_z(v, st)
+  hmm_check_support(v, family, call)
+  hmm_check_size(k, hmm_df(k, family), length(seen), family, call)
+  # The Gaussian family on log(x) is the lognormal family: its
+  # log-likelihood is that of log(x) less sum(log(x)).
+  w <- if (family == "lognormal") log(v) else v
+  seen_w <- w[!is.na(w)]
+  # EM runs on the series in units of its own, so that nothing depends on
+  # the units of x: for the Gaussian family (and log(x) of the lognormal)
+  # the standardised series, where values near 1e-170 or an outlier of
+  # 1e155 (whose squares leave the double range) fit as the same series in
+  # other units would; gamma and exponential values are divided by their
+  # geometric mean; counts stay as they are.
+  st <- fam$scale(seen_w)
+  z <- to_z(w, st)
   # The states need as many distinct values as the fit sees: values that
   # standardising brings together (a series spanning the whole double
   # range) count once.
@@ -212,20 +227,24 @@ fit_hmm <- function(x, n_states, family = "gaussian", n_starts = 5L,
                 describe(var_floor), "value")
     }
   }
+  if (!fam$floored) var_floor <- NULL
 
   if (!is.null(seed) && n_starts > 1L) {
     restore <- save_seed()
     on.exit(restore(), add = TRUE)
     set.seed(seed)
   }
-  starts <- hmm_starts(z[!is.na(z)], k, n_starts, floor_z)
-  # The log-likelihood of x is that of z less log(scale) per observed value.
+  starts <- lapply(hmm_starts(z[!is.na(z)], k, n_starts, floor_z),
+                   fam$start)
+  # The log-likelihood of x is that of z less log(scale) per observed value
+  # (and less sum(log(x)) for the lognormal family).
   jacobian <- length(seen) * st$log_scale
+  if (family == "lognormal") jacobian <- jacobian + sum(seen_w)
   progress <- progress_start(n_starts * max_iter)
   runs <- lapply(seq_along(starts), function(i) {
     hmm_em(starts[[i]], x = z, max_iter = max_iter, tol = tol,
            var_floor = floor_z, offset = jacobian, progress = progress,
-           label = sprintf("start %d of %d", i, n_starts))
+           label = sprintf("start %d of %d", i, n_starts), family = fam)
   })
   start_ll <- vapply(runs, function(r) r$loglik, numeric(1)) - jacobian
   best <- runs[[which.max(start_ll)]]
@@ -236,17 +255,21 @@ fit_hmm <- function(x, n_states, family = "gaussian", n_starts = 5L,
   }
 
   # Number the states by increasing mean.
-  o <- order(best$mean)
-  mean <- from_z(best$mean[o], st)
-  sd <- from_z(best$sd[o], st, FALSE)
+  o <- fam$order(best, st)
+  par_z <- lapply(best[fam$par], function(p) p[o])
+  emission <- fam$from_z(par_z, st)
+  moments <- hmm_moments(family, emission)
   transition <- best$transition[o, o, drop = FALSE]
   initial <- best$initial[o]
   posterior <- best$posterior[, o, drop = FALSE]
   labels <- paste0("state", seq_len(k))
-  names(mean) <- names(sd) <- names(initial) <- labels
+  emission <- lapply(emission, stats::setNames, labels)
+  mean <- stats::setNames(moments$mean, labels)
+  sd <- stats::setNames(moments$sd, labels)
+  names(initial) <- labels
   dimnames(transition) <- list(from = labels, to = labels)
   colnames(posterior) <- labels
-  states <- viterbi_call(gaussian_log_emission(z, best$mean[o], best$sd[o]),
+  states <- viterbi_call(fam$log_emission(z, par_z),
                          log(transition), log(initial))
 
   iterations <- length(best$loglik_path)
@@ -259,17 +282,25 @@ fit_hmm <- function(x, n_states, family = "gaussian", n_starts = 5L,
       format(signif(diff(utils::tail(best$loglik_path, 2L)), 3))),
       "convergence", call = call)
   }
-  hmm_warn_floor(v, mean, sd, states, var_floor, call)
+  if (family == "gaussian") {
+    hmm_warn_floor(v, mean, sd, states, var_floor, call)
+  } else if (family == "lognormal") {
+    hmm_warn_floor(w, emission$meanlog, emission$sdlog, states, var_floor,
+                   call, "log(x)")
+  } else if (family == "gamma") {
+    hmm_warn_shape(v, emission$shape, states, call)
+  }
 
   structure(
-    list(mean = mean, sd = sd, transition = transition, initial = initial,
+    c(list(mean = mean, sd = sd, emission = emission),
+      list(transition = transition, initial = initial,
          loglik = best$loglik - jacobian,
          loglik_path = best$loglik_path - jacobian,
          iterations = iterations, converged = best$converged,
          start_loglik = start_ll, posterior = posterior, states = states,
          family = family, tol = tol, max_iter = max_iter,
          var_floor = var_floor, seed = seed, x = v,
-         time = as_time(tt$numbers, tt$template), call = call),
+         time = as_time(tt$numbers, tt$template), call = call)),
     class = "pellandro_hmm"
   )
 }
@@ -278,10 +309,11 @@ fit_hmm <- function(x, n_states, family = "gaussian", n_starts = 5L,
 # value that the series repeats: the likelihood grows without bound there and
 # only the floor holds it, so the fit's log-likelihood (and criteria built on
 # it) says more about the floor than about the series.
-hmm_warn_floor <- function(x, mean, sd, states, var_floor, call) {
+hmm_warn_floor <- function(x, mean, sd, states, var_floor, call,
+                           what = "the standard deviation") {
   at_floor <- which(sd <= sqrt(var_floor) * (1 + 1e-6))
   if (!length(at_floor)) return(invisible())
-  what <- vapply(at_floor, function(j) {
+  where <- vapply(at_floor, function(j) {
     members <- x[states == j & !is.na(x)]
     if (!length(members)) members <- x[which.min(abs(x - mean[[j]]))]
     values <- unique(members)
@@ -300,14 +332,14 @@ hmm_warn_floor <- function(x, mean, sd, states, var_floor, call) {
             format(signif(mean[[j]], 4)), detail)
   }, character(1))
   warn_pellandro(sprintf(paste0(
-    "%s: the standard deviation of %s is at the variance floor ",
+    "%s: %s of %s is at the variance floor ",
     "(sd = sqrt(var_floor) = %s): the state has collapsed onto repeated ",
     "or nearly equal values, which inflates the log-likelihood, so logLik(), ",
     "AIC() and BIC() of this fit are not comparable with other fits. Fit ",
     "fewer states, remove the repeated values if they are not data, or ",
     "raise `var_floor` to the square of the smallest standard deviation a ",
     "regime can plausibly have."),
-    call_label(call), paste(what, collapse = " and "),
+    call_label(call), what, paste(where, collapse = " and "),
     format(signif(sqrt(var_floor), 3))), "variance_floor", call = call)
 }
 
@@ -370,12 +402,12 @@ hmm_starts <- function(x, k, n_starts, var_floor) {
 # counts one step per iteration and the unused iterations when the start
 # ends, so that every start fills max_iter steps of the bar.
 hmm_em <- function(start, x, max_iter, tol, var_floor, offset = 0,
-                   progress = NULL, label = "") {
+                   progress = NULL, label = "", family = hmm_family("gaussian")) {
   par <- start
   path <- numeric(max_iter)
   converged <- FALSE
   for (it in seq_len(max_iter)) {
-    fb <- hmm_fb_call(gaussian_log_emission(x, par$mean, par$sd),
+    fb <- hmm_fb_call(family$log_emission(x, par),
                       log(par$transition), log(par$initial))
     path[it] <- fb$loglik
     progress_step(progress, 1, function() sprintf(
@@ -387,38 +419,284 @@ hmm_em <- function(start, x, max_iter, tol, var_floor, offset = 0,
       break
     }
     if (it == max_iter) break
-    par <- hmm_mstep(x, fb, par, var_floor)
+    par <- family$mstep(x, fb, par, var_floor)
   }
   progress_step(progress, max_iter - it, sprintf(
     "EM %s done after %d iterations", label, it), flush = TRUE)
-  list(mean = par$mean, sd = par$sd, transition = par$transition,
-       initial = par$initial, loglik = fb$loglik, loglik_path = path[seq_len(it)],
-       converged = converged, posterior = fb$gamma)
+  c(par, list(loglik = fb$loglik, loglik_path = path[seq_len(it)],
+              converged = converged, posterior = fb$gamma))
 }
 
-# Missing observations carry no weight in the means and variances; their
+# Missing observations carry no weight in the emission parameters; their
 # posteriors still count in the transitions (through xi) and the initial
-# distribution.
-hmm_mstep <- function(x, fb, par, var_floor) {
+# distribution. `emission` estimates a family's parameters from the observed
+# values `xo`, their posteriors `go` and the states' weights `w`; states
+# without weight (not `live`) keep theirs.
+hmm_mstep <- function(x, fb, par, var_floor, emission = gaussian_mstep) {
   g <- fb$gamma
   seen <- !is.na(x)
   go <- g[seen, , drop = FALSE]
   xo <- x[seen]
   w <- colSums(go)
   live <- w > 1e-10 * length(xo)
+  par <- emission(xo, go, w, live, par, var_floor)
+  tr <- par$transition
+  counts <- fb$xi
+  rs <- rowSums(counts)
+  moved <- rs > 0
+  tr[moved, ] <- counts[moved, , drop = FALSE] / rs[moved]
+  par$transition <- tr
+  par$initial <- g[1L, ] / sum(g[1L, ])
+  par
+}
+
+# Posterior-weighted means and variances, the variances held at or above
+# the floor.
+gaussian_mstep <- function(xo, go, w, live, par, var_floor) {
   mean <- par$mean
   sd <- par$sd
   mean[live] <- (colSums(go * xo) / w)[live]
   dev2 <- (outer(xo, mean, "-"))^2
   variance <- colSums(go * dev2) / w
   sd[live] <- sqrt(pmax(variance[live], var_floor))
-  tr <- par$transition
-  counts <- fb$xi
-  rs <- rowSums(counts)
-  moved <- rs > 0
-  tr[moved, ] <- counts[moved, , drop = FALSE] / rs[moved]
-  initial <- g[1L, ] / sum(g[1L, ])
-  list(mean = mean, sd = sd, transition = tr, initial = initial)
+  par$mean <- mean
+  par$sd <- sd
+  par
 }
 
-hmm_df <- function(k) k * k + 2L * k - 1L
+# A gamma state whose shape sits at its bound has collapsed onto repeated
+# values, as a Gaussian state at the variance floor has.
+hmm_warn_shape <- function(x, shape, states, call) {
+  at_cap <- which(shape >= hmm_shape_max * (1 - 1e-9))
+  if (!length(at_cap)) return(invisible())
+  warn_pellandro(sprintf(paste0(
+    "%s: the shape of %s is at its bound (%s, a coefficient of variation of ",
+    "%s): the state has collapsed onto repeated or nearly equal values, ",
+    "which inflates the log-likelihood, so logLik(), AIC() and BIC() of this ",
+    "fit are not comparable with other fits. Fit fewer states, or remove ",
+    "the repeated values if they are not data."),
+    call_label(call), paste(names(shape)[at_cap], collapse = " and "),
+    format(hmm_shape_max), format(1 / sqrt(hmm_shape_max))),
+    "variance_floor", call = call)
+}
+
+# Free parameters: k(k - 1) transition and k - 1 initial probabilities, and
+# one or two emission parameters per state.
+hmm_df <- function(k, family = "gaussian") {
+  per_state <- if (family %in% c("poisson", "exponential")) 1L else 2L
+  k * k + per_state * k - 1L
+}
+
+# The emission families. Each works on the series in its own units (see
+# fit_hmm()): `scale` gives those units, `start` turns a start's means and
+# standard deviations into the family's parameters, `log_emission` and
+# `mstep` are the E-step's densities and the M-step's estimates there, and
+# `from_z` brings the estimates back to the units of x. The lognormal family
+# is the Gaussian one on log(x).
+hmm_family_names <- c("gaussian", "poisson", "gamma", "exponential",
+                      "lognormal")
+
+# The gamma shape is held at or below this bound: a coefficient of variation
+# of 1e-3, where a state has collapsed onto repeated values.
+hmm_shape_max <- 1e6
+
+hmm_family <- function(family) {
+  ratio_scale <- function(seen) {
+    s <- exp(mean(log(seen)))
+    list(centre = 0, scale = s, pre = 1, spread = 1, log_scale = log(s))
+  }
+  unit_scale <- function(seen) {
+    list(centre = 0, scale = 1, pre = 1, spread = 1, log_scale = 0)
+  }
+  gaussian <- list(
+    par = c("mean", "sd"), floored = TRUE, scale = robust_scale,
+    start = identity,
+    log_emission = function(x, par) gaussian_log_emission(x, par$mean, par$sd),
+    mstep = hmm_mstep,
+    order = function(par, st) order(par$mean),
+    from_z = function(par, st) {
+      list(mean = from_z(par$mean, st), sd = from_z(par$sd, st, FALSE))
+    })
+  switch(family,
+    gaussian = gaussian,
+    lognormal = utils::modifyList(gaussian, list(
+      order = function(par, st) {
+        e <- stats::setNames(gaussian$from_z(par, st), c("meanlog", "sdlog"))
+        order(hmm_moments("lognormal", e)$mean)
+      },
+      from_z = function(par, st) {
+        list(meanlog = from_z(par$mean, st), sdlog = from_z(par$sd, st, FALSE))
+      })),
+    poisson = list(
+      par = "lambda", floored = FALSE, scale = unit_scale,
+      start = function(s) list(lambda = s$mean, transition = s$transition,
+                               initial = s$initial),
+      log_emission = function(x, par) {
+        column_log_emission(x, par$lambda, function(x, j)
+          stats::dpois(x, par$lambda[j], log = TRUE))
+      },
+      mstep = function(x, fb, par, var_floor) {
+        hmm_mstep(x, fb, par, var_floor, emission = function(xo, go, w, live,
+                                                             par, var_floor) {
+          par$lambda[live] <- (colSums(go * xo) / w)[live]
+          par
+        })
+      },
+      order = function(par, st) order(par$lambda),
+      from_z = function(par, st) list(lambda = par$lambda)),
+    exponential = list(
+      par = "rate", floored = FALSE, scale = ratio_scale,
+      start = function(s) list(rate = 1 / s$mean, transition = s$transition,
+                               initial = s$initial),
+      log_emission = function(x, par) {
+        column_log_emission(x, par$rate, function(x, j)
+          stats::dexp(x, par$rate[j], log = TRUE))
+      },
+      mstep = function(x, fb, par, var_floor) {
+        hmm_mstep(x, fb, par, var_floor, emission = function(xo, go, w, live,
+                                                             par, var_floor) {
+          par$rate[live] <- (w / colSums(go * xo))[live]
+          par
+        })
+      },
+      order = function(par, st) order(-par$rate),
+      from_z = function(par, st) list(rate = par$rate / st$scale)),
+    gamma = list(
+      par = c("shape", "rate"), floored = FALSE, scale = ratio_scale,
+      start = function(s) {
+        shape <- pmin(s$mean^2 / s$sd^2, hmm_shape_max)
+        list(shape = shape, rate = shape / s$mean, transition = s$transition,
+             initial = s$initial)
+      },
+      log_emission = function(x, par) {
+        column_log_emission(x, par$shape, function(x, j)
+          stats::dgamma(x, par$shape[j], par$rate[j], log = TRUE))
+      },
+      mstep = function(x, fb, par, var_floor) {
+        hmm_mstep(x, fb, par, var_floor, emission = function(xo, go, w, live,
+                                                             par, var_floor) {
+          xbar <- colSums(go * xo) / w
+          lbar <- colSums(go * log(xo)) / w
+          shape <- gamma_shape(log(xbar) - lbar, hmm_shape_max)
+          par$shape[live] <- shape[live]
+          par$rate[live] <- (shape / xbar)[live]
+          par
+        })
+      },
+      order = function(par, st) order(par$shape / par$rate),
+      from_z = function(par, st) {
+        list(shape = par$shape, rate = par$rate / st$scale)
+      }))
+}
+
+# Mean and standard deviation of each state's emission, in the units of x.
+hmm_moments <- function(family, e) {
+  switch(family,
+    gaussian = list(mean = e$mean, sd = e$sd),
+    poisson = list(mean = e$lambda, sd = sqrt(e$lambda)),
+    exponential = list(mean = 1 / e$rate, sd = 1 / e$rate),
+    gamma = list(mean = e$shape / e$rate, sd = sqrt(e$shape) / e$rate),
+    lognormal = {
+      m <- exp(e$meanlog + e$sdlog^2 / 2)
+      list(mean = m, sd = m * sqrt(expm1(e$sdlog^2)))
+    })
+}
+
+# The emission parameters of a fit (or of a list with `family` and
+# `emission`), by name, in the units of x.
+hmm_emission <- function(object) {
+  if (!is.null(object$emission)) return(object$emission)
+  list(mean = object$mean, sd = object$sd)
+}
+
+#' Log emission densities of a hidden-Markov model at given observations
+#'
+#' The T x K matrix of the log density of each observation under each state,
+#' with 0 (density 1) in the rows of missing observations, for a fit of
+#' [fit_hmm()] or a list with `family` and `emission` (the parameters as
+#' a fit stores them). The fit's own decoding and smoothing use these
+#' densities; so can a decoding of other observations.
+#' @noRd
+hmm_log_emissions <- function(object, x) {
+  family <- if (is.null(object$family)) "gaussian" else object$family
+  par <- hmm_emission(object)
+  x <- as.numeric(x)
+  if (family == "lognormal") {
+    return(column_log_emission(x, par$meanlog, function(x, j)
+      stats::dlnorm(x, par$meanlog[j], par$sdlog[j], log = TRUE)))
+  }
+  hmm_family(family)$log_emission(x, par)
+}
+
+# One column of log densities per state; 0 where x is missing.
+column_log_emission <- function(x, states, density) {
+  le <- vapply(seq_along(states), function(j) density(x, j),
+               numeric(length(x)))
+  if (!is.matrix(le)) le <- matrix(le, length(x), length(states))
+  le[is.na(x), ] <- 0
+  le
+}
+
+# The gamma shape a maximising the weighted likelihood: the root of
+# log(a) - digamma(a) = s, where s = log(weighted mean) - weighted mean of
+# the logs (>= 0). The left side decreases and is convex, so Newton's
+# method from the left of the root stays there; each step is held inside
+# the bracket the iterates have found, and the shape at `cap` where s is
+# too small for a root below it (a state on repeated values).
+gamma_shape <- function(s, cap) {
+  vapply(s, function(s) {
+    f <- function(a) log(a) - digamma(a) - s
+    if (!(s > 0) || f(cap) >= 0) return(cap)
+    a <- (3 - s + sqrt((s - 3)^2 + 24 * s)) / (12 * s)
+    lo <- 0
+    hi <- cap
+    for (i in seq_len(200L)) {
+      fa <- f(a)
+      if (fa > 0) lo <- a else hi <- a
+      new <- a - fa / (1 / a - trigamma(a))
+      if (!(new > lo && new < hi)) new <- if (lo > 0) sqrt(lo * hi) else hi / 2
+      done <- abs(new - a) <= 1e-14 * a
+      a <- new
+      if (done) break
+    }
+    min(a, cap)
+  }, numeric(1))
+}
+
+# Observed values outside a family's support are refused by position.
+hmm_check_support <- function(v, fam_name, call) {
+  bad_where <- function(bad, label) first_bad(v, !is.na(v) & bad, label)
+  if (fam_name == "poisson") {
+    if (any(v < 0, na.rm = TRUE)) {
+      arg_error(call, "x", "counts (whole numbers >= 0) for the poisson family",
+                bad_where(v < 0, "a negative value"), "value")
+    }
+    if (any(v != round(v), na.rm = TRUE)) {
+      arg_error(call, "x", "counts (whole numbers >= 0) for the poisson family",
+                bad_where(v != round(v), "a value that is not whole"), "value")
+    }
+  } else if (fam_name %in% c("gamma", "exponential", "lognormal")) {
+    if (any(v <= 0, na.rm = TRUE)) {
+      arg_error(call, "x", sprintf("positive for the %s family", fam_name),
+                bad_where(v <= 0, "a value <= 0"), "value")
+    }
+  }
+  invisible()
+}
+
+# A model with as many free parameters as observed values (or more) fits
+# the data exactly or not at all; it is refused before any work.
+hmm_check_size <- function(k, df, n_obs, family, call, what = "values") {
+  if (df < n_obs) return(invisible())
+  most <- 0L
+  while (hmm_df(most + 1L, family) < n_obs) most <- most + 1L
+  stop_pellandro(sprintf(paste0(
+    "%s: %d states of the %s family have %d free parameters, as many as or ",
+    "more than the %d observed %s of `x`; %s."),
+    call_label(call), k, family, df, n_obs, what,
+    if (most >= 1L) sprintf("fit at most %d state%s", most,
+                            if (most == 1L) "" else "s") else
+      "the series is too short for any model of this family"),
+    "length", call = call)
+}
+

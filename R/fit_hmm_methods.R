@@ -6,17 +6,17 @@
 print.pellandro_hmm <- function(x, digits = max(3L, getOption("digits") - 3L),
                                 ...) {
   k <- length(x$mean)
-  cat("Gaussian hidden-Markov model with ", k, if (k == 1L) " state" else
+  cat(hmm_family_label(x), " hidden-Markov model with ", k, if (k == 1L) " state" else
       " states", ", fitted by EM (n = ", length(x$x),
       if (anyNA(x$x)) paste0(", of which ", sum(is.na(x$x)), " missing"),
       ")\n", sep = "")
   cat("  log-likelihood ", format(x$loglik, digits = digits + 2L),
-      " (df = ", hmm_df(k), "), ",
+      " (df = ", hmm_df(k, hmm_family_of(x)), "), ",
       if (x$converged) "converged" else "not converged", " after ",
       x$iterations, " iterations; best of ", length(x$start_loglik),
       if (length(x$start_loglik) == 1L) " start" else " starts", "\n\n",
       sep = "")
-  tab <- data.frame(mean = x$mean, sd = x$sd, initial = x$initial,
+  tab <- data.frame(hmm_state_parameters(x), initial = x$initial,
                     decoded = tabulate(x$states, k))
   print(tab, digits = digits)
   cat("\nTransition probabilities (row: from, column: to):\n")
@@ -63,13 +63,35 @@ print.summary.pellandro_hmm <- function(x, digits = max(3L, getOption("digits") 
 #' @export
 #' @importFrom stats logLik
 logLik.pellandro_hmm <- function(object, ...) {
-  structure(object$loglik, df = hmm_df(length(object$mean)),
+  structure(object$loglik,
+            df = hmm_df(length(object$mean), hmm_family_of(object)),
             nobs = sum(!is.na(object$x)), class = "logLik")
 }
 
 #' @export
 #' @importFrom stats nobs
 nobs.pellandro_hmm <- function(object, ...) sum(!is.na(object$x))
+
+# The family of a fit (fits made before there were others are Gaussian).
+hmm_family_of <- function(x) if (is.null(x$family)) "gaussian" else x$family
+
+hmm_family_label <- function(x) {
+  c(gaussian = "Gaussian", poisson = "Poisson", gamma = "Gamma",
+    exponential = "Exponential", lognormal = "Log-normal")[[hmm_family_of(x)]]
+}
+
+# One row per state: the family's parameters, then the mean and standard
+# deviation of the emission where they are not among them.
+hmm_state_parameters <- function(x) {
+  e <- hmm_emission(x)
+  out <- as.data.frame(lapply(e, unname))
+  if (!hmm_family_of(x) %in% c("gaussian", "poisson")) {
+    out$mean <- unname(x$mean)
+    out$sd <- unname(x$sd)
+  }
+  rownames(out) <- names(x$mean)
+  out
+}
 
 #' Fitted values and forecasts of a Gaussian hidden-Markov model
 #'
@@ -130,8 +152,9 @@ coef.pellandro_hmm <- function(object, ...) {
   k <- length(object$mean)
   lab <- seq_len(k)
   tr <- object$transition
-  c(stats::setNames(as.numeric(object$mean), paste0("mean_state", lab)),
-    stats::setNames(as.numeric(object$sd), paste0("sd_state", lab)),
+  e <- hmm_emission(object)
+  c(unlist(lapply(names(e), function(p)
+      stats::setNames(as.numeric(e[[p]]), paste0(p, "_state", lab)))),
     stats::setNames(as.numeric(t(tr)),
                     paste0("p_", rep(lab, each = k), "_", rep(lab, k))),
     stats::setNames(as.numeric(object$initial), paste0("initial_state", lab)))
@@ -172,8 +195,11 @@ predict.pellandro_hmm <- function(object, n_ahead = 1L, ...) {
 tidy.pellandro_hmm <- function(x, ...) {
   k <- length(x$mean)
   stay <- pmin(diag(x$transition), 1 - 1e-12)
-  data.frame(state = seq_len(k), mean = unname(x$mean), sd = unname(x$sd),
-             initial = unname(x$initial), stationary = hmm_stationary(x$transition),
+  pars <- hmm_state_parameters(x)
+  if (!"mean" %in% names(pars)) pars$mean <- unname(x$mean)
+  if (!"sd" %in% names(pars)) pars$sd <- unname(x$sd)
+  rownames(pars) <- NULL
+  data.frame(state = seq_len(k), pars, initial = unname(x$initial), stationary = hmm_stationary(x$transition),
              persistence = unname(diag(x$transition)),
              expected_duration = 1 / (1 - stay),
              n_decoded = tabulate(x$states, k))
@@ -196,7 +222,8 @@ glance.pellandro_hmm <- function(x, ...) {
   data.frame(n = length(x$x), n_missing = sum(is.na(x$x)),
              logLik = as.numeric(ll), df = attr(ll, "df"),
              AIC = stats::AIC(ll), BIC = stats::BIC(ll),
-             n_states = length(x$mean), converged = x$converged,
+             n_states = length(x$mean), family = hmm_family_of(x),
+             converged = x$converged,
              iterations = x$iterations, n_starts = length(x$start_loglik))
 }
 

@@ -36,7 +36,9 @@ plot.pellandro_hmm <- function(x, y, which = 1:2, main = NULL, xlab = NULL,
   which <- sort(unique(which))
   name <- plot_series_name(x$call, NULL)
   if (is.null(main)) {
-    main <- if (is.null(name)) "Gaussian hidden-Markov model" else
+    main <- if (is.null(name)) {
+      paste(hmm_family_label(x), "hidden-Markov model")
+    } else
       paste("Hidden-Markov states of", name)
   }
   if (is.null(xlab)) {

@@ -1,14 +1,62 @@
-# A Gaussian hidden-Markov model fitted by EM: fit_hmm() (its methods are in
+# A hidden-Markov model fitted by EM: fit_hmm(), with Gaussian, Poisson,
+# gamma, exponential or log-normal emissions (its methods are in
 # fit_hmm_methods.R and fit_hmm_plot.R).
 # Each E-step is the native forward-backward routine (hmm_fb_call()).
 
-#' Fit a Gaussian hidden-Markov model by EM
+#' Fit a hidden-Markov model by EM
 #'
-#' Estimates a hidden-Markov model with `n_states` states and a Gaussian
-#' emission per state (its own mean and standard deviation) by the EM
-#' algorithm
+#' Estimates a hidden-Markov model with `n_states` states and an emission
+#' distribution per state from one family (Gaussian by default: each state
+#' its own mean and standard deviation) by the EM algorithm
 #' (Baum-Welch), whose E-step is the native forward-backward routine. The
-#' states of the result are numbered in increasing order of their means.
+#' states of the result are numbered in increasing order of their emission
+#' means.
+#'
+#' @section Families:
+#' Each family has its exact M-step, on the posterior weights of the
+#' observed values:
+#' * `"gaussian"`: any real values; `mean` and `sd` per state, weighted
+#'   means and variances (with the variance floor, below).
+#' * `"poisson"`: counts, whole numbers >= 0; a rate `lambda` per state, the
+#'   weighted mean.
+#' * `"exponential"`: positive values (durations, waiting times); a `rate`
+#'   per state, the inverse of the weighted mean.
+#' * `"gamma"`: positive values; `shape` and `rate` per state. Given the
+#'   shape, the rate is the shape over the weighted mean; the shape solves
+#'   \eqn{\log a - \psi(a) = \log \bar{x} - \overline{\log x}}{log(a) -
+#'   digamma(a) = log(mean) - mean(log(x))} (weighted means), found by
+#'   Newton's method held inside a bracket of the root. The shape is kept at
+#'   or below \eqn{10^6} (a coefficient of variation of 0.001), the gamma
+#'   counterpart of the variance floor: a state held there warns with the
+#'   class `pellandro_warning_variance_floor`.
+#' * `"lognormal"`: positive values; `meanlog` and `sdlog` per state, the
+#'   Gaussian fit of `log(x)` (its variance floor in units of `log(x)`),
+#'   whose log-likelihood is that of `log(x)` less `sum(log(x))`.
+#'
+#' An observed value outside the family's support (a negative or fractional
+#' count, a value <= 0 for the positive families) is an error of class
+#' `pellandro_error_value` that names its positions. The starts are the
+#' Gaussian ones below, turned into each family's parameters by their means
+#' and standard deviations (the gamma shape is the squared mean over the
+#' variance). Gamma and exponential values are divided by their geometric
+#' mean for EM, so that the fit does not depend on their units. The fit's
+#' `mean` and `sd` are those of each state's emission distribution, which
+#' `fitted()`, `predict()`, the plot and the tidiers use whatever the
+#' family; `emission` holds the family's own parameters, which `coef()` and
+#' `tidy()` report.
+#'
+#' @section How many states the data allow:
+#' A model with \eqn{k} states has \eqn{k^2 + 2k - 1} free parameters for a
+#' family with two parameters per state (Gaussian, gamma, log-normal) and
+#' \eqn{k^2 + k - 1} for one (Poisson, exponential), of which
+#' \eqn{k(k - 1)} are transition and \eqn{k - 1} initial probabilities. A
+#' model with at least as many free parameters as observed values is
+#' refused before any work (an error of class `pellandro_error_length` that
+#' says how many states the series allows). That bound is only where a fit
+#' stops meaning anything: the transitions out of a state are estimated
+#' from its visits, so each state needs several visits and tens of
+#' observations, and the parameters grow as \eqn{k^2}: 100 observations
+#' allow at most 9 Gaussian states and support two or three.
 #'
 #' @section Starts and convergence:
 #' The first start is deterministic: the sorted series is cut into `n_states`
@@ -83,16 +131,21 @@
 #' log-likelihood is that of the observed values, and `nobs()` counts them.
 #'
 #' @param x A numeric vector, or a univariate `ts`, `zoo` or `xts` series,
-#'   without infinite values and with at least `n_states` distinct observed
+#'   without infinite values, within the family's support, with more
+#'   observed values than the model has free parameters and with at least
+#'   `n_states` distinct observed
 #'   values (distinct still once standardised: a series spanning the whole
 #'   double range may have fewer).
 #'   `NA` marks a missing observation; see the section Missing observations.
 #' @param n_states Number of states, a whole number >= 1.
-#' @param family Emission family; only `"gaussian"` is available.
+#' @param family Emission family: `"gaussian"`, `"poisson"`, `"gamma"`,
+#'   `"exponential"` or `"lognormal"`; see the section Families.
 #' @param n_starts Number of starts, a whole number >= 1.
 #' @param max_iter Maximum number of EM iterations per start, >= 1.
 #' @param tol Relative convergence tolerance, a number > 0.
-#' @param var_floor Lower bound on the state variances, a number > 0.
+#' @param var_floor Lower bound on the state variances, a number > 0, for
+#'   the Gaussian family (of `log(x)` for the log-normal one; `NULL` for
+#'   the others).
 #'   Default \eqn{10^{-6}} times the squared robust scale of `x` (its MAD,
 #'   or its mean absolute deviation from the median where the MAD is 0), so
 #'   that an outlier does not raise it and the fit does not depend on the
@@ -118,7 +171,11 @@
 #'   afterwards, so the fit is reproducible and leaves the session's stream
 #'   as it was.
 #' @return An object of class `pellandro_hmm`, a list with
-#'   \item{mean, sd}{state means (increasing) and standard deviations;}
+#'   \item{mean, sd}{the means (increasing) and standard deviations of the
+#'     states' emission distributions;}
+#'   \item{emission}{the family's parameters, a list of one named vector
+#'     per parameter (see the section Families);}
+#'   \item{family}{the emission family;}
 #'   \item{transition, initial}{transition matrix (rows: from-state) and
 #'     initial distribution;}
 #'   \item{loglik}{the log-likelihood at the estimates;}
@@ -136,9 +193,8 @@
 #'
 #'   Methods: `print()`, `summary()`, [plot()][plot.pellandro_hmm] (the
 #'   series by decoded state and the posterior probabilities),
-#'   `logLik()` (with `df` = \eqn{k^2 + 2k - 1} for `k = n_states`: means,
-#'   standard deviations,
-#'   \eqn{k(k - 1)} transition and \eqn{k - 1} initial probabilities), hence
+#'   `logLik()` (with `df` the number of free parameters, see the section
+#'   How many states the data allow), hence
 #'   `AIC()` and `BIC()`, `nobs()` (observed values), `fitted()` (posterior
 #'   mean or the mean of the decoded state), `residuals()`, `coef()`,
 #'   `predict()` (forecasts), `as.data.frame()` (one row per observation:
@@ -156,6 +212,9 @@
 #' summary(fit)
 #' plot(fit)
 #' BIC(fit, fit_hmm(regime_series, n_states = 2, seed = 1))
+#' # Counts of discoveries per year, and geyser eruption durations.
+#' fit_hmm(discoveries, n_states = 2, family = "poisson", seed = 1)
+#' coef(fit_hmm(faithful$eruptions, n_states = 2, family = "gamma", seed = 1))
 #' predict(fit, n_ahead = 3)
 #' @export
 fit_hmm <- function(x, n_states, family = "gaussian", n_starts = 5L,

@@ -93,7 +93,7 @@ hmm_state_parameters <- function(x) {
   out
 }
 
-#' Fitted values and forecasts of a Gaussian hidden-Markov model
+#' Fitted values and forecasts of a hidden-Markov model
 #'
 #' `fitted()` gives, for each observation, the posterior mean of the
 #' emission mean (`type = "posterior"`, the probability-weighted state
@@ -103,8 +103,10 @@ hmm_state_parameters <- function(x) {
 #' matrix.
 #'
 #' `residuals()` is the series less `fitted()` (`NA` where the series is
-#' missing). `coef()` gives the parameters: the state means and standard
-#' deviations, the transition probabilities (named `"p_i_j"` for the move
+#' missing). `coef()` gives the parameters: the family's emission
+#' parameters per state (`mean_state1`, `sd_state1`, ... for the Gaussian
+#' family; `lambda_`, `rate_`, `shape_` and `rate_`, or `meanlog_` and
+#' `sdlog_` for the others), the transition probabilities
 #' from state i to state j) and the initial probabilities.
 #'
 #' @param object A [fit_hmm()] result.
@@ -114,7 +116,8 @@ hmm_state_parameters <- function(x) {
 #' @return `fitted()`, `residuals()`: numeric vectors as long as the series
 #'   (fitted values exist at missing observations too). `coef()`: a named
 #'   numeric vector of \eqn{k^2 + 3k}{k^2 + 3k} parameters for
-#'   `k = n_states`. `predict()`:
+#'   `k = n_states` (\eqn{k^2 + 2k}{k^2 + 2k} for the Poisson and
+#'   exponential families). `predict()`:
 #'   a data frame with one row per step ahead: `step`, the forecast `mean`
 #'   and `sd` of the observation (of the mixture of the state
 #'   distributions), and the state probabilities.

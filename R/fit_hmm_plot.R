@@ -1,6 +1,6 @@
 # plot() of a hidden-Markov fit.
 
-#' Plot a Gaussian hidden-Markov fit
+#' Plot a hidden-Markov fit
 #'
 #' Panel 1 shows the series with each observation coloured and shaped by
 #' its decoded (Viterbi) state and the state means as horizontal lines;

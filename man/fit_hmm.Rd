@@ -2,7 +2,7 @@
 % Please edit documentation in R/fit_hmm.R
 \name{fit_hmm}
 \alias{fit_hmm}
-\title{Fit a Gaussian hidden-Markov model by EM}
+\title{Fit a hidden-Markov model by EM}
 \usage{
 fit_hmm(
   x,
@@ -19,14 +19,17 @@ fit_hmm(
 }
 \arguments{
 \item{x}{A numeric vector, or a univariate \code{ts}, \code{zoo} or \code{xts} series,
-without infinite values and with at least \code{n_states} distinct observed
+without infinite values, within the family's support, with more
+observed values than the model has free parameters and with at least
+\code{n_states} distinct observed
 values (distinct still once standardised: a series spanning the whole
 double range may have fewer).
 \code{NA} marks a missing observation; see the section Missing observations.}
 
 \item{n_states}{Number of states, a whole number >= 1.}
 
-\item{family}{Emission family; only \code{"gaussian"} is available.}
+\item{family}{Emission family: \code{"gaussian"}, \code{"poisson"}, \code{"gamma"},
+\code{"exponential"} or \code{"lognormal"}; see the section Families.}
 
 \item{n_starts}{Number of starts, a whole number >= 1.}
 
@@ -34,7 +37,9 @@ double range may have fewer).
 
 \item{tol}{Relative convergence tolerance, a number > 0.}
 
-\item{var_floor}{Lower bound on the state variances, a number > 0.
+\item{var_floor}{Lower bound on the state variances, a number > 0, for
+the Gaussian family (of \code{log(x)} for the log-normal one; \code{NULL} for
+the others).
 Default \eqn{10^{-6}} times the squared robust scale of \code{x} (its MAD,
 or its mean absolute deviation from the median where the MAD is 0), so
 that an outlier does not raise it and the fit does not depend on the
@@ -65,7 +70,11 @@ class \code{pellandro_warning_deprecated}.}
 }
 \value{
 An object of class \code{pellandro_hmm}, a list with
-\item{mean, sd}{state means (increasing) and standard deviations;}
+\item{mean, sd}{the means (increasing) and standard deviations of the
+states' emission distributions;}
+\item{emission}{the family's parameters, a list of one named vector
+per parameter (see the section Families);}
+\item{family}{the emission family;}
 \item{transition, initial}{transition matrix (rows: from-state) and
 initial distribution;}
 \item{loglik}{the log-likelihood at the estimates;}
@@ -83,9 +92,8 @@ probabilities;}
 
 Methods: \code{print()}, \code{summary()}, \link[=plot.pellandro_hmm]{plot()} (the
 series by decoded state and the posterior probabilities),
-\code{logLik()} (with \code{df} = \eqn{k^2 + 2k - 1} for \code{k = n_states}: means,
-standard deviations,
-\eqn{k(k - 1)} transition and \eqn{k - 1} initial probabilities), hence
+\code{logLik()} (with \code{df} the number of free parameters, see the section
+How many states the data allow), hence
 \code{AIC()} and \code{BIC()}, \code{nobs()} (observed values), \code{fitted()} (posterior
 mean or the mean of the decoded state), \code{residuals()}, \code{coef()},
 \code{predict()} (forecasts), \code{as.data.frame()} (one row per observation:
@@ -94,12 +102,65 @@ probabilities), and \link[=pellandro_tidiers]{tidy()} (one row per state),
 \code{glance()} and \code{augment()}.
 }
 \description{
-Estimates a hidden-Markov model with \code{n_states} states and a Gaussian
-emission per state (its own mean and standard deviation) by the EM
-algorithm
+Estimates a hidden-Markov model with \code{n_states} states and an emission
+distribution per state from one family (Gaussian by default: each state
+its own mean and standard deviation) by the EM algorithm
 (Baum-Welch), whose E-step is the native forward-backward routine. The
-states of the result are numbered in increasing order of their means.
+states of the result are numbered in increasing order of their emission
+means.
 }
+\section{Families}{
+
+Each family has its exact M-step, on the posterior weights of the
+observed values:
+\itemize{
+\item \code{"gaussian"}: any real values; \code{mean} and \code{sd} per state, weighted
+means and variances (with the variance floor, below).
+\item \code{"poisson"}: counts, whole numbers >= 0; a rate \code{lambda} per state, the
+weighted mean.
+\item \code{"exponential"}: positive values (durations, waiting times); a \code{rate}
+per state, the inverse of the weighted mean.
+\item \code{"gamma"}: positive values; \code{shape} and \code{rate} per state. Given the
+shape, the rate is the shape over the weighted mean; the shape solves
+\eqn{\log a - \psi(a) = \log \bar{x} - \overline{\log x}}{log(a) -
+  digamma(a) = log(mean) - mean(log(x))} (weighted means), found by
+Newton's method held inside a bracket of the root. The shape is kept at
+or below \eqn{10^6} (a coefficient of variation of 0.001), the gamma
+counterpart of the variance floor: a state held there warns with the
+class \code{pellandro_warning_variance_floor}.
+\item \code{"lognormal"}: positive values; \code{meanlog} and \code{sdlog} per state, the
+Gaussian fit of \code{log(x)} (its variance floor in units of \code{log(x)}),
+whose log-likelihood is that of \code{log(x)} less \code{sum(log(x))}.
+}
+
+An observed value outside the family's support (a negative or fractional
+count, a value <= 0 for the positive families) is an error of class
+\code{pellandro_error_value} that names its positions. The starts are the
+Gaussian ones below, turned into each family's parameters by their means
+and standard deviations (the gamma shape is the squared mean over the
+variance). Gamma and exponential values are divided by their geometric
+mean for EM, so that the fit does not depend on their units. The fit's
+\code{mean} and \code{sd} are those of each state's emission distribution, which
+\code{fitted()}, \code{predict()}, the plot and the tidiers use whatever the
+family; \code{emission} holds the family's own parameters, which \code{coef()} and
+\code{tidy()} report.
+}
+
+\section{How many states the data allow}{
+
+A model with \eqn{k} states has \eqn{k^2 + 2k - 1} free parameters for a
+family with two parameters per state (Gaussian, gamma, log-normal) and
+\eqn{k^2 + k - 1} for one (Poisson, exponential), of which
+\eqn{k(k - 1)} are transition and \eqn{k - 1} initial probabilities. A
+model with at least as many free parameters as observed values is
+refused before any work (an error of class \code{pellandro_error_length} that
+says how many states the series allows). That bound is only where a fit
+stops meaning anything: the transitions out of a state are estimated
+from its visits, so each state needs several visits and tens of
+observations, and the parameters grow as \eqn{k^2}: 100 observations
+allow at most 9 Gaussian states and support two or three.
+}
+
 \section{Starts and convergence}{
 
 The first start is deterministic: the sorted series is cut into \code{n_states}
@@ -190,6 +251,9 @@ fit
 summary(fit)
 plot(fit)
 BIC(fit, fit_hmm(regime_series, n_states = 2, seed = 1))
+# Counts of discoveries per year, and geyser eruption durations.
+fit_hmm(discoveries, n_states = 2, family = "poisson", seed = 1)
+coef(fit_hmm(faithful$eruptions, n_states = 2, family = "gamma", seed = 1))
 predict(fit, n_ahead = 3)
 }
 \references{

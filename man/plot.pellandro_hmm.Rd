@@ -2,7 +2,7 @@
 % Please edit documentation in R/fit_hmm_plot.R
 \name{plot.pellandro_hmm}
 \alias{plot.pellandro_hmm}
-\title{Plot a Gaussian hidden-Markov fit}
+\title{Plot a hidden-Markov fit}
 \usage{
 \method{plot}{pellandro_hmm}(x, y, which = 1:2, main = NULL, xlab = NULL, ylab = NULL, col = NULL, ...)
 }

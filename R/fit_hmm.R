@@ -219,13 +219,31 @@
 #' @export
 fit_hmm <- function(x, n_states, family = "gaussian", n_starts = 5L,
                     max_iter = 500L, tol = 1e-8, var_floor = NULL,
-                    times = NULL, seed = NULL, k) {
+                    times = NULL, seed = NULL, covariance = "full", k) {
   call <- sys.call()
   if (renamed_arg("k", "n_states", !missing(k), !missing(n_states), call)) {
     n_states <- k
   }
   check_supplied(missing(x), "x", call, "the series to fit")
   check_supplied(missing(n_states), "n_states", call, "the number of states")
+  if (hmm_is_multivariate(x)) {
+    k <- check_whole(n_states, "n_states", call, lower = 1L)
+    family <- check_choice(family, hmm_family_names, "family", call)
+    if (family != "gaussian") {
+      arg_error(call, "family", "\"gaussian\" for several series",
+                sprintf("\"%s\"", family), "value")
+    }
+    covariance <- check_choice(covariance, c("full", "diagonal"),
+                               "covariance", call)
+    n_starts <- check_whole(n_starts, "n_starts", call, lower = 1L)
+    max_iter <- check_whole(max_iter, "max_iter", call, lower = 1L)
+    tol <- check_number(tol, "tol", call, lower = 0, open = TRUE)
+    if (!is.null(seed)) seed <- check_seed(seed, "seed", call)
+    return(fit_hmm_multi(x, k, n_starts, max_iter, tol, var_floor, times,
+                         seed, covariance, call))
+  }
+  covariance <- check_choice(covariance, c("full", "diagonal"), "covariance",
+                             call)
   series <- read_series(x, "x", call, allow_na = TRUE,
                         what = "a numeric vector or a univariate ts, zoo or xts series")
   v <- series$values
@@ -759,3 +777,307 @@ hmm_check_size <- function(k, df, n_obs, family, call, what = "values") {
     "length", call = call)
 }
 
+
+# Several series: Gaussian emissions with a mean vector and a covariance
+# matrix per state (full, or diagonal), NA allowed in any cell.
+hmm_is_multivariate <- function(x) {
+  is.data.frame(x) || length(dim(x)) == 2L && ncol(x) > 1L
+}
+
+# The values (T x d, columns named), times and name of several series.
+read_multi_series <- function(x, call) {
+  what <- "a numeric matrix, a multivariate ts, zoo or xts series or a data frame of numeric columns"
+  if (is.data.frame(x)) {
+    num <- vapply(x, function(col) is.numeric(col) && !is.object(col), TRUE)
+    if (!all(num)) {
+      arg_error(call, "x", what, sprintf("a data frame whose column `%s` is %s",
+                                         names(x)[!num][1L],
+                                         describe(x[[which(!num)[1L]]])),
+                "type")
+    }
+    m <- matrix(as.numeric(unlist(x, use.names = FALSE)), nrow(x), ncol(x),
+                dimnames = list(NULL, names(x)))
+    times <- NULL
+  } else {
+    known <- !is.object(x) || stats::is.ts(x) || is_zoo(x)
+    if (!is.numeric(x) || !known) arg_error(call, "x", what, describe(x), "type")
+    times <- read_series(x[, 1L], "x", call, allow_na = TRUE, what = what)$times
+    m <- matrix(as.numeric(unclass(x)), nrow(x), ncol(x),
+                dimnames = list(NULL, colnames(x)))
+  }
+  if (is.null(colnames(m)) || anyNA(colnames(m))) {
+    colnames(m) <- paste0("series", seq_len(ncol(m)))
+  }
+  bad <- is.nan(m) | !is.na(m) & !is.finite(m)
+  if (any(bad)) {
+    rc <- which(bad, arr.ind = TRUE)[1L, ]
+    arg_error(call, "x", "finite or NA",
+              sprintf("%s at [%d, %d]", format(m[rc[[1L]], rc[[2L]]]),
+                      rc[[1L]], rc[[2L]]), "value")
+  }
+  if (!nrow(m)) arg_error(call, "x", "of one row or more", "empty", "length")
+  list(values = m, times = times)
+}
+
+hmm_df_multi <- function(k, d, covariance) {
+  per_state <- d + if (covariance == "full") d * (d + 1L) / 2L else d
+  as.integer(k * k - 1L + k * per_state)
+}
+
+fit_hmm_multi <- function(x, k, n_starts, max_iter, tol, var_floor, times,
+                          seed, covariance, call) {
+  series <- read_multi_series(x, call)
+  v <- series$values
+  d <- ncol(v)
+  tt <- hmm_times(times, series$times, nrow(v), call)
+  n_obs <- sum(!is.na(v))
+  if (!n_obs) arg_error(call, "x", "observed at least once", "NA throughout",
+                        "missing")
+  df <- hmm_df_multi(k, d, covariance)
+  if (df >= n_obs) {
+    most <- 0L
+    while (hmm_df_multi(most + 1L, d, covariance) < n_obs) most <- most + 1L
+    stop_pellandro(sprintf(paste0(
+      "%s: %d states with %s covariances of %d series have %d free ",
+      "parameters, as many as or more than the %d observed values of `x`; %s."),
+      call_label(call), k, covariance, d, df, n_obs,
+      if (most >= 1L) sprintf("fit at most %d state%s", most,
+                              if (most == 1L) "" else "s") else
+        "the series are too short for any model"), "length", call = call)
+  }
+  # Each column standardised by its own robust scale (see robust_scale()).
+  st <- lapply(seq_len(d), function(i) robust_scale(v[!is.na(v[, i]), i]))
+  z <- v
+  for (i in seq_len(d)) z[, i] <- to_z(v[, i], st[[i]])
+  seen_rows <- which(rowSums(!is.na(z)) > 0L)
+  distinct <- nrow(unique(z[seen_rows, , drop = FALSE]))
+  if (distinct < k) {
+    stop_pellandro(sprintf(
+      "%s: `x` has %d distinct observed rows, fewer than the %d states of `n_states`.",
+      call_label(call), distinct, k), "value", call = call)
+  }
+  spread <- vapply(st, function(s) s$spread, 1)
+  if (is.null(var_floor)) {
+    floor_z <- 1e-6 * spread^2
+  } else {
+    var_floor <- check_number(var_floor, "var_floor", call, 0, open = TRUE)
+    floor_z <- vapply(st, function(s) var_floor * s$pre / s$scale * s$pre / s$scale, 1)
+  }
+  # The floor is on the eigenvalues of each state's covariance of the
+  # standardised series (on its variances when diagonal).
+  floor_z <- min(floor_z)
+  if (!(floor_z > 0 && is.finite(floor_z))) {
+    arg_error(call, "var_floor", "within the double range once divided by the squared scales of `x`",
+              describe(var_floor), "value")
+  }
+  if (!is.null(seed) && n_starts > 1L) {
+    restore <- save_seed()
+    on.exit(restore(), add = TRUE)
+    set.seed(seed)
+  }
+  pat <- missing_patterns(z)
+  fam <- list(
+    log_emission = function(x, par) mv_log_emission(x, par, pat),
+    mstep = function(x, fb, par, var_floor) {
+      mv_mstep(x, fb, par, var_floor, pat, covariance)
+    })
+  starts <- mv_starts(z, seen_rows, k, n_starts, floor_z, covariance)
+  jacobian <- sum(vapply(seq_len(d), function(i)
+    sum(!is.na(v[, i])) * st[[i]]$log_scale, 1))
+  progress <- progress_start(n_starts * max_iter)
+  runs <- lapply(seq_along(starts), function(i) {
+    hmm_em(starts[[i]], x = z, max_iter = max_iter, tol = tol,
+           var_floor = floor_z, offset = jacobian, progress = progress,
+           label = sprintf("start %d of %d", i, n_starts), family = fam)
+  })
+  start_ll <- vapply(runs, function(r) r$loglik, numeric(1)) - jacobian
+  best <- runs[[which.max(start_ll)]]
+  if (!is.finite(best$loglik)) {
+    stop_pellandro(sprintf(
+      "%s: the likelihood of every start is zero or not finite; the series cannot be fitted with %d states.",
+      call_label(call), k), "value", call = call)
+  }
+  o <- order(best$mean[, 1L])
+  par_z <- list(mean = best$mean[o, , drop = FALSE],
+                cov = best$cov[, , o, drop = FALSE])
+  labels <- paste0("state", seq_len(k))
+  scale <- vapply(st, function(s) s$scale / s$pre, 1)
+  mean <- par_z$mean
+  for (i in seq_len(d)) mean[, i] <- from_z(mean[, i], st[[i]])
+  cov <- par_z$cov
+  for (j in seq_len(k)) cov[, , j] <- cov[, , j] * outer(scale, scale)
+  cols <- colnames(v)
+  dimnames(mean) <- list(labels, cols)
+  dimnames(cov) <- list(cols, cols, labels)
+  sd <- t(vapply(seq_len(k), function(j) sqrt(diag(cov[, , j])), numeric(d)))
+  if (d == 1L) sd <- t(sd)
+  dimnames(sd) <- list(labels, cols)
+  transition <- best$transition[o, o, drop = FALSE]
+  initial <- stats::setNames(best$initial[o], labels)
+  dimnames(transition) <- list(from = labels, to = labels)
+  posterior <- best$posterior[, o, drop = FALSE]
+  colnames(posterior) <- labels
+  states <- viterbi_call(mv_log_emission(z, par_z, pat), log(transition),
+                         log(initial))
+  iterations <- length(best$loglik_path)
+  if (!best$converged && iterations == max_iter) {
+    warn_pellandro(sprintf(paste0(
+      "%s: EM stopped at `max_iter` = %d iterations without meeting `tol` ",
+      "(the last step raised the log-likelihood by %s); the estimates may ",
+      "not be at a maximum. Raise `max_iter` or `tol`."),
+      call_label(call), max_iter,
+      format(signif(diff(utils::tail(best$loglik_path, 2L)), 3))),
+      "convergence", call = call)
+  }
+  low <- vapply(seq_len(k), function(j) {
+    min(eigen(par_z$cov[, , j], symmetric = TRUE, only.values = TRUE)$values)
+  }, 1) <= floor_z * (1 + 1e-6)
+  if (any(low)) {
+    warn_pellandro(sprintf(paste0(
+      "%s: the covariance of %s is at the variance floor: the state has ",
+      "collapsed onto repeated or nearly equal values (or onto a line), ",
+      "which inflates the log-likelihood, so logLik(), AIC() and BIC() of ",
+      "this fit are not comparable with other fits. Fit fewer states, ",
+      "remove the repeated values if they are not data, or raise ",
+      "`var_floor`."), call_label(call), paste(labels[low], collapse = " and ")),
+      "variance_floor", call = call)
+  }
+  structure(
+    list(mean = mean, sd = sd, covariance = cov,
+         emission = list(mean = mean, covariance = cov),
+         transition = transition, initial = initial,
+         loglik = best$loglik - jacobian,
+         loglik_path = best$loglik_path - jacobian,
+         iterations = iterations, converged = best$converged,
+         start_loglik = start_ll, posterior = posterior, states = states,
+         family = "gaussian", covariance_type = covariance, tol = tol,
+         max_iter = max_iter, var_floor = var_floor, seed = seed, x = v,
+         time = as_time(tt$numbers, tt$template), call = call),
+    class = "pellandro_hmm"
+  )
+}
+
+# Rows grouped by which of their cells are observed.
+missing_patterns <- function(z) {
+  key <- apply(!is.na(z), 1L, function(r) paste(as.integer(r), collapse = ""))
+  groups <- split(seq_len(nrow(z)), key)
+  obs <- lapply(groups, function(r) which(!is.na(z[r[1L], ])))
+  keep <- lengths(obs) > 0L
+  list(rows = unname(groups[keep]), obs = unname(obs[keep]))
+}
+
+# Log densities of the observed cells of each row (the marginal of the
+# state's Gaussian on them); 0 for a row observed nowhere.
+mv_log_emission <- function(z, par, pat) {
+  k <- nrow(par$mean)
+  le <- matrix(0, nrow(z), k)
+  for (g in seq_along(pat$rows)) {
+    r <- pat$rows[[g]]
+    o <- pat$obs[[g]]
+    zo <- z[r, o, drop = FALSE]
+    for (j in seq_len(k)) {
+      ch <- chol(par$cov[o, o, j])
+      dev <- t(zo) - par$mean[j, o]
+      q <- backsolve(ch, dev, transpose = TRUE)
+      le[r, j] <- -0.5 * colSums(q * q) - sum(log(diag(ch))) -
+        0.5 * length(o) * log(2 * pi)
+    }
+  }
+  le
+}
+
+# The exact M-step with missing cells: each state's mean and covariance
+# from the rows' conditional expectations of their missing cells given the
+# observed ones (and the conditional covariance those leave), under the
+# current parameters. Rows observed nowhere carry no weight. The
+# covariance's eigenvalues are held at or above the floor (the constrained
+# maximum), or its variances when diagonal.
+mv_mstep <- function(x, fb, par, var_floor, pat, covariance) {
+  g <- fb$gamma
+  k <- ncol(g)
+  d <- ncol(x)
+  n_seen <- sum(lengths(pat$rows))
+  mean <- par$mean
+  cov <- par$cov
+  for (j in seq_len(k)) {
+    s1 <- numeric(d)
+    s2 <- matrix(0, d, d)
+    w <- 0
+    for (p in seq_along(pat$rows)) {
+      r <- pat$rows[[p]]
+      o <- pat$obs[[p]]
+      m <- setdiff(seq_len(d), o)
+      gr <- g[r, j]
+      xh <- x[r, , drop = FALSE]
+      cond <- matrix(0, d, d)
+      if (length(m)) {
+        s_om <- matrix(cov[o, m, j], length(o), length(m))
+        b <- solve(cov[o, o, j], s_om)
+        dev <- sweep(x[r, o, drop = FALSE], 2L, mean[j, o])
+        xh[, m] <- sweep(dev %*% b, 2L, mean[j, m], "+")
+        cond[m, m] <- cov[m, m, j] - crossprod(s_om, b)
+      }
+      sw <- sum(gr)
+      w <- w + sw
+      s1 <- s1 + colSums(gr * xh)
+      s2 <- s2 + crossprod(xh * gr, xh) + sw * cond
+    }
+    if (!(w > 1e-10 * n_seen)) next
+    mu <- s1 / w
+    sigma <- s2 / w - tcrossprod(mu)
+    sigma <- (sigma + t(sigma)) / 2
+    if (covariance == "diagonal") {
+      sigma <- diag(pmax(diag(sigma), var_floor), d)
+    } else {
+      e <- eigen(sigma, symmetric = TRUE)
+      if (min(e$values) < var_floor) {
+        sigma <- e$vectors %*% (pmax(e$values, var_floor) * t(e$vectors))
+        sigma <- (sigma + t(sigma)) / 2
+      }
+    }
+    mean[j, ] <- mu
+    cov[, , j] <- sigma
+  }
+  tr <- par$transition
+  counts <- fb$xi
+  rs <- rowSums(counts)
+  moved <- rs > 0
+  tr[moved, ] <- counts[moved, , drop = FALSE] / rs[moved]
+  list(mean = mean, cov = cov, transition = tr, initial = g[1L, ] / sum(g[1L, ]))
+}
+
+# The first start cuts the rows, sorted by their mean standardised value,
+# into k groups of equal size, with their means and the overall covariance;
+# each further start takes k distinct rows as its means.
+mv_starts <- function(z, seen_rows, k, n_starts, floor_z, covariance) {
+  d <- ncol(z)
+  zs <- z[seen_rows, , drop = FALSE]
+  centre <- colMeans(zs, na.rm = TRUE)
+  filled <- zs
+  for (i in seq_len(d)) filled[is.na(filled[, i]), i] <- centre[i]
+  overall <- if (nrow(filled) > 1L) stats::cov(filled) else diag(1, d)
+  overall <- (overall + t(overall)) / 2
+  if (covariance == "diagonal") overall <- diag(diag(overall), d)
+  e <- eigen(overall, symmetric = TRUE)
+  overall <- e$vectors %*% (pmax(e$values, floor_z) * t(e$vectors))
+  cov <- array(overall, c(d, d, k))
+  score <- rowMeans(filled)
+  rank <- order(score)
+  group <- integer(nrow(filled))
+  group[rank] <- ceiling(seq_along(rank) * k / length(rank))
+  first <- t(vapply(seq_len(k), function(j)
+    colMeans(filled[group == j, , drop = FALSE]), numeric(d)))
+  if (d == 1L) first <- t(first)
+  start <- function(m) {
+    tr <- matrix(if (k > 1L) 0.1 / (k - 1L) else 1, k, k)
+    if (k > 1L) diag(tr) <- 0.9
+    list(mean = m, cov = cov, transition = tr, initial = rep(1 / k, k))
+  }
+  starts <- list(start(first))
+  distinct <- which(!duplicated(filled))
+  for (i in seq_len(n_starts - 1L)) {
+    rows <- distinct[sample.int(length(distinct), k)]
+    starts[[i + 1L]] <- start(filled[rows, , drop = FALSE])
+  }
+  starts
+}

@@ -689,7 +689,9 @@ hmm_emission <- function(object) {
 #' Log emission densities of a hidden-Markov model at given observations
 #'
 #' The T x K matrix of the log density of each observation under each state,
-#' with 0 (density 1) in the rows of missing observations, for a fit of
+#' with 0 (density 1) in the rows of missing observations (for several
+#' series, the density of a row's observed cells), in the units of the
+#' series, for a fit of
 #' [fit_hmm()] or a list with `family` and `emission` (the parameters as
 #' a fit stores them). The fit's own decoding and smoothing use these
 #' densities; so can a decoding of other observations.
@@ -697,6 +699,11 @@ hmm_emission <- function(object) {
 hmm_log_emissions <- function(object, x) {
   family <- if (is.null(object$family)) "gaussian" else object$family
   par <- hmm_emission(object)
+  if (!is.null(par$covariance)) {
+    x <- matrix(as.numeric(x), NROW(x))
+    return(mv_log_emission(x, list(mean = par$mean, cov = par$covariance),
+                           missing_patterns(x)))
+  }
   x <- as.numeric(x)
   if (family == "lognormal") {
     return(column_log_emission(x, par$meanlog, function(x, j)
@@ -801,7 +808,10 @@ read_multi_series <- function(x, call) {
   } else {
     known <- !is.object(x) || stats::is.ts(x) || is_zoo(x)
     if (!is.numeric(x) || !known) arg_error(call, "x", what, describe(x), "type")
-    times <- read_series(x[, 1L], "x", call, allow_na = TRUE, what = what)$times
+    times <- if (stats::is.ts(x)) {
+      list(numbers = as.numeric(stats::time(x)), template = numeric_template(),
+           step = stats::deltat(x))
+    } else read_series(x[, 1L], "x", call, allow_na = TRUE, what = what)$times
     m <- matrix(as.numeric(unclass(x)), nrow(x), ncol(x),
                 dimnames = list(NULL, colnames(x)))
   }

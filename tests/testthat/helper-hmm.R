@@ -174,3 +174,48 @@ peer_best_loglik <- function(x, family, k, n_starts = 4L) {
   }
   best
 }
+
+# Gaussian log densities of the observed cells of each row of x (T x d)
+# under each state of a fit of several series, from the determinant and the
+# inverse of each marginal covariance; 0 for a row observed nowhere.
+multi_log_emission <- function(x, mean, cov) {
+  k <- nrow(mean)
+  le <- matrix(0, nrow(x), k)
+  for (t in seq_len(nrow(x))) {
+    o <- which(!is.na(x[t, ]))
+    if (!length(o)) next
+    for (j in seq_len(k)) {
+      s <- cov[o, o, j, drop = TRUE]
+      s <- matrix(s, length(o))
+      dev <- x[t, o] - mean[j, o]
+      le[t, j] <- -0.5 * (length(o) * log(2 * pi) +
+                            determinant(s)$modulus[[1]] +
+                            sum(dev * solve(s, dev)))
+    }
+  }
+  le
+}
+
+# A plain EM for full-covariance Gaussian states on complete rows, written
+# on hmm_posterior(): the reference the fit of several series must reach.
+independent_multi_em <- function(x, mean, cov, tr, init, iterations) {
+  k <- nrow(mean)
+  for (i in seq_len(iterations)) {
+    le <- sapply(seq_len(k), function(j) {
+      ch <- chol(cov[, , j])
+      q <- backsolve(ch, t(x) - mean[j, ], transpose = TRUE)
+      -0.5 * colSums(q^2) - sum(log(diag(ch))) - ncol(x) / 2 * log(2 * pi)
+    })
+    fb <- hmm_posterior(le, log(tr), log(init))
+    g <- fb$gamma
+    for (j in seq_len(k)) {
+      w <- g[, j] / sum(g[, j])
+      mean[j, ] <- colSums(w * x)
+      dev <- sweep(x, 2, mean[j, ])
+      cov[, , j] <- crossprod(dev * w, dev)
+    }
+    tr <- fb$xi / rowSums(fb$xi)
+    init <- g[1, ]
+  }
+  fb$loglik
+}

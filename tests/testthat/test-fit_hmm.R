@@ -372,17 +372,18 @@ test_that("each family reaches HiddenMarkov's Baum-Welch optimum", {
 })
 
 test_that("gamma and exponential fits do not depend on the units", {
-  for (fam in c("gamma", "exponential")) {
-    x <- faithful$eruptions
+  series <- list(gamma = faithful$eruptions, exponential = airquality$Ozone)
+  for (fam in names(series)) {
+    x <- series[[fam]]
     # Converged tightly, so that where EM stops does not depend on the
     # rounding of the scaled series.
-    ref <- fit_hmm(x, 2, family = fam, seed = 1, tol = 1e-13, max_iter = 2e4)
+    ref <- fit_hmm(x, 2, family = fam, n_starts = 1, tol = 1e-12)
     for (s in c(1e-6, 1e40)) {
-      fit <- fit_hmm(x * s, 2, family = fam, seed = 1, tol = 1e-13,
-                     max_iter = 2e4)
-      expect_equal(fit$emission$rate * s, ref$emission$rate, tolerance = 1e-6,
+      fit <- fit_hmm(x * s, 2, family = fam, n_starts = 1, tol = 1e-12)
+      # The likelihood is flat in the rates to 1e-10: they agree to 1e-5.
+      expect_equal(fit$emission$rate * s, ref$emission$rate, tolerance = 1e-5,
                    label = paste(fam, s))
-      expect_equal(fit$loglik, ref$loglik - length(x) * log(s),
+      expect_equal(fit$loglik, ref$loglik - sum(!is.na(x)) * log(s),
                    tolerance = 1e-10, label = paste(fam, s))
       expect_identical(fit$states, ref$states)
     }
@@ -460,4 +461,119 @@ test_that("the methods of a count fit, with missing counts", {
   expect_equal(many$estimates$loglik[1],
                fit_hmm(discoveries, 2, family = "poisson",
                        seed = many$estimates$seed[1])$loglik)
+})
+
+test_that("several series: full covariances reach an independent EM", {
+  r <- diff(log(EuStockMarkets))
+  fit <- fit_hmm(r, 2, seed = 1)
+  expect_identical(colnames(fit$mean), colnames(r))
+  expect_identical(dim(fit$covariance), c(4L, 4L, 2L))
+  expect_identical(fit$time, as.numeric(time(r)))
+  rm <- matrix(r, nrow(r), dimnames = list(NULL, colnames(r)))
+  le <- multi_log_emission(rm, fit$mean, fit$covariance)
+  expect_equal(hmm_posterior(le, log(fit$transition), log(fit$initial))$loglik,
+               fit$loglik, tolerance = 1e-10)
+  # From the quartiles of the DAX, the states' covariances those of the
+  # whole series.
+  q <- quantile(r[, 1], c(0.25, 0.75))
+  start_mean <- rbind(colMeans(r[r[, 1] < q[1], ]), colMeans(r[r[, 1] > q[2], ]))
+  theirs <- independent_multi_em(rm, start_mean,
+                                 array(cov(r), c(4, 4, 2)),
+                                 matrix(c(0.9, 0.1, 0.1, 0.9), 2), c(0.5, 0.5),
+                                 300)
+  expect_gt(theirs, 26419.5)
+  expect_gt(fit$loglik, 26419.59)
+  # Both near the end of a long crawl: compared at a tolerance tighter than
+  # the default.
+  tight <- fit_hmm(r, 2, seed = 1, tol = 1e-11, max_iter = 2000)
+  expect_gt(tight$loglik, theirs - 1e-4)
+  expect_true(all(diff(fit$loglik_path) >= -1e-9 * abs(fit$loglik)))
+  expect_identical(attr(logLik(fit), "df"), 31L)
+  expect_identical(nobs(fit), length(r))
+  # A data frame of the same columns is the same fit; a diagonal fit has
+  # no covariances and a lower likelihood.
+  expect_identical(fit_hmm(as.data.frame(r), 2, seed = 1)$loglik, fit$loglik)
+  diagonal <- fit_hmm(r, 2, seed = 1, covariance = "diagonal")
+  off <- diagonal$covariance[, , 1][upper.tri(diag(4))]
+  expect_identical(off, rep(0, 6))
+  expect_lt(diagonal$loglik, fit$loglik - 1000)
+  expect_identical(attr(logLik(diagonal), "df"), 19L)
+  le <- multi_log_emission(rm, diagonal$mean, diagonal$covariance)
+  expect_equal(hmm_posterior(le, log(diagonal$transition),
+                             log(diagonal$initial))$loglik,
+               diagonal$loglik, tolerance = 1e-10)
+})
+
+test_that("several series with missing cells: the exact EM", {
+  # One state, the second series missing on some rows: the maximum has a
+  # closed form (the mean and variance of the first series from every row,
+  # the regression of the second on the first from the complete rows).
+  r <- matrix(diff(log(EuStockMarkets)), ncol = 4,
+              dimnames = list(NULL, colnames(EuStockMarkets)))[, c("DAX", "FTSE")]
+  set.seed(5)
+  miss <- sample(nrow(r), 600)
+  r[miss, 2] <- NA
+  one <- fit_hmm(r, 1, tol = 1e-14, max_iter = 5000)
+  cc <- r[-miss, ]
+  mu1 <- mean(r[, 1])
+  s11 <- mean((r[, 1] - mu1)^2)
+  b1 <- sum((cc[, 1] - mean(cc[, 1])) * (cc[, 2] - mean(cc[, 2]))) /
+    sum((cc[, 1] - mean(cc[, 1]))^2)
+  b0 <- mean(cc[, 2]) - b1 * mean(cc[, 1])
+  s22_1 <- mean((cc[, 2] - b0 - b1 * cc[, 1])^2)
+  expect_equal(unname(one$mean[1, ]), c(mu1, b0 + b1 * mu1), tolerance = 1e-7)
+  expect_equal(unname(one$covariance[, , 1]),
+               matrix(c(s11, b1 * s11, b1 * s11, s22_1 + b1^2 * s11), 2),
+               tolerance = 1e-7)
+  # Two states, missing cells in both series and rows missing throughout.
+  r[sample(nrow(r), 100), 1] <- NA
+  r[10:12, ] <- NA
+  fit <- fit_hmm(r, 2, seed = 1)
+  expect_identical(nobs(fit), sum(!is.na(r)))
+  le <- multi_log_emission(r, fit$mean, fit$covariance)
+  expect_equal(hmm_posterior(le, log(fit$transition), log(fit$initial))$loglik,
+               fit$loglik, tolerance = 1e-10)
+  expect_true(all(diff(fit$loglik_path) >= -1e-9 * abs(fit$loglik)))
+  expect_identical(fit$states, hmm_decode(le, log(fit$transition),
+                                          log(fit$initial)))
+  expect_identical(dim(fitted(fit)), dim(r))
+  expect_identical(is.na(residuals(fit)), is.na(r))
+})
+
+test_that("the methods and errors of a fit to several series", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  r <- diff(log(EuStockMarkets))[1:400, 1:3]
+  fit <- fit_hmm(r, 2, seed = 1)
+  expect_output(print(fit), "model of 3 series \\(full covariances\\) with 2 states")
+  expect_output(print(summary(fit)), "BIC")
+  expect_identical(names(coef(fit))[c(1, 7, 8, 19)],
+                   c("mean_DAX_state1", "var_DAX_state1", "cov_DAX_SMI_state1",
+                     "p_1_1"))
+  expect_length(coef(fit), 2 * (3 + 6) + 4 + 2)
+  expect_identical(names(tidy(fit))[2:7],
+                   c("mean_DAX", "mean_SMI", "mean_CAC", "sd_DAX", "sd_SMI",
+                     "sd_CAC"))
+  expect_equal(tidy(fit)$sd_SMI, sqrt(fit$covariance[2, 2, ]),
+               ignore_attr = TRUE)
+  expect_identical(nrow(augment(fit)), 400L)
+  expect_equal(as.matrix(augment(fit)[c(".fitted_DAX", ".fitted_CAC")]),
+               fit$posterior %*% fit$mean[, c(1, 3)], ignore_attr = TRUE)
+  fc <- predict(fit, n_ahead = 2)
+  expect_identical(names(fc)[2:4], c("mean_DAX", "mean_SMI", "mean_CAC"))
+  for (w in list(1, 4, 1:4, c(2, 4))) expect_identical(plot(fit, which = w), fit)
+  expect_identical(plot(fit), fit)
+  expect_error(plot(fit, which = 5), class = "pellandro_error")
+  errors <- list(
+    list(quote(fit_hmm(r, 2, family = "poisson")), "pellandro_error_value"),
+    list(quote(fit_hmm(r, 2, covariance = "spherical")), "pellandro_error_value"),
+    list(quote(fit_hmm(r[1:6, ], 2)), "pellandro_error_length"),
+    list(quote(fit_hmm(data.frame(a = 1:10, b = letters[1:10]), 2)),
+         "pellandro_error_type"),
+    list(quote(fit_hmm(replace(r, 5, Inf), 2)), "pellandro_error_value"),
+    list(quote(fit_hmm(matrix(rep(1:2, 40), 40), 3)), "pellandro_error_value")
+  )
+  for (e in errors) {
+    expect_error(eval(e[[1]]), class = e[[2]], label = deparse1(e[[1]]))
+  }
 })

@@ -45,11 +45,32 @@
 #' family; `emission` holds the family's own parameters, which `coef()` and
 #' `tidy()` report.
 #'
+#' @section Several series:
+#' A numeric matrix, a multivariate `ts`, `zoo` or `xts` series or a data
+#' frame of numeric columns is fitted as several series that switch state
+#' together, with Gaussian emissions: each state has a mean vector and a
+#' covariance matrix, full (`covariance = "full"`, \eqn{d(d + 1)/2}
+#' parameters for \eqn{d} series) or diagonal (`covariance = "diagonal"`,
+#' \eqn{d}). Each column is standardised by its own robust scale for EM.
+#' `NA` may stand in any cell: a row's density is that of its observed
+#' cells, and the M-step is the exact one, with the conditional
+#' expectations of the missing cells given the observed ones under each
+#' state. The covariances' eigenvalues (the variances, when diagonal) are
+#' held at or above `var_floor` in units of the standardised columns. The
+#' first start cuts the rows, ordered by their mean standardised value,
+#' into `n_states` groups of equal size; further starts take `n_states`
+#' distinct rows as their means. The result's `mean` and `sd` are then
+#' `n_states` x \eqn{d} matrices named by the columns, `covariance` a
+#' \eqn{d \times d \times}{d x d x} `n_states` array, and `fitted()` and
+#' `residuals()` matrices as the series; `plot()` draws a panel per series.
+#'
 #' @section How many states the data allow:
 #' A model with \eqn{k} states has \eqn{k^2 + 2k - 1} free parameters for a
 #' family with two parameters per state (Gaussian, gamma, log-normal) and
 #' \eqn{k^2 + k - 1} for one (Poisson, exponential), of which
 #' \eqn{k(k - 1)} are transition and \eqn{k - 1} initial probabilities. A
+#' model of several series has \eqn{k^2 - 1} plus \eqn{k} times the
+#' parameters of a state (above) and counts its observed cells. A
 #' model with at least as many free parameters as observed values is
 #' refused before any work (an error of class `pellandro_error_length` that
 #' says how many states the series allows). That bound is only where a fit
@@ -137,6 +158,9 @@
 #'   values (distinct still once standardised: a series spanning the whole
 #'   double range may have fewer).
 #'   `NA` marks a missing observation; see the section Missing observations.
+#'   Or several series: a numeric matrix (one column per series), a
+#'   multivariate `ts`, `zoo` or `xts` series or a data frame of numeric
+#'   columns; see the section Several series.
 #' @param n_states Number of states, a whole number >= 1.
 #' @param family Emission family: `"gaussian"`, `"poisson"`, `"gamma"`,
 #'   `"exponential"` or `"lognormal"`; see the section Families.
@@ -163,6 +187,8 @@
 #'   entry per observation, its start, as the `time` of [detect_changes()]
 #'   has, so the `time` columns of `as.data.frame()` and `augment()` of
 #'   both agree.
+#' @param covariance For several series: `"full"` (a covariance matrix per
+#'   state) or `"diagonal"` (independent series within a state).
 #' @param k Former name of `n_states`; it still works, with a warning of
 #'   class `pellandro_warning_deprecated`.
 #' @param seed `NULL`, or a seed for [set.seed()] (a finite number within
@@ -176,6 +202,8 @@
 #'   \item{emission}{the family's parameters, a list of one named vector
 #'     per parameter (see the section Families);}
 #'   \item{family}{the emission family;}
+#'   \item{covariance, covariance_type}{for several series: the state
+#'     covariance matrices and `"full"` or `"diagonal"`;}
 #'   \item{transition, initial}{transition matrix (rows: from-state) and
 #'     initial distribution;}
 #'   \item{loglik}{the log-likelihood at the estimates;}
@@ -215,6 +243,8 @@
 #' # Counts of discoveries per year, and geyser eruption durations.
 #' fit_hmm(discoveries, n_states = 2, family = "poisson", seed = 1)
 #' coef(fit_hmm(faithful$eruptions, n_states = 2, family = "gamma", seed = 1))
+#' # Four stock indices' daily log returns, switching together.
+#' fit_hmm(diff(log(EuStockMarkets)), n_states = 2, seed = 1)
 #' predict(fit, n_ahead = 3)
 #' @export
 fit_hmm <- function(x, n_states, family = "gaussian", n_starts = 5L,
@@ -363,7 +393,7 @@ fit_hmm <- function(x, n_states, family = "gaussian", n_starts = 5L,
     hmm_warn_floor(v, mean, sd, states, var_floor, call)
   } else if (family == "lognormal") {
     hmm_warn_floor(w, emission$meanlog, emission$sdlog, states, var_floor,
-                   call, "log(x)")
+                   call, "sdlog (the standard deviation of log(x))")
   } else if (family == "gamma") {
     hmm_warn_shape(v, emission$shape, states, call)
   }
@@ -770,14 +800,14 @@ hmm_check_support <- function(v, fam_name, call) {
 
 # A model with as many free parameters as observed values (or more) fits
 # the data exactly or not at all; it is refused before any work.
-hmm_check_size <- function(k, df, n_obs, family, call, what = "values") {
+hmm_check_size <- function(k, df, n_obs, family, call) {
   if (df < n_obs) return(invisible())
   most <- 0L
   while (hmm_df(most + 1L, family) < n_obs) most <- most + 1L
   stop_pellandro(sprintf(paste0(
     "%s: %d states of the %s family have %d free parameters, as many as or ",
-    "more than the %d observed %s of `x`; %s."),
-    call_label(call), k, family, df, n_obs, what,
+    "more than the %d observed values of `x`; %s."),
+    call_label(call), k, family, df, n_obs,
     if (most >= 1L) sprintf("fit at most %d state%s", most,
                             if (most == 1L) "" else "s") else
       "the series is too short for any model of this family"),

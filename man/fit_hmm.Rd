@@ -14,6 +14,7 @@ fit_hmm(
   var_floor = NULL,
   times = NULL,
   seed = NULL,
+  covariance = "full",
   k
 )
 }
@@ -24,7 +25,10 @@ observed values than the model has free parameters and with at least
 \code{n_states} distinct observed
 values (distinct still once standardised: a series spanning the whole
 double range may have fewer).
-\code{NA} marks a missing observation; see the section Missing observations.}
+\code{NA} marks a missing observation; see the section Missing observations.
+Or several series: a numeric matrix (one column per series), a
+multivariate \code{ts}, \code{zoo} or \code{xts} series or a data frame of numeric
+columns; see the section Several series.}
 
 \item{n_states}{Number of states, a whole number >= 1.}
 
@@ -65,6 +69,9 @@ the integer range): the random starts are then drawn after
 afterwards, so the fit is reproducible and leaves the session's stream
 as it was.}
 
+\item{covariance}{For several series: \code{"full"} (a covariance matrix per
+state) or \code{"diagonal"} (independent series within a state).}
+
 \item{k}{Former name of \code{n_states}; it still works, with a warning of
 class \code{pellandro_warning_deprecated}.}
 }
@@ -75,6 +82,8 @@ states' emission distributions;}
 \item{emission}{the family's parameters, a list of one named vector
 per parameter (see the section Families);}
 \item{family}{the emission family;}
+\item{covariance, covariance_type}{for several series: the state
+covariance matrices and \code{"full"} or \code{"diagonal"};}
 \item{transition, initial}{transition matrix (rows: from-state) and
 initial distribution;}
 \item{loglik}{the log-likelihood at the estimates;}
@@ -146,12 +155,35 @@ family; \code{emission} holds the family's own parameters, which \code{coef()} a
 \code{tidy()} report.
 }
 
+\section{Several series}{
+
+A numeric matrix, a multivariate \code{ts}, \code{zoo} or \code{xts} series or a data
+frame of numeric columns is fitted as several series that switch state
+together, with Gaussian emissions: each state has a mean vector and a
+covariance matrix, full (\code{covariance = "full"}, \eqn{d(d + 1)/2}
+parameters for \eqn{d} series) or diagonal (\code{covariance = "diagonal"},
+\eqn{d}). Each column is standardised by its own robust scale for EM.
+\code{NA} may stand in any cell: a row's density is that of its observed
+cells, and the M-step is the exact one, with the conditional
+expectations of the missing cells given the observed ones under each
+state. The covariances' eigenvalues (the variances, when diagonal) are
+held at or above \code{var_floor} in units of the standardised columns. The
+first start cuts the rows, ordered by their mean standardised value,
+into \code{n_states} groups of equal size; further starts take \code{n_states}
+distinct rows as their means. The result's \code{mean} and \code{sd} are then
+\code{n_states} x \eqn{d} matrices named by the columns, \code{covariance} a
+\eqn{d \times d \times}{d x d x} \code{n_states} array, and \code{fitted()} and
+\code{residuals()} matrices as the series; \code{plot()} draws a panel per series.
+}
+
 \section{How many states the data allow}{
 
 A model with \eqn{k} states has \eqn{k^2 + 2k - 1} free parameters for a
 family with two parameters per state (Gaussian, gamma, log-normal) and
 \eqn{k^2 + k - 1} for one (Poisson, exponential), of which
 \eqn{k(k - 1)} are transition and \eqn{k - 1} initial probabilities. A
+model of several series has \eqn{k^2 - 1} plus \eqn{k} times the
+parameters of a state (above) and counts its observed cells. A
 model with at least as many free parameters as observed values is
 refused before any work (an error of class \code{pellandro_error_length} that
 says how many states the series allows). That bound is only where a fit
@@ -254,6 +286,8 @@ BIC(fit, fit_hmm(regime_series, n_states = 2, seed = 1))
 # Counts of discoveries per year, and geyser eruption durations.
 fit_hmm(discoveries, n_states = 2, family = "poisson", seed = 1)
 coef(fit_hmm(faithful$eruptions, n_states = 2, family = "gamma", seed = 1))
+# Four stock indices' daily log returns, switching together.
+fit_hmm(diff(log(EuStockMarkets)), n_states = 2, seed = 1)
 predict(fit, n_ahead = 3)
 }
 \references{

@@ -357,6 +357,9 @@ test_that("each family's fit is at its maximum, recomputed independently", {
     le[is.na(cs$x), ] <- 0
     expect_identical(fit$states, hmm_decode(le, log(fit$transition),
                                             log(fit$initial)))
+    # The emission matrix every decoding of a fit goes through.
+    expect_equal(Pellandro:::hmm_log_emissions(fit, cs$x), le,
+                 tolerance = 1e-12, label = paste(fam, "emissions"))
   }
 })
 
@@ -420,7 +423,7 @@ test_that("a model with as many parameters as observed values is refused", {
                                        seed = 1)), "df"), 11L)
 })
 
-test_that("a gamma state on repeated values warns at its shape bound", {
+test_that("gamma and log-normal states on repeated values warn at their bounds", {
   set.seed(4)
   x <- c(rgamma(80, 2, 1), rep(3, 40))[sample(120)]
   w <- expect_warning(fit <- fit_hmm(x, 2, family = "gamma", seed = 1),
@@ -428,6 +431,11 @@ test_that("a gamma state on repeated values warns at its shape bound", {
   expect_match(conditionMessage(w), "shape of state2 is at its bound")
   expect_equal(unname(fit$mean[2]), 3, tolerance = 1e-6)
   expect_no_warning(fit_hmm(faithful$eruptions, 2, family = "gamma", seed = 1))
+  # The log-normal family holds sdlog at the floor of log(x).
+  w <- expect_warning(fit_hmm(x, 2, family = "lognormal", seed = 1),
+                      class = "pellandro_warning_variance_floor")
+  expect_match(conditionMessage(w), "sdlog (the standard deviation of log(x)) of state2",
+               fixed = TRUE)
 })
 
 test_that("the methods of a count fit, with missing counts", {
@@ -481,6 +489,7 @@ test_that("several series: full covariances reach an independent EM", {
                                  array(cov(r), c(4, 4, 2)),
                                  matrix(c(0.9, 0.1, 0.1, 0.9), 2), c(0.5, 0.5),
                                  300)
+  expect_equal(Pellandro:::hmm_log_emissions(fit, r), le, tolerance = 1e-12)
   expect_gt(theirs, 26419.5)
   expect_gt(fit$loglik, 26419.59)
   # Both near the end of a long crawl: compared at a tolerance tighter than

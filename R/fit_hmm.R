@@ -89,7 +89,11 @@
 #' [set.seed()] first) for a fit that is the same on every run. Each start
 #' iterates until the log-likelihood rises
 #' by less than `tol * (1 + |loglik|)`, or `max_iter` E-steps have run; the
-#' start with the highest log-likelihood is kept. The returned parameters,
+#' start with the highest log-likelihood is kept. The rule reads the
+#' log-likelihood of the standardised series (see below), so a fit takes
+#' the same iterations whatever the units of `x`; that of `x` itself
+#' differs from it by \eqn{n \log s}{n log(s)} for the robust scale
+#' \eqn{s}. The returned parameters,
 #' posterior and log-likelihood all belong to the last E-step, so they are
 #' consistent with each other.
 #'
@@ -225,8 +229,10 @@
 #'   How many states the data allow), hence
 #'   `AIC()` and `BIC()`, `nobs()` (observed values), `fitted()` (posterior
 #'   mean or the mean of the decoded state), `residuals()`, `coef()`,
-#'   `predict()` (forecasts), `as.data.frame()` (one row per observation:
-#'   `time`, `value`, decoded `state`, its `mean` and `sd`, and the posterior
+#'   `predict()` (forecasts, or the decoded states or posteriors of new
+#'   observations: [predict.pellandro_hmm()]), `as.data.frame()` (one row
+#'   per observation: `time`, `value`, decoded `state`, its `mean` and `sd`,
+#'   and the posterior
 #'   probabilities), and [tidy()][pellandro_tidiers] (one row per state),
 #'   `glance()` and `augment()`.
 #' @seealso [hmm_decode()] and [hmm_posterior()] for a model of your own;
@@ -376,8 +382,6 @@ fit_hmm <- function(x, n_states, family = "gaussian", n_starts = 5L,
   names(initial) <- labels
   dimnames(transition) <- list(from = labels, to = labels)
   colnames(posterior) <- labels
-  states <- viterbi_call(fam$log_emission(z, par_z),
-                         log(transition), log(initial))
 
   iterations <- length(best$loglik_path)
   if (!best$converged && iterations == max_iter) {
@@ -389,27 +393,30 @@ fit_hmm <- function(x, n_states, family = "gaussian", n_starts = 5L,
       format(signif(diff(utils::tail(best$loglik_path, 2L)), 3))),
       "convergence", call = call)
   }
-  if (family == "gaussian") {
-    hmm_warn_floor(v, mean, sd, states, var_floor, call)
-  } else if (family == "lognormal") {
-    hmm_warn_floor(w, emission$meanlog, emission$sdlog, states, var_floor,
-                   call, "sdlog (the standard deviation of log(x))")
-  } else if (family == "gamma") {
-    hmm_warn_shape(v, emission$shape, states, call)
-  }
-
-  structure(
+  fit <- structure(
     c(list(mean = mean, sd = sd, emission = emission),
       list(transition = transition, initial = initial,
          loglik = best$loglik - jacobian,
          loglik_path = best$loglik_path - jacobian,
          iterations = iterations, converged = best$converged,
-         start_loglik = start_ll, posterior = posterior, states = states,
+         start_loglik = start_ll, posterior = posterior, states = NULL,
          family = family, tol = tol, max_iter = max_iter,
          var_floor = var_floor, seed = seed, x = v,
          time = as_time(tt$numbers, tt$template), call = call)),
     class = "pellandro_hmm"
   )
+  # Decoded from the returned parameters, as predict() decodes new data.
+  fit$states <- viterbi_call(hmm_fit_log_emission(fit, v, st),
+                             log(transition), log(initial))
+  if (family == "gaussian") {
+    hmm_warn_floor(v, mean, sd, fit$states, var_floor, call)
+  } else if (family == "lognormal") {
+    hmm_warn_floor(w, emission$meanlog, emission$sdlog, fit$states, var_floor,
+                   call, "sdlog (the standard deviation of log(x))")
+  } else if (family == "gamma") {
+    hmm_warn_shape(v, emission$shape, fit$states, call)
+  }
+  fit
 }
 
 # A state whose standard deviation sits at the floor has collapsed onto a
@@ -452,13 +459,85 @@ hmm_warn_floor <- function(x, mean, sd, states, var_floor, call,
 
 # Log densities, T x K. A missing observation has log density 0 under every
 # state: it tells nothing about the state, which the transitions still carry.
-gaussian_log_emission <- function(x, mean, sd) {
-  le <- vapply(seq_along(mean), function(j)
-    stats::dnorm(x, mean[j], sd[j], log = TRUE), numeric(length(x)))
-  if (!is.matrix(le)) le <- matrix(le, length(x), length(mean))
-  le[is.na(x), ] <- 0
+# `basis` is gaussian_basis(x), which an EM fit forms once: each column of
+# the result is then a quadratic in x, one matrix product for all states.
+# Expanded, a state's log density loses about (mean / sd)^2 ulps where x is
+# near its mean; a state far from zero in its own sds (one collapsed onto a
+# value away from the centre, an outlier's) or whose squares could overflow
+# is evaluated directly instead.
+gaussian_log_emission <- function(x, mean, sd, basis = gaussian_basis(x)) {
+  k <- length(mean)
+  prec <- 1 / (sd * sd)
+  direct <- !(mean * mean * prec <= 1e4 & attr(basis, "max_sq") * prec <= 1e300)
+  coef <- rbind(-0.5 * mean * mean * prec - log(sd) - 0.5 * log(2 * pi),
+                mean * prec, -0.5 * prec)
+  coef[, direct] <- 0
+  le <- basis %*% coef
+  for (j in which(direct)) {
+    col <- stats::dnorm(x, mean[j], sd[j], log = TRUE)
+    col[is.na(col)] <- 0
+    le[, j] <- col
+  }
   le
 }
+
+# What the Gaussian emissions and M-step use of a series: columns 1, x and
+# x^2, zero at missing observations (so that these have log density 0 and no
+# weight), and the largest square.
+gaussian_basis <- function(x) {
+  x0 <- x
+  seen <- !is.na(x0)
+  x0[!seen] <- 0
+  sq <- x0 * x0
+  structure(cbind(as.numeric(seen), x0, sq, deparse.level = 0),
+            max_sq = if (length(sq)) max(sq) else 0)
+}
+
+# The fitted model's log emission matrix (T x K) for the values `x` (a
+# numeric vector, NA where missing), with the states in the fit's order:
+# what decoding and smoothing new observations need, for every family (and
+# several series: the density of each row's observed cells, 0 for a row
+# observed nowhere). Gaussian emissions are
+# evaluated on the scale the fit was computed on (the fitted series centred
+# and divided by its robust scale), where neither the values nor their
+# squares leave the double range; the log densities differ from those of x
+# by the same constant in every state and row, which neither the posteriors
+# nor the decoded path depend on.
+hmm_fit_log_emission <- function(fit, x, st = robust_scale(fit$x[!is.na(fit$x)])) {
+  if (!is.null(fit$covariance)) {
+    x <- matrix(as.numeric(x), NROW(x))
+    return(mv_log_emission(x, list(mean = fit$mean, cov = fit$covariance),
+                           missing_patterns(x)))
+  }
+  e <- fit$emission
+  switch(fit$family,
+         gaussian = {
+           z <- to_z(x, st)
+           mean <- to_z(unname(fit$mean), st)
+           sd <- unname(fit$sd) * st$pre / st$scale
+           gaussian_far_rows(gaussian_log_emission(z, mean, sd), z, mean, sd)
+         },
+         lognormal = column_log_emission(x, e$meanlog, function(x, j)
+           stats::dlnorm(x, e$meanlog[j], e$sdlog[j], log = TRUE)),
+         hmm_family(fit$family)$log_emission(x, e))
+}
+
+# A value so many standard deviations from every state that its log density
+# is -Inf under each (its square leaves the double range; the fitted series
+# never has one, new data may) would make every path impossible. Its log
+# densities differ between states by more than any double, so the state it
+# is fewest standard deviations from takes it: log density 0 there, -Inf
+# elsewhere (all 0 where they tie).
+gaussian_far_rows <- function(le, x, mean, sd) {
+  far <- which(!is.na(x) & row_max(le) == -Inf)
+  if (!length(far)) return(le)
+  u <- abs(outer(x[far], mean, "-")) / rep(sd, each = length(far))
+  near <- u == row_min(u)
+  le[far, ] <- ifelse(near, 0, -Inf)
+  le
+}
+
+row_min <- function(x) -row_max(-x)
 
 # Observation times of a fitted series: the user's `times` (n observation
 # times, or n + 1 boundary times of which the first n are the starts), the
@@ -484,11 +563,18 @@ hmm_start <- function(mean, sd, k) {
 hmm_starts <- function(x, k, n_starts, var_floor) {
   n <- length(x)
   sorted <- sort(x)
-  group <- ceiling(seq_len(n) * k / n)
-  q_mean <- as.numeric(tapply(sorted, group, mean))
-  q_sd <- sqrt(pmax(as.numeric(tapply(sorted, group, function(g)
-    if (length(g) > 1L) mean((g - mean(g))^2) else 0)), var_floor))
-  if (anyNA(q_mean) || length(q_mean) < k) {
+  # The sorted series cut into k runs of (nearly) equal size, as
+  # ceiling(i * k / n) numbers them; runs are read by their ends.
+  size <- tabulate(ceiling(seq_len(n) * k / n), k)
+  ends <- cumsum(size)
+  q_mean <- q_var <- numeric(k)
+  for (j in seq_len(k)[size > 0L]) {
+    g <- sorted[seq.int(ends[j] - size[j] + 1L, ends[j])]
+    q_mean[j] <- mean(g)
+    q_var[j] <- if (length(g) > 1L) mean((g - q_mean[j])^2) else 0
+  }
+  q_sd <- sqrt(pmax(q_var, var_floor))
+  if (anyNA(q_mean) || any(size == 0L)) {
     q_mean <- stats::quantile(x, (seq_len(k) - 0.5) / k, names = FALSE)
     q_sd <- rep(stats::sd(x), k)
   }
@@ -504,8 +590,8 @@ hmm_starts <- function(x, k, n_starts, var_floor) {
 
 # EM from one start. Each loop runs the E-step at the current parameters and
 # then stops (keeping them) or moves to the M-step's parameters. `offset` is
-# what the log-likelihood of x loses to that of the standardised series, so
-# that the relative tolerance applies to the log-likelihood of x. Progress
+# what the log-likelihood of x loses to that of the standardised series; it
+# only labels the progress, as the stopping rule is free of units. Progress
 # counts one step per iteration and the unused iterations when the start
 # ends, so that every start fills max_iter steps of the bar.
 hmm_em <- function(start, x, max_iter, tol, var_floor, offset = 0,
@@ -513,20 +599,21 @@ hmm_em <- function(start, x, max_iter, tol, var_floor, offset = 0,
   par <- start
   path <- numeric(max_iter)
   converged <- FALSE
+  basis <- family$prepare(x)
   for (it in seq_len(max_iter)) {
-    fb <- hmm_fb_call(family$log_emission(x, par),
+    fb <- hmm_fb_call(family$log_emission(x, par, basis),
                       log(par$transition), log(par$initial))
     path[it] <- fb$loglik
     progress_step(progress, 1, function() sprintf(
       "EM %s, iteration %d, log-likelihood %s", label, it,
       format(fb$loglik - offset, digits = 8)))
     if (!is.finite(fb$loglik)) break
-    if (it > 1L && path[it] - path[it - 1L] < tol * (1 + abs(path[it - 1L] - offset))) {
+    if (it > 1L && hmm_em_converged(path[it - 1L], path[it], tol)) {
       converged <- TRUE
       break
     }
     if (it == max_iter) break
-    par <- family$mstep(x, fb, par, var_floor)
+    par <- family$mstep(x, fb, par, var_floor, basis)
   }
   progress_step(progress, max_iter - it, sprintf(
     "EM %s done after %d iterations", label, it), flush = TRUE)
@@ -534,12 +621,56 @@ hmm_em <- function(start, x, max_iter, tol, var_floor, offset = 0,
               converged = converged, posterior = fb$gamma))
 }
 
-# Missing observations carry no weight in the emission parameters; their
+# The stopping rule of EM: the log-likelihood rose by less than
+# tol * (1 + |previous|). The log-likelihoods are those of the standardised
+# series, whose size does not depend on the units of x (the log-likelihood
+# of x differs from it by n log(scale)), so neither does the rule.
+hmm_em_converged <- function(previous, current, tol) {
+  current - previous < tol * (1 + abs(previous))
+}
+
+# Missing observations carry no weight in the means and variances; their
 # posteriors still count in the transitions (through xi) and the initial
-# distribution. `emission` estimates a family's parameters from the observed
+# distribution.
+hmm_mstep <- function(x, fb, par, var_floor, basis = gaussian_basis(x)) {
+  g <- fb$gamma
+  ms <- gaussian_mstep(x, g, par$mean, par$sd, var_floor, basis)
+  tr <- par$transition
+  counts <- fb$xi
+  rs <- rowSums(counts)
+  moved <- rs > 0
+  tr[moved, ] <- counts[moved, , drop = FALSE] / rs[moved]
+  initial <- g[1L, ] / sum(g[1L, ])
+  list(mean = ms$mean, sd = ms$sd, transition = tr, initial = initial)
+}
+
+# Posterior-weighted means and variances from one product of the posterior
+# with the basis (weights, first and second moments per state), without a
+# T x K temporary. The variance as second moment less squared mean loses
+# (second moment / variance) ulps; where that exceeds 1e3 (a state narrow
+# for its distance from zero) the state's variance is summed directly.
+gaussian_mstep <- function(x, g, mean, sd, var_floor, basis) {
+  mom <- crossprod(g, basis)
+  w <- mom[, 1L]
+  live <- w > 1e-10 * sum(basis[, 1L])
+  mean[live] <- (mom[, 2L] / w)[live]
+  second <- mom[, 3L] / w
+  variance <- second - mean * mean
+  for (j in which(live & !(variance > 1e-3 * second))) {
+    dev <- basis[, 2L] - mean[j]
+    variance[j] <- sum(g[, j] * basis[, 1L] * dev * dev) / w[j]
+  }
+  sd[live] <- sqrt(pmax(variance[live], var_floor))
+  list(mean = mean, sd = sd)
+}
+
+# The M-step of the families other than the Gaussian (whose own is
+# hmm_mstep()). Missing observations carry no weight in the emission
+# parameters; their posteriors still count in the transitions (through xi)
+# and the initial distribution. `emission` estimates a family's parameters from the observed
 # values `xo`, their posteriors `go` and the states' weights `w`; states
 # without weight (not `live`) keep theirs.
-hmm_mstep <- function(x, fb, par, var_floor, emission = gaussian_mstep) {
+hmm_mstep_with <- function(x, fb, par, var_floor, emission) {
   g <- fb$gamma
   seen <- !is.na(x)
   go <- g[seen, , drop = FALSE]
@@ -554,20 +685,6 @@ hmm_mstep <- function(x, fb, par, var_floor, emission = gaussian_mstep) {
   tr[moved, ] <- counts[moved, , drop = FALSE] / rs[moved]
   par$transition <- tr
   par$initial <- g[1L, ] / sum(g[1L, ])
-  par
-}
-
-# Posterior-weighted means and variances, the variances held at or above
-# the floor.
-gaussian_mstep <- function(xo, go, w, live, par, var_floor) {
-  mean <- par$mean
-  sd <- par$sd
-  mean[live] <- (colSums(go * xo) / w)[live]
-  dev2 <- (outer(xo, mean, "-"))^2
-  variance <- colSums(go * dev2) / w
-  sd[live] <- sqrt(pmax(variance[live], var_floor))
-  par$mean <- mean
-  par$sd <- sd
   par
 }
 
@@ -617,8 +734,10 @@ hmm_family <- function(family) {
   }
   gaussian <- list(
     par = c("mean", "sd"), floored = TRUE, scale = robust_scale,
-    start = identity,
-    log_emission = function(x, par) gaussian_log_emission(x, par$mean, par$sd),
+    start = identity, prepare = gaussian_basis,
+    log_emission = function(x, par, basis) {
+      gaussian_log_emission(x, par$mean, par$sd, basis)
+    },
     mstep = hmm_mstep,
     order = function(par, st) order(par$mean),
     from_z = function(par, st) {
@@ -638,12 +757,13 @@ hmm_family <- function(family) {
       par = "lambda", floored = FALSE, scale = unit_scale,
       start = function(s) list(lambda = s$mean, transition = s$transition,
                                initial = s$initial),
-      log_emission = function(x, par) {
+      prepare = function(x) NULL,
+      log_emission = function(x, par, prep = NULL) {
         column_log_emission(x, par$lambda, function(x, j)
           stats::dpois(x, par$lambda[j], log = TRUE))
       },
-      mstep = function(x, fb, par, var_floor) {
-        hmm_mstep(x, fb, par, var_floor, emission = function(xo, go, w, live,
+      mstep = function(x, fb, par, var_floor, prep) {
+        hmm_mstep_with(x, fb, par, var_floor, emission = function(xo, go, w, live,
                                                              par, var_floor) {
           par$lambda[live] <- (colSums(go * xo) / w)[live]
           par
@@ -655,12 +775,13 @@ hmm_family <- function(family) {
       par = "rate", floored = FALSE, scale = ratio_scale,
       start = function(s) list(rate = 1 / s$mean, transition = s$transition,
                                initial = s$initial),
-      log_emission = function(x, par) {
+      prepare = function(x) NULL,
+      log_emission = function(x, par, prep = NULL) {
         column_log_emission(x, par$rate, function(x, j)
           stats::dexp(x, par$rate[j], log = TRUE))
       },
-      mstep = function(x, fb, par, var_floor) {
-        hmm_mstep(x, fb, par, var_floor, emission = function(xo, go, w, live,
+      mstep = function(x, fb, par, var_floor, prep) {
+        hmm_mstep_with(x, fb, par, var_floor, emission = function(xo, go, w, live,
                                                              par, var_floor) {
           par$rate[live] <- (w / colSums(go * xo))[live]
           par
@@ -675,12 +796,13 @@ hmm_family <- function(family) {
         list(shape = shape, rate = shape / s$mean, transition = s$transition,
              initial = s$initial)
       },
-      log_emission = function(x, par) {
+      prepare = function(x) NULL,
+      log_emission = function(x, par, prep = NULL) {
         column_log_emission(x, par$shape, function(x, j)
           stats::dgamma(x, par$shape[j], par$rate[j], log = TRUE))
       },
-      mstep = function(x, fb, par, var_floor) {
-        hmm_mstep(x, fb, par, var_floor, emission = function(xo, go, w, live,
+      mstep = function(x, fb, par, var_floor, prep) {
+        hmm_mstep_with(x, fb, par, var_floor, emission = function(xo, go, w, live,
                                                              par, var_floor) {
           xbar <- colSums(go * xo) / w
           lbar <- colSums(go * log(xo)) / w
@@ -716,31 +838,6 @@ hmm_emission <- function(object) {
   list(mean = object$mean, sd = object$sd)
 }
 
-#' Log emission densities of a hidden-Markov model at given observations
-#'
-#' The T x K matrix of the log density of each observation under each state,
-#' with 0 (density 1) in the rows of missing observations (for several
-#' series, the density of a row's observed cells), in the units of the
-#' series, for a fit of
-#' [fit_hmm()] or a list with `family` and `emission` (the parameters as
-#' a fit stores them). The fit's own decoding and smoothing use these
-#' densities; so can a decoding of other observations.
-#' @noRd
-hmm_log_emissions <- function(object, x) {
-  family <- if (is.null(object$family)) "gaussian" else object$family
-  par <- hmm_emission(object)
-  if (!is.null(par$covariance)) {
-    x <- matrix(as.numeric(x), NROW(x))
-    return(mv_log_emission(x, list(mean = par$mean, cov = par$covariance),
-                           missing_patterns(x)))
-  }
-  x <- as.numeric(x)
-  if (family == "lognormal") {
-    return(column_log_emission(x, par$meanlog, function(x, j)
-      stats::dlnorm(x, par$meanlog[j], par$sdlog[j], log = TRUE)))
-  }
-  hmm_family(family)$log_emission(x, par)
-}
 
 # One column of log densities per state; 0 where x is missing.
 column_log_emission <- function(x, states, density) {
@@ -917,8 +1014,9 @@ fit_hmm_multi <- function(x, k, n_starts, max_iter, tol, var_floor, times,
   }
   pat <- missing_patterns(z)
   fam <- list(
-    log_emission = function(x, par) mv_log_emission(x, par, pat),
-    mstep = function(x, fb, par, var_floor) {
+    prepare = function(x) NULL,
+    log_emission = function(x, par, prep) mv_log_emission(x, par, pat),
+    mstep = function(x, fb, par, var_floor, prep) {
       mv_mstep(x, fb, par, var_floor, pat, covariance)
     })
   starts <- mv_starts(z, seen_rows, k, n_starts, floor_z, covariance)

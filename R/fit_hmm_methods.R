@@ -130,14 +130,26 @@ hmm_state_parameters <- function(x) {
   out
 }
 
-#' Fitted values and forecasts of a hidden-Markov model
+#' Fitted values, forecasts and new data of a hidden-Markov model
 #'
 #' `fitted()` gives, for each observation, the posterior mean of the
 #' emission mean (`type = "posterior"`, the probability-weighted state
 #' means) or the mean of the decoded state (`type = "viterbi"`).
-#' `predict()` forecasts the next `n_ahead` observations from the posterior
-#' state probabilities at the last one, propagated through the transition
-#' matrix.
+#' `predict()` without `newdata` forecasts the next `n_ahead` observations
+#' from the posterior state probabilities at the last one, propagated
+#' through the transition matrix. With `newdata`, it applies the fitted
+#' model (its parameters, transitions and initial distribution) to those
+#' observations: `type = "state"` decodes them (the most probable state
+#' path, Viterbi), `type = "posterior"` smooths them (posterior state
+#' probabilities, forward-backward). The new series is read as [fit_hmm()]
+#' reads one: `NA` marks a missing observation, decoded and smoothed from
+#' its neighbours; its times are its own (a `ts`, `zoo` or `xts`), or
+#' `times`, or `0, ..., n - 1`. The new series starts from the fitted
+#' initial distribution, as the fitted one did, so decoding the fitted
+#' series itself gives the fit's `states`, and smoothing it its `posterior`.
+#' New values need not be near the fitted ones: a value so far from every
+#' state that its density underflows under each goes to the state it is
+#' fewest standard deviations from.
 #'
 #' `residuals()` is the series less `fitted()` (`NA` where the series is
 #' missing). `coef()` gives the parameters: the family's emission
@@ -147,23 +159,40 @@ hmm_state_parameters <- function(x) {
 #' from state i to state j) and the initial probabilities.
 #'
 #' @param object A [fit_hmm()] result.
-#' @param type `"posterior"` or `"viterbi"`.
-#' @param n_ahead Number of steps to forecast, a whole number >= 1.
+#' @param type For `fitted()` and `residuals()`, `"posterior"` or
+#'   `"viterbi"`; for `predict()` with `newdata`, `"state"` (the default)
+#'   or `"posterior"`.
+#' @param n_ahead Number of steps to forecast, a whole number >= 1; not
+#'   with `newdata`.
+#' @param newdata `NULL` (forecast), or new observations of the fitted
+#'   series' kind: a numeric vector or a univariate `ts`, `zoo` or `xts`
+#'   series, finite or `NA`.
+#' @param times With `newdata`, `NULL` or the times of its observations, as
+#'   `times` of [fit_hmm()] (`n` observation times or `n + 1` boundary
+#'   times).
 #' @param ... Unused.
 #' @return `fitted()`, `residuals()`: numeric vectors as long as the series
 #'   (fitted values exist at missing observations too). `coef()`: a named
 #'   numeric vector of \eqn{k^2 + 3k}{k^2 + 3k} parameters for
 #'   `k = n_states` (\eqn{k^2 + 2k}{k^2 + 2k} for the Poisson and
 #'   exponential families). `predict()`:
-#'   a data frame with one row per step ahead: `step`, the forecast `mean`
-#'   and `sd` of the observation (of the mixture of the state
-#'   distributions), and the state probabilities.
+#'   without `newdata`, a data frame with one row per step ahead: `step`,
+#'   the forecast `mean` and `sd` of the observation (of the mixture of the
+#'   state distributions), and the state probabilities (`p_state1`, ...).
+#'   With `newdata`, a data frame with one row per new observation: `time`
+#'   (in the class of its times), `value`, and the decoded `state`
+#'   (`type = "state"`) or the posterior probabilities `p_state1`, ...
+#'   (`type = "posterior"`).
 #' @examples
 #' set.seed(1)
 #' fit <- fit_hmm(regime_series, n_states = 3)
 #' head(fitted(fit))
 #' coef(fit)
 #' predict(fit, n_ahead = 5)
+#' # The fitted model applied to later observations.
+#' later <- c(rnorm(20, fit$mean[[1]]), rnorm(20, fit$mean[[3]]))
+#' table(predict(fit, newdata = later)$state)
+#' head(predict(fit, newdata = later, type = "posterior"))
 #' @name hmm_fitted
 NULL
 
@@ -257,8 +286,27 @@ as.data.frame.pellandro_hmm <- function(x, row.names = NULL, optional = FALSE,
 #' @rdname hmm_fitted
 #' @export
 #' @importFrom stats predict
-predict.pellandro_hmm <- function(object, n_ahead = 1L, ...) {
-  n_ahead <- check_whole(n_ahead, "n_ahead", sys.call(), lower = 1L)
+predict.pellandro_hmm <- function(object, n_ahead = 1L, newdata = NULL,
+                                  type = c("state", "posterior"),
+                                  times = NULL, ...) {
+  call <- sys.call()
+  if (!is.null(newdata)) {
+    if (!missing(n_ahead)) {
+      stop_pellandro(sprintf(paste0(
+        "%s: `n_ahead` sets how far to forecast beyond the fitted series; ",
+        "with `newdata`, predict() decodes or smooths those observations ",
+        "instead. Give one or the other."), call_label(call)),
+        "value", call = call)
+    }
+    return(hmm_predict_new(object, newdata, type, times, call))
+  }
+  if (!missing(type) || !is.null(times)) {
+    stop_pellandro(sprintf(paste0(
+      "%s: `type` and `times` apply to `newdata`, which is not given; ",
+      "without it predict() forecasts `n_ahead` steps."), call_label(call)),
+      "value", call = call)
+  }
+  n_ahead <- check_whole(n_ahead, "n_ahead", call, lower = 1L)
   p <- object$posterior[nrow(object$posterior), ]
   probs <- matrix(0, n_ahead, length(p))
   for (h in seq_len(n_ahead)) {
@@ -280,6 +328,28 @@ predict.pellandro_hmm <- function(object, n_ahead = 1L, ...) {
   colnames(probs) <- paste0("p_", rownames(object$transition))
   data.frame(step = seq_len(n_ahead), mean = mu,
              sd = sqrt(pmax(second - mu^2, 0)), probs)
+}
+
+# Decoding (type "state") or smoothing ("posterior") new observations with
+# the fitted model: the series is read as fit_hmm() reads one (NA missing,
+# times from a ts, zoo or xts, or from `times`).
+hmm_predict_new <- function(object, newdata, type, times, call) {
+  type <- check_choice(type, c("state", "posterior"), "type", call)
+  series <- read_series(newdata, "newdata", call, allow_na = TRUE,
+                        what = "a numeric vector or a univariate ts, zoo or xts series")
+  v <- series$values
+  tt <- hmm_times(times, series$times, length(v), call)
+  le <- hmm_fit_log_emission(object, v)
+  lt <- log(object$transition)
+  li <- log(object$initial)
+  out <- data.frame(time = as_time(tt$numbers, tt$template), value = v)
+  if (type == "state") {
+    out$state <- hmm_decode(le, lt, li)
+    return(out)
+  }
+  post <- hmm_posterior(le, lt, li)$gamma
+  colnames(post) <- paste0("p_", names(object$mean))
+  cbind(out, post)
 }
 
 #' @rdname pellandro_tidiers

@@ -47,7 +47,11 @@
 #' computation the two no longer have the same likelihood, and the fit keeps
 #' the better of the two: the reported parameters always give the reported
 #' `LL_star` when evaluated by [interval_loglik()], and it is the highest
-#' `LL_star` of the starts.
+#' `LL_star` of the starts. `print()`, `summary()` and the plot call the
+#' component with the larger fitted decay rate the fast one: `X_p` after
+#' the exchange, `X_s` when the twin is not in the search space and
+#' `kappa_p < kappa_s` (which they say), neither when the rates are equal
+#' to within 1%.
 #'
 #' @section Units:
 #' The fit does not depend on the time unit of the intervals: fitting
@@ -85,7 +89,41 @@
 #' without a gate. See [gate_control()] for the bias that remains, what
 #' limits the estimate of `noise_rate` on series of a few thousand
 #' intervals, and when to turn the gate off
-#' (`gate = gate_control(scale = Inf)`).
+#' (`gate = gate_control(scale = Inf)`). The gated noise rate
+#' `g * noise_rate` is capped at `1e12 * mean(x)` in the unit of `x`, and
+#' the estimate of `nu0` uses every interval while the likelihood uses the
+#' admitted ones only (see [gate_control()]).
+#'
+#' On series that are not quasi-regular (arrivals of a Poisson process,
+#' gaps between disasters or trading days, eruptions of a geyser) the
+#' default gate can leave out most of the series: any interval at least
+#' twice or at most half as long as a neighbour is common there. When it
+#' leaves out more than 20% of the intervals (on clean series it leaves out
+#' well under 1%), a warning of class `pellandro_warning_gate` says how many
+#' and how to fit without it; `$left_out` holds the share, and `print()`,
+#' `summary()`, [glance()][pellandro_tidiers] and the table of
+#' [fit_intervals_many()] show it.
+#'
+#' @section Checks of the fit:
+#' A series that never decreases and spans more than ten of its typical
+#' steps looks like the times of events rather than the intervals between
+#' them; it is fitted as given, with a warning of class
+#' `pellandro_warning_event_times` that suggests `diff(x)`.
+#'
+#' Inside the parameter space the likelihood can still be flat, where the
+#' data cannot tell some parameters apart: when `kappa_p` and `kappa_s`
+#' are equal to within 1% (the two components are then one, and
+#' `var_ratio` and `noise_rate` move along a ridge of equal likelihood), or
+#' when the Hessian of the profile log-likelihood on the log scale has a
+#' direction whose curvature is below `1e-3` (a standard error of more than
+#' 30 on the log scale). A warning of class `pellandro_warning_unidentified`
+#' names the parameters the data do not identify and says that the
+#' likelihood is flat there: their estimates are one point of the ridge (a
+#' refit in another unit of time or from other starts can stop at another
+#' point, with the same `LL_star`), and their standard errors and
+#' confidence intervals are `NA` ("undefined" in `summary()`); the others
+#' come from the Hessian with those held. The phrases join `$boundary`,
+#' after those of a boundary fit, and `$unidentified` holds the names.
 #'
 #' @section Failures:
 #' A start at which the likelihood cannot be evaluated (the model cannot
@@ -156,8 +194,9 @@
 #'   \item{`LL_star`}{the maximised profile log-likelihood;}
 #'   \item{`loglik`}{the full Gaussian log-likelihood,
 #'     `LL_star - (n_used / 2) * (1 + log(2 * pi))`;}
-#'   \item{`n`, `n_used`}{the number of intervals and of intervals in the
-#'     likelihood (see [gate_control()]);}
+#'   \item{`n`, `n_used`, `left_out`}{the number of intervals, of intervals
+#'     in the likelihood (see [gate_control()]) and the share the gate left
+#'     out, `1 - n_used / n`;}
 #'   \item{`diagnostics`}{a data frame with one row per interval: `time`
 #'     (the cumulative sum of the intervals), `rr` (the intervals of `x`),
 #'     the diagnostics of [interval_loglik()] and `used` (whether the
@@ -172,8 +211,11 @@
 #'     leave its start on a flat likelihood has `convergence` 2 (see
 #'     "Failures");}
 #'   \item{`boundary`}{what is at the edge of the parameter space, as
-#'     phrases ("kappa_p at the upper bound of the search", ...), or
-#'     `character(0)` for an interior fit (see "Boundary fits");}
+#'     phrases ("kappa_p at the upper bound of the search", ...), then what
+#'     the data do not identify, or `character(0)` for an interior,
+#'     identified fit (see "Boundary fits" and "Checks of the fit");}
+#'   \item{`unidentified`}{the names of the parameters the data do not
+#'     identify (see "Checks of the fit"), or `character(0)`;}
 #'   \item{`gate`, `method`, `call`}{the settings of the fit.}
 #'   }
 #'   Methods: `print()`, `summary()`, `coef()`, `vcov()`, `confint()` (the
@@ -214,6 +256,7 @@ fit_intervals <- function(x, start = NULL, fixed = NULL, gate = gate_control(),
   }
   check_supplied(missing(x), "x", call, "the series of intervals")
   rr <- check_rr(x, "x", call)
+  warn_if_event_times(rr, call)
   gate <- check_gate(gate, "gate", call)
   fixed <- if (is.null(fixed)) numeric() else
     check_params(fixed, "fixed", call, required = character(),
@@ -364,10 +407,37 @@ fit_intervals <- function(x, start = NULL, fixed = NULL, gate = gate_control(),
   at_start <- 0L
   evaluations <- 0L
   progress_step(progress, 0, "interval fit: standard errors", flush = TRUE)
-  cov <- hessian_vcov(theta, nll, params, free, edge$held)
+  lost <- unidentified_of(theta, nll, pint, free, edge$held)
+  if (length(lost$labels)) {
+    one <- length(lost$held) == 1L
+    warn_pellandro(sprintf(paste0(
+      "The data do not identify %s: %s. The likelihood is flat there, so ",
+      "%s one point of a ridge of equal likelihood, not a defined maximum ",
+      "(another start or another unit of time can give another point), and ",
+      "%s undefined."),
+      paste(lost$held, collapse = ", "), paste(lost$why, collapse = "; "),
+      if (one) "its estimate is" else "their estimates are",
+      if (one) "its standard error and confidence interval are" else
+        "their standard errors and confidence intervals are"),
+      "unidentified", call)
+  }
+  held <- intersect(interval_param_names, c(edge$held, lost$held))
+  cov <- hessian_vcov(theta, nll, params, free, held)
   ev <- from_internal_result(ev, u)
   used <- admitted_intervals(ev$gate_multiplier, gate$cut)
   n_used <- sum(used)
+  left_out <- 1 - n_used / length(rr)
+  if (left_out > gate_coverage) {
+    warn_pellandro(sprintf(paste0(
+      "The gate leaves %d of the %d intervals (%s%%) out of the ",
+      "likelihood (those whose noise it multiplies by `cut` = %s or more; ",
+      "by default, every interval at least twice or at most half as long ",
+      "as a neighbour). The estimates rest on the other %d. To fit every ",
+      "interval, turn the gate off (`gate = gate_control(scale = Inf)`); a ",
+      "looser gate (a larger `scale` or `cut`) leaves out fewer."),
+      length(rr) - n_used, length(rr), format(100 * left_out, digits = 3),
+      format(gate$cut), n_used), "gate", call)
+  }
   diag_names <- c("X_p", "X_s", "X_p_var", "X_s_var", "implied_rr",
                   "std_innov", "innovations_diagnostic", "gate_multiplier")
   diagnostics <- data.frame(time = cumsum(rr), rr = rr, ev[diag_names],
@@ -382,12 +452,42 @@ fit_intervals <- function(x, start = NULL, fixed = NULL, gate = gate_control(),
     coefficients = params, free = free, se = cov$se, vcov = cov$vcov,
     nu0 = ev$nu0, se_nu0 = se_nu0, sig2 = ev$sig2, LL_star = ev$LL_star,
     loglik = ev$LL_star - (n_used / 2) * (1 + log(2 * pi)),
-    n = length(rr), n_used = n_used, diagnostics = diagnostics,
-    starts = starts_table, convergence = best$convergence,
-    boundary = edge$labels, message = best$message, counts = best$counts, gate = gate,
+    n = length(rr), n_used = n_used, left_out = left_out,
+    diagnostics = diagnostics, starts = starts_table,
+    convergence = best$convergence, boundary = c(edge$labels, lost$labels),
+    unidentified = lost$held, message = best$message, counts = best$counts, gate = gate,
     method = method, call = call
   ), class = "pellandro_interval_fit")
 }
+
+# Checks of the input and of the gate ----------------------------------------
+
+# A series of event times passed where the intervals between them belong:
+# non-decreasing, at least 10 values, and spanning more than 10 of its
+# typical (median) steps. An interval series is practically never sorted,
+# and one that is has lost its order in time anyway.
+warn_if_event_times <- function(rr, call) {
+  n <- length(rr)
+  if (n < 10L || is.unsorted(rr)) return(invisible())
+  step <- stats::median(diff(rr))
+  span <- rr[[n]] - rr[[1L]]
+  if (!(span > 10 * step)) return(invisible())
+  warn_pellandro(sprintf(paste0(
+    "`x` never decreases: its %d values span %s, %s times their typical ",
+    "(median) step of %s. It looks like the times of events rather than ",
+    "the intervals between them; if these are times, fit the intervals, ",
+    "`diff(x)`."),
+    n, format(span, digits = 4),
+    if (step > 0) format(span / step, digits = 3) else "infinitely many",
+    format(step, digits = 3)),
+    "event_times", call)
+}
+
+# The share of intervals the gate may leave out of the likelihood before
+# the fit warns that it rests on a part of the series only. On clean series
+# the default gate leaves out well under 1% (0.4% of interval_series); a
+# Poisson process loses about 60%.
+gate_coverage <- 0.2
 
 # Checks of the search ---------------------------------------------------------
 

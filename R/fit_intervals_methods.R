@@ -62,9 +62,11 @@ print.pellandro_interval_fit <- function(x, digits = 4L, ...) {
                          sep = "")
   cat(sprintf("\nnu0 = %s, sig2 = %s\n", format(x$nu0, digits = digits),
               format(x$sig2, digits = digits)))
-  cat(sprintf("log-likelihood = %s (LL_star = %s) on %d of %d intervals\n",
+  cat(sprintf("log-likelihood = %s (LL_star = %s) on %d of %d intervals%s\n",
               format(x$loglik, digits = digits + 3L),
-              format(x$LL_star, digits = digits + 3L), x$n_used, x$n))
+              format(x$LL_star, digits = digits + 3L), x$n_used, x$n,
+              left_out_words(x$n, x$n_used, ", ")))
+  cat(component_roles(x$coefficients, x$free)$words, "\n", sep = "")
   print_edge(x$boundary)
   if (x$convergence != 0L) {
     cat(sprintf("The optimiser did not converge (code %d%s).\n",
@@ -74,11 +76,33 @@ print.pellandro_interval_fit <- function(x, digits = 4L, ...) {
   invisible(x)
 }
 
+# What is at the edge of the parameter space, and what the data do not
+# identify (both in `$boundary`, see fit_intervals_boundary.R).
 print_edge <- function(boundary) {
-  if (length(boundary)) {
+  lost <- is_unidentified_label(boundary)
+  if (any(!lost)) {
     cat("Boundary fit, at the edge of the parameter space: ",
-        paste(boundary, collapse = "; "), "\n", sep = "")
+        paste(boundary[!lost], collapse = "; "), "\n", sep = "")
   }
+  if (any(lost)) {
+    cat("Not identified, on a ridge of equal likelihood (no standard ",
+        "errors or confidence intervals): ",
+        paste(boundary[lost], collapse = "; "), "\n", sep = "")
+  }
+}
+
+# The intervals the gate left out of the likelihood, as words to append
+# (after `sep`), or "" when it left out none; a share above the one at
+# which fit_intervals() warns is said to be so.
+left_out_words <- function(n, n_used, sep) {
+  out <- n - n_used
+  if (!out) return("")
+  share <- out / n
+  sprintf("%s%d (%s%%) left out by the gate%s", sep, out,
+          format(100 * share, digits = 3),
+          if (share > gate_coverage) sprintf(
+            ", more than %s%%: the estimates rest on part of the series",
+            format(100 * gate_coverage)) else "")
 }
 
 #' @export
@@ -92,6 +116,8 @@ summary.pellandro_interval_fit <- function(object, ...) {
     nu0 = object$nu0, sig2 = object$sig2, loglik = object$loglik,
     LL_star = object$LL_star, aic = stats::AIC(object),
     bic = stats::BIC(object), n = object$n, n_used = object$n_used,
+    left_out = 1 - object$n_used / object$n,
+    roles = component_roles(est, object$free)$words,
     convergence = object$convergence, boundary = object$boundary,
     message = object$message, starts = object$starts, call = object$call,
     innovations = summary(object$diagnostics$std_innov)
@@ -113,7 +139,9 @@ print.summary.pellandro_interval_fit <- function(x, digits = 4L, ...) {
               format(x$loglik, digits = digits + 3L),
               format(x$aic, digits = digits + 3L),
               format(x$bic, digits = digits + 3L)))
-  cat(sprintf("Intervals: %d, in the likelihood: %d\n", x$n, x$n_used))
+  cat(sprintf("Intervals: %d, in the likelihood: %d%s\n", x$n, x$n_used,
+              left_out_words(x$n, x$n_used, "; ")))
+  cat(x$roles, "\n", sep = "")
   ok <- sum(is.na(x$starts$error))
   cat(sprintf("Starts: %d, of which %d usable; optimiser code %d%s\n",
               nrow(x$starts), ok, x$convergence,
@@ -242,7 +270,8 @@ tidy.pellandro_interval_fit <- function(x, conf.level = 0.95, ...) {
 #' @export
 glance.pellandro_interval_fit <- function(x, ...) {
   ll <- logLik(x)
-  data.frame(n = x$n, n_used = x$n_used, logLik = as.numeric(ll),
+  data.frame(n = x$n, n_used = x$n_used, left_out = 1 - x$n_used / x$n,
+             logLik = as.numeric(ll),
              df = attr(ll, "df"), AIC = stats::AIC(ll), BIC = stats::BIC(ll),
              sig2 = x$sig2, nu0 = x$nu0, converged = x$convergence == 0L,
              convergence = x$convergence, method = x$method)

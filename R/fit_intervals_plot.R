@@ -4,8 +4,11 @@
 #'
 #' Up to three panels against one time axis (the cumulative sum of the intervals):
 #' the series with the intervals implied by the filtered state; the two
-#' filtered components, the fast one above the slow one, each in a panel
-#' of its own with its band of two standard deviations; and the standardised innovations, with the
+#' filtered components, the fast one (the one with the larger fitted decay
+#' rate: `X_p`, unless fixed values leave `kappa_p` the smaller) above the
+#' slow one, each in a panel of its own with its band of two standard
+#' deviations and titled by its name (with equal rates, `X_p` on top and
+#' neither called fast); and the standardised innovations, with the
 #' intervals whose noise the gate at least doubled marked in orange and
 #' those the gate left out of the likelihood marked by crosses. The series'
 #' name as written in the call of [fit_intervals()] labels panel 1, and the
@@ -67,15 +70,18 @@ plot.pellandro_interval_fit <- function(x, which = 1:3, ...) {
       graphics::lines(s$time, m, col = "#0072B2")
       ylab_line
     }
-    ylab_line <- component(s$X_p, s$X_p_var, 2, 3.6)
+    labels <- component_labels(x$coefficients, x$free)
+    ylab_line <- component(s[[labels$top]], s[[paste0(labels$top, "_var")]],
+                           2, 3.6)
     panel_titles("Filtered components", "component", ylab_line)
-    graphics::mtext("fast component", side = 3, adj = 0, line = 0.15,
+    graphics::mtext(labels$text[[1L]], side = 3, adj = 0, line = 0.15,
                     cex = 0.8 * graphics::par("cex"))
     legend_above(c("filtered state", "+- 2 sd"), col = c("#0072B2", band_col),
                  lty = c(1, NA), pch = c(NA, 15), pt.cex = 1.8)
-    ylab_line <- component(s$X_s, s$X_s_var, 2.5, 1.2)
+    ylab_line <- component(s[[labels$bottom]],
+                           s[[paste0(labels$bottom, "_var")]], 2.5, 1.2)
     graphics::title(ylab = "component", line = ylab_line)
-    graphics::mtext("slow component", side = 3, adj = 0, line = 0.15,
+    graphics::mtext(labels$text[[2L]], side = 3, adj = 0, line = 0.15,
                     cex = 0.8 * graphics::par("cex"))
   }
   if (3 %in% which) {
@@ -97,6 +103,21 @@ plot.pellandro_interval_fit <- function(x, which = 1:3, ...) {
                  col = c("grey30", "#E69F00", "#CC0000", "grey60"))
   }
   invisible(x)
+}
+
+# The components of panel 2, the fast one on top, and their titles, from
+# the fitted decay rates (see component_roles()): X_p is called fast only
+# when it is the faster one; with equal rates neither is.
+component_labels <- function(p, free) {
+  fast <- component_roles(p, free)$fast
+  if (is.na(fast)) {
+    return(list(top = "X_p", bottom = "X_s", text = c(
+      "X_p (same decay rate as X_s)", "X_s (same decay rate as X_p)")))
+  }
+  slow <- setdiff(c("X_p", "X_s"), fast)
+  list(top = fast, bottom = slow,
+       text = c(sprintf("fast component (%s)", fast),
+                sprintf("slow component (%s)", slow)))
 }
 
 # A y axis with few ticks, for the short panels of a stack.

@@ -145,6 +145,18 @@ check_gate <- function(gate, arg, call) {
 #' on across them. `scale = Inf` turns the gate off (every multiplier is 1, and
 #' every interval enters).
 #'
+#' Two limits go with the multiplier. The gated noise rate
+#' `g_i * noise_rate` is capped at `1e12` times the mean interval of the
+#' series, in the unit of the intervals (`1e12 * mean(x)`; the cap applies in
+#' the unit of the mean interval, where the fit runs), so an interval at
+#' the cap of `g_i` adds at most that noise. And the gate acts on the
+#' likelihood: the generalised least-squares estimate of `nu0` is taken
+#' over every interval, those left out of the likelihood included, each
+#' weighted by its inflated noise, while the likelihood (and the
+#' concentrated `sig2` with it) sums over the admitted ones only.
+#' [fit_intervals()] warns (class `pellandro_warning_gate`) when the gate
+#' leaves out more than 20% of the intervals.
+#'
 #' @section Choosing the gate:
 #' Any multiplier above 1 on an ordinary interval biases the fit: the noise
 #' it inflates is then estimated too large and the fast decay rate too

@@ -217,9 +217,11 @@ fit_hmm_many <- function(series_list, ..., seed = NULL, use_future = NULL) {
 #'   data frame with one row per series: `series` (the name or position,
 #'   unique),
 #'   `ok`, `n` (the length of the series), the four parameters, their standard errors (`se_kappa_p`,
-#'   ...), `nu0`, `se_nu0`, `sig2`, `loglik`, `convergence`, `boundary`
-#'   (what is at the edge of the parameter space for a boundary fit, `""`
-#'   for an interior one; see [fit_intervals()]), `warning` and `error`
+#'   ...), `nu0`, `se_nu0`, `sig2`, `loglik`, `convergence`, `left_out`
+#'   (the share of the intervals the gate left out of the likelihood),
+#'   `boundary` (what is at the edge of the parameter space for a boundary
+#'   fit, and what the data do not identify, `""` for an interior,
+#'   identified one; see [fit_intervals()]), `warning` and `error`
 #'   (`NA` when there were none), and `call`.
 #'
 #'   Methods: `print()`, `as.data.frame()` (the `estimates`), `coef()` (a
@@ -256,6 +258,7 @@ fit_intervals_many <- function(series_list, ..., use_future = NULL) {
       sig2 = if (ok) fit$sig2 else NA_real_,
       loglik = if (ok) fit$loglik else NA_real_,
       convergence = if (ok) fit$convergence else NA_integer_,
+      left_out = if (ok) 1 - fit$n_used / fit$n else NA_real_,
       boundary = if (ok) paste(fit$boundary, collapse = "; ") else
         NA_character_,
       stringsAsFactors = FALSE)

@@ -114,7 +114,7 @@ glance.pellandro_intervals_many <- function(x, ...) {
       return(cbind(series = id, ok = TRUE, glance(f), error = NA_character_))
     }
     data.frame(series = id, ok = FALSE, n = NA_integer_, n_used = NA_integer_,
-               logLik = NA_real_, df = NA_integer_, AIC = NA_real_,
+               left_out = NA_real_, logLik = NA_real_, df = NA_integer_, AIC = NA_real_,
                BIC = NA_real_, sig2 = NA_real_, nu0 = NA_real_,
                converged = NA, convergence = NA_integer_,
                method = NA_character_, error = conditionMessage(f))
@@ -150,7 +150,8 @@ print.pellandro_intervals_many <- function(x, digits = 4L, ...) {
               sum(!est$ok), if (any(!is.na(est$warning)))
                 sprintf("; %d with warnings", sum(!is.na(est$warning))) else
                   ""))
-  cols <- c("series", "n", interval_param_names, "nu0", "loglik", "boundary",
+  cols <- c("series", "n", interval_param_names, "nu0", "loglik", "left_out",
+            "boundary",
             "error")
   print(format(est[cols], digits = digits), row.names = FALSE)
   invisible(x)

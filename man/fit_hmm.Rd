@@ -105,8 +105,10 @@ series by decoded state and the posterior probabilities),
 How many states the data allow), hence
 \code{AIC()} and \code{BIC()}, \code{nobs()} (observed values), \code{fitted()} (posterior
 mean or the mean of the decoded state), \code{residuals()}, \code{coef()},
-\code{predict()} (forecasts), \code{as.data.frame()} (one row per observation:
-\code{time}, \code{value}, decoded \code{state}, its \code{mean} and \code{sd}, and the posterior
+\code{predict()} (forecasts, or the decoded states or posteriors of new
+observations: \code{\link[=predict.pellandro_hmm]{predict.pellandro_hmm()}}), \code{as.data.frame()} (one row
+per observation: \code{time}, \code{value}, decoded \code{state}, its \code{mean} and \code{sd},
+and the posterior
 probabilities), and \link[=pellandro_tidiers]{tidy()} (one row per state),
 \code{glance()} and \code{augment()}.
 }
@@ -204,7 +206,11 @@ draws use R's random number generator, so give \code{seed} (or call
 \code{\link[=set.seed]{set.seed()}} first) for a fit that is the same on every run. Each start
 iterates until the log-likelihood rises
 by less than \verb{tol * (1 + |loglik|)}, or \code{max_iter} E-steps have run; the
-start with the highest log-likelihood is kept. The returned parameters,
+start with the highest log-likelihood is kept. The rule reads the
+log-likelihood of the standardised series (see below), so a fit takes
+the same iterations whatever the units of \code{x}; that of \code{x} itself
+differs from it by \eqn{n \log s}{n log(s)} for the robust scale
+\eqn{s}. The returned parameters,
 posterior and log-likelihood all belong to the last E-step, so they are
 consistent with each other.
 

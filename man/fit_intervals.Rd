@@ -68,8 +68,9 @@ its noise over the time the series spans;}
 \item{\code{LL_star}}{the maximised profile log-likelihood;}
 \item{\code{loglik}}{the full Gaussian log-likelihood,
 \code{LL_star - (n_used / 2) * (1 + log(2 * pi))};}
-\item{\code{n}, \code{n_used}}{the number of intervals and of intervals in the
-likelihood (see \code{\link[=gate_control]{gate_control()}});}
+\item{\code{n}, \code{n_used}, \code{left_out}}{the number of intervals, of intervals
+in the likelihood (see \code{\link[=gate_control]{gate_control()}}) and the share the gate left
+out, \code{1 - n_used / n};}
 \item{\code{diagnostics}}{a data frame with one row per interval: \code{time}
 (the cumulative sum of the intervals), \code{rr} (the intervals of \code{x}),
 the diagnostics of \code{\link[=interval_loglik]{interval_loglik()}} and \code{used} (whether the
@@ -84,8 +85,11 @@ reported for the winning start, except that a search that could not
 leave its start on a flat likelihood has \code{convergence} 2 (see
 "Failures");}
 \item{\code{boundary}}{what is at the edge of the parameter space, as
-phrases ("kappa_p at the upper bound of the search", ...), or
-\code{character(0)} for an interior fit (see "Boundary fits");}
+phrases ("kappa_p at the upper bound of the search", ...), then what
+the data do not identify, or \code{character(0)} for an interior,
+identified fit (see "Boundary fits" and "Checks of the fit");}
+\item{\code{unidentified}}{the names of the parameters the data do not
+identify (see "Checks of the fit"), or \code{character(0)};}
 \item{\code{gate}, \code{method}, \code{call}}{the settings of the fit.}
 }
 Methods: \code{print()}, \code{summary()}, \code{coef()}, \code{vcov()}, \code{confint()} (the
@@ -144,7 +148,11 @@ the twin is not in the search space and nothing is exchanged. The twin's
 computation the two no longer have the same likelihood, and the fit keeps
 the better of the two: the reported parameters always give the reported
 \code{LL_star} when evaluated by \code{\link[=interval_loglik]{interval_loglik()}}, and it is the highest
-\code{LL_star} of the starts.
+\code{LL_star} of the starts. \code{print()}, \code{summary()} and the plot call the
+component with the larger fitted decay rate the fast one: \code{X_p} after
+the exchange, \code{X_s} when the twin is not in the search space and
+\code{kappa_p < kappa_s} (which they say), neither when the rates are equal
+to within 1\%.
 }
 
 \section{Units}{
@@ -188,7 +196,43 @@ keep their plain noise, so that on clean series the estimates are those
 without a gate. See \code{\link[=gate_control]{gate_control()}} for the bias that remains, what
 limits the estimate of \code{noise_rate} on series of a few thousand
 intervals, and when to turn the gate off
-(\code{gate = gate_control(scale = Inf)}).
+(\code{gate = gate_control(scale = Inf)}). The gated noise rate
+\code{g * noise_rate} is capped at \code{1e12 * mean(x)} in the unit of \code{x}, and
+the estimate of \code{nu0} uses every interval while the likelihood uses the
+admitted ones only (see \code{\link[=gate_control]{gate_control()}}).
+
+On series that are not quasi-regular (arrivals of a Poisson process,
+gaps between disasters or trading days, eruptions of a geyser) the
+default gate can leave out most of the series: any interval at least
+twice or at most half as long as a neighbour is common there. When it
+leaves out more than 20\% of the intervals (on clean series it leaves out
+well under 1\%), a warning of class \code{pellandro_warning_gate} says how many
+and how to fit without it; \verb{$left_out} holds the share, and \code{print()},
+\code{summary()}, \link[=pellandro_tidiers]{glance()} and the table of
+\code{\link[=fit_intervals_many]{fit_intervals_many()}} show it.
+}
+
+\section{Checks of the fit}{
+
+A series that never decreases and spans more than ten of its typical
+steps looks like the times of events rather than the intervals between
+them; it is fitted as given, with a warning of class
+\code{pellandro_warning_event_times} that suggests \code{diff(x)}.
+
+Inside the parameter space the likelihood can still be flat, where the
+data cannot tell some parameters apart: when \code{kappa_p} and \code{kappa_s}
+are equal to within 1\% (the two components are then one, and
+\code{var_ratio} and \code{noise_rate} move along a ridge of equal likelihood), or
+when the Hessian of the profile log-likelihood on the log scale has a
+direction whose curvature is below \code{1e-3} (a standard error of more than
+30 on the log scale). A warning of class \code{pellandro_warning_unidentified}
+names the parameters the data do not identify and says that the
+likelihood is flat there: their estimates are one point of the ridge (a
+refit in another unit of time or from other starts can stop at another
+point, with the same \code{LL_star}), and their standard errors and
+confidence intervals are \code{NA} ("undefined" in \code{summary()}); the others
+come from the Hessian with those held. The phrases join \verb{$boundary},
+after those of a boundary fit, and \verb{$unidentified} holds the names.
 }
 
 \section{Failures}{

@@ -26,9 +26,11 @@ given once, instead of holding the data), \code{estimates}, a
 data frame with one row per series: \code{series} (the name or position,
 unique),
 \code{ok}, \code{n} (the length of the series), the four parameters, their standard errors (\code{se_kappa_p},
-...), \code{nu0}, \code{se_nu0}, \code{sig2}, \code{loglik}, \code{convergence}, \code{boundary}
-(what is at the edge of the parameter space for a boundary fit, \code{""}
-for an interior one; see \code{\link[=fit_intervals]{fit_intervals()}}), \code{warning} and \code{error}
+...), \code{nu0}, \code{se_nu0}, \code{sig2}, \code{loglik}, \code{convergence}, \code{left_out}
+(the share of the intervals the gate left out of the likelihood),
+\code{boundary} (what is at the edge of the parameter space for a boundary
+fit, and what the data do not identify, \code{""} for an interior,
+identified one; see \code{\link[=fit_intervals]{fit_intervals()}}), \code{warning} and \code{error}
 (\code{NA} when there were none), and \code{call}.
 
 Methods: \code{print()}, \code{as.data.frame()} (the \code{estimates}), \code{coef()} (a

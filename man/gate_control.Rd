@@ -43,6 +43,18 @@ jumps are what a missed or a spurious event does to a series of intervals
 around them are still filtered, with inflated noise, so the state carries
 on across them. \code{scale = Inf} turns the gate off (every multiplier is 1, and
 every interval enters).
+
+Two limits go with the multiplier. The gated noise rate
+\code{g_i * noise_rate} is capped at \code{1e12} times the mean interval of the
+series, in the unit of the intervals (\code{1e12 * mean(x)}; the cap applies in
+the unit of the mean interval, where the fit runs), so an interval at
+the cap of \code{g_i} adds at most that noise. And the gate acts on the
+likelihood: the generalised least-squares estimate of \code{nu0} is taken
+over every interval, those left out of the likelihood included, each
+weighted by its inflated noise, while the likelihood (and the
+concentrated \code{sig2} with it) sums over the admitted ones only.
+\code{\link[=fit_intervals]{fit_intervals()}} warns (class \code{pellandro_warning_gate}) when the gate
+leaves out more than 20\% of the intervals.
 }
 \section{Choosing the gate}{
 

@@ -6,7 +6,7 @@
 \alias{residuals.pellandro_hmm}
 \alias{coef.pellandro_hmm}
 \alias{predict.pellandro_hmm}
-\title{Fitted values and forecasts of a hidden-Markov model}
+\title{Fitted values, forecasts and new data of a hidden-Markov model}
 \usage{
 \method{fitted}{pellandro_hmm}(object, type = c("posterior", "viterbi"), ...)
 
@@ -14,16 +14,34 @@
 
 \method{coef}{pellandro_hmm}(object, ...)
 
-\method{predict}{pellandro_hmm}(object, n_ahead = 1L, ...)
+\method{predict}{pellandro_hmm}(
+  object,
+  n_ahead = 1L,
+  newdata = NULL,
+  type = c("state", "posterior"),
+  times = NULL,
+  ...
+)
 }
 \arguments{
 \item{object}{A \code{\link[=fit_hmm]{fit_hmm()}} result.}
 
-\item{type}{\code{"posterior"} or \code{"viterbi"}.}
+\item{type}{For \code{fitted()} and \code{residuals()}, \code{"posterior"} or
+\code{"viterbi"}; for \code{predict()} with \code{newdata}, \code{"state"} (the default)
+or \code{"posterior"}.}
 
 \item{...}{Unused.}
 
-\item{n_ahead}{Number of steps to forecast, a whole number >= 1.}
+\item{n_ahead}{Number of steps to forecast, a whole number >= 1; not
+with \code{newdata}.}
+
+\item{newdata}{\code{NULL} (forecast), or new observations of the fitted
+series' kind: a numeric vector or a univariate \code{ts}, \code{zoo} or \code{xts}
+series, finite or \code{NA}.}
+
+\item{times}{With \code{newdata}, \code{NULL} or the times of its observations, as
+\code{times} of \code{\link[=fit_hmm]{fit_hmm()}} (\code{n} observation times or \code{n + 1} boundary
+times).}
 }
 \value{
 \code{fitted()}, \code{residuals()}: numeric vectors as long as the series
@@ -31,17 +49,33 @@
 numeric vector of \eqn{k^2 + 3k}{k^2 + 3k} parameters for
 \code{k = n_states} (\eqn{k^2 + 2k}{k^2 + 2k} for the Poisson and
 exponential families). \code{predict()}:
-a data frame with one row per step ahead: \code{step}, the forecast \code{mean}
-and \code{sd} of the observation (of the mixture of the state
-distributions), and the state probabilities.
+without \code{newdata}, a data frame with one row per step ahead: \code{step},
+the forecast \code{mean} and \code{sd} of the observation (of the mixture of the
+state distributions), and the state probabilities (\code{p_state1}, ...).
+With \code{newdata}, a data frame with one row per new observation: \code{time}
+(in the class of its times), \code{value}, and the decoded \code{state}
+(\code{type = "state"}) or the posterior probabilities \code{p_state1}, ...
+(\code{type = "posterior"}).
 }
 \description{
 \code{fitted()} gives, for each observation, the posterior mean of the
 emission mean (\code{type = "posterior"}, the probability-weighted state
 means) or the mean of the decoded state (\code{type = "viterbi"}).
-\code{predict()} forecasts the next \code{n_ahead} observations from the posterior
-state probabilities at the last one, propagated through the transition
-matrix.
+\code{predict()} without \code{newdata} forecasts the next \code{n_ahead} observations
+from the posterior state probabilities at the last one, propagated
+through the transition matrix. With \code{newdata}, it applies the fitted
+model (its parameters, transitions and initial distribution) to those
+observations: \code{type = "state"} decodes them (the most probable state
+path, Viterbi), \code{type = "posterior"} smooths them (posterior state
+probabilities, forward-backward). The new series is read as \code{\link[=fit_hmm]{fit_hmm()}}
+reads one: \code{NA} marks a missing observation, decoded and smoothed from
+its neighbours; its times are its own (a \code{ts}, \code{zoo} or \code{xts}), or
+\code{times}, or \verb{0, ..., n - 1}. The new series starts from the fitted
+initial distribution, as the fitted one did, so decoding the fitted
+series itself gives the fit's \code{states}, and smoothing it its \code{posterior}.
+New values need not be near the fitted ones: a value so far from every
+state that its density underflows under each goes to the state it is
+fewest standard deviations from.
 }
 \details{
 \code{residuals()} is the series less \code{fitted()} (\code{NA} where the series is
@@ -57,4 +91,8 @@ fit <- fit_hmm(regime_series, n_states = 3)
 head(fitted(fit))
 coef(fit)
 predict(fit, n_ahead = 5)
+# The fitted model applied to later observations.
+later <- c(rnorm(20, fit$mean[[1]]), rnorm(20, fit$mean[[3]]))
+table(predict(fit, newdata = later)$state)
+head(predict(fit, newdata = later, type = "posterior"))
 }

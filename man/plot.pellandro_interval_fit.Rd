@@ -19,8 +19,11 @@
 \description{
 Up to three panels against one time axis (the cumulative sum of the intervals):
 the series with the intervals implied by the filtered state; the two
-filtered components, the fast one above the slow one, each in a panel
-of its own with its band of two standard deviations; and the standardised innovations, with the
+filtered components, the fast one (the one with the larger fitted decay
+rate: \code{X_p}, unless fixed values leave \code{kappa_p} the smaller) above the
+slow one, each in a panel of its own with its band of two standard
+deviations and titled by its name (with equal rates, \code{X_p} on top and
+neither called fast); and the standardised innovations, with the
 intervals whose noise the gate at least doubled marked in orange and
 those the gate left out of the likelihood marked by crosses. The series'
 name as written in the call of \code{\link[=fit_intervals]{fit_intervals()}} labels panel 1, and the

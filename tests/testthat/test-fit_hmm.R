@@ -358,7 +358,7 @@ test_that("each family's fit is at its maximum, recomputed independently", {
     expect_identical(fit$states, hmm_decode(le, log(fit$transition),
                                             log(fit$initial)))
     # The emission matrix every decoding of a fit goes through.
-    expect_equal(Pellandro:::hmm_log_emissions(fit, cs$x), le,
+    expect_equal(Pellandro:::hmm_fit_log_emission(fit, cs$x), le,
                  tolerance = 1e-12, label = paste(fam, "emissions"))
   }
 })
@@ -389,6 +389,143 @@ test_that("gamma and exponential fits do not depend on the units", {
       expect_equal(fit$loglik, ref$loglik - sum(!is.na(x)) * log(s),
                    tolerance = 1e-10, label = paste(fam, s))
       expect_identical(fit$states, ref$states)
+    }
+  }
+})
+
+# New data, the unit-free stopping rule, and the Gaussian emissions and
+# M-step in moments form.
+
+test_that("predict(newdata) on the fitted series gives the fit's states and posterior", {
+  dax <- diff(log(EuStockMarkets[, "DAX"]))
+  set.seed(11)
+  gappy <- c(rnorm(60, 10), rnorm(60, 14), rnorm(60, 10))
+  gappy[c(1, 30:34, 119, 150)] <- NA
+  cases <- list(
+    nile = list(x = Nile, k = 2, time = as.numeric(time(Nile))),
+    lynx = list(x = log(lynx), k = 3, time = as.numeric(time(lynx))),
+    dax = list(x = dax, k = 2, time = as.numeric(time(dax))),
+    gappy = list(x = gappy, k = 2, time = as.numeric(0:179)),
+    regime = list(x = regime_series, k = 3, time = as.numeric(0:299))
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    fit <- fit_hmm(cs$x, cs$k, seed = 1)
+    dec <- predict(fit, newdata = cs$x)
+    expect_identical(names(dec), c("time", "value", "state"), label = nm)
+    expect_identical(dec$state, fit$states, label = nm)
+    expect_identical(dec$time, cs$time, label = nm)
+    expect_identical(dec$value, fit$x, label = nm)
+    post <- predict(fit, newdata = cs$x, type = "posterior")
+    expect_identical(names(post), c("time", "value", paste0("p_state", seq_len(cs$k))))
+    expect_equal(unname(as.matrix(post[-(1:2)])), unname(fit$posterior),
+                 tolerance = 1e-8, label = nm)
+  }
+})
+
+test_that("predict(newdata) decodes and smooths new observations with the fitted model", {
+  dax <- diff(log(EuStockMarkets[, "DAX"]))
+  ftse <- diff(log(EuStockMarkets[, "FTSE"]))
+  fit <- fit_hmm(dax, 2, seed = 1)
+  # The model's own densities in the units of the data, by dnorm().
+  reference <- function(fit, y) {
+    le <- sapply(seq_along(fit$mean), function(j)
+      dnorm(y, fit$mean[j], fit$sd[j], log = TRUE))
+    le[is.na(y), ] <- 0
+    list(state = hmm_decode(le, log(fit$transition), log(fit$initial)),
+         post = hmm_posterior(le, log(fit$transition), log(fit$initial))$gamma)
+  }
+  y <- as.numeric(ftse)
+  y[c(5, 400:410)] <- NA
+  ref <- reference(fit, y)
+  dec <- predict(fit, newdata = y)
+  expect_identical(dec$state, ref$state)
+  expect_identical(dec$time, as.numeric(seq_along(y) - 1L))
+  expect_true(all(dec$state %in% 1:2) && length(unique(dec$state)) == 2L)
+  expect_equal(unname(as.matrix(predict(fit, newdata = y, type = "posterior")[-(1:2)])),
+               ref$post, tolerance = 1e-8)
+  # The same series in other units, decoded by the fit in those units.
+  for (a in c(1e-6, 1e-170, 1e150)) {
+    scaled <- fit_hmm(dax * a, 2, seed = 1)
+    expect_identical(predict(scaled, newdata = y * a)$state, ref$state,
+                     label = format(a))
+  }
+  # Times: a ts keeps its own, `times` gives others, a dated zoo its dates.
+  expect_identical(predict(fit, newdata = ftse)$time, as.numeric(time(ftse)))
+  days <- as.Date("2024-03-01") + seq_along(y) - 1
+  expect_identical(predict(fit, newdata = y, times = days)$time, days)
+  expect_identical(predict(fit, newdata = y, times = c(days, days[length(days)] + 1),
+                           type = "posterior")$time, days)
+  # A value whose log density underflows under every state goes to the
+  # state it is fewest standard deviations from (the wider one here).
+  wide <- unname(which.max(fit$sd))
+  far <- c(y[1:50], 1e300, -1e300, y[51:100])
+  expect_identical(predict(fit, newdata = far)$state[c(51, 52)], rep(wide, 2))
+  post_far <- as.matrix(predict(fit, newdata = far, type = "posterior")[-(1:2)])
+  expect_true(all(is.finite(post_far)))
+  expect_equal(unname(post_far[51, ]), as.numeric(1:2 == wide), tolerance = 1e-10)
+  skip_if_not_installed("zoo")
+  z <- predict(fit, newdata = zoo::zoo(y, days))
+  expect_identical(z$time, days)
+  expect_identical(z$state, ref$state)
+})
+
+test_that("predict(newdata) agrees with HiddenMarkov's Viterbi and Estep", {
+  skip_if_not_installed("HiddenMarkov")
+  dax <- diff(log(EuStockMarkets[, "DAX"]))
+  ftse <- as.numeric(diff(log(EuStockMarkets[, "FTSE"])))
+  fit <- fit_hmm(dax, 3, seed = 1, var_floor = 1e-6)
+  par <- list(mean = unname(fit$mean), sd = unname(fit$sd))
+  tr <- unname(fit$transition)
+  init <- unname(fit$initial)
+  theirs <- HiddenMarkov::Viterbi(HiddenMarkov::dthmm(ftse, tr, init, "norm", par))
+  expect_identical(predict(fit, newdata = ftse)$state, as.integer(theirs))
+  estep <- HiddenMarkov::Estep(ftse, tr, init, "norm", par)
+  post <- predict(fit, newdata = ftse, type = "posterior")
+  expect_lt(max(abs(as.matrix(post[-(1:2)]) - estep$u)), 1e-8)
+})
+
+test_that("predict() refuses arguments that do not go together, and bad new data", {
+  fit <- fit_hmm(Nile, 2, seed = 1)
+  bad <- list(
+    list(newdata = Nile, n_ahead = 2),
+    list(type = "posterior"),
+    list(n_ahead = 2, times = 1:3),
+    list(newdata = Nile, type = "viterbi"),
+    list(newdata = Nile, type = c("state", "posterior", "x")),
+    list(newdata = "a"),
+    list(newdata = cbind(1:3, 4:6)),
+    list(newdata = c(1, Inf, 3)),
+    list(newdata = c(1, NaN, 3)),
+    list(newdata = numeric()),
+    list(newdata = c(1, 2, 3), times = 1:5),
+    list(newdata = c(1, 2, 3), times = c(3, 2, 1))
+  )
+  for (args in bad) {
+    expect_error(do.call(predict, c(list(fit), args)), class = "pellandro_error",
+                 label = deparse(args))
+  }
+  expect_snapshot(error = TRUE, predict(fit, newdata = Nile, n_ahead = 2))
+  # Forecasts are as before.
+  expect_identical(predict(fit, 3), predict(fit, n_ahead = 3))
+})
+
+test_that("EM takes the same iterations whatever the units of the series", {
+  dax <- diff(log(EuStockMarkets[, "DAX"]))
+  cases <- list(dax = list(x = dax, k = 2), nile = list(x = Nile, k = 2),
+                lynx = list(x = log(lynx), k = 3),
+                regime = list(x = regime_series, k = 3))
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    ref <- fit_hmm(cs$x, cs$k, n_starts = 1)
+    n <- length(cs$x)
+    for (a in c(1e-6, 1e-170, 1e150)) {
+      fit <- fit_hmm(cs$x * a, cs$k, n_starts = 1)
+      lab <- paste(nm, format(a))
+      expect_identical(fit$iterations, ref$iterations, label = lab)
+      expect_true(fit$converged, label = lab)
+      expect_equal(fit$loglik_path, ref$loglik_path - n * log(a),
+                   tolerance = 1e-10, label = lab)
     }
   }
 })
@@ -456,6 +593,10 @@ test_that("the methods of a count fit, with missing counts", {
   expect_equal(tidy(fit)$lambda, unname(fit$emission$lambda))
   expect_identical(glance(fit)$family, "poisson")
   expect_identical(augment(fit)$.state, fit$states)
+  # The fitted counts decoded and smoothed as new data.
+  expect_identical(predict(fit, newdata = x)$state, fit$states)
+  expect_equal(as.matrix(predict(fit, newdata = x, type = "posterior")[-(1:2)]),
+               fit$posterior, tolerance = 1e-10, ignore_attr = TRUE)
   expect_output(print(fit), "Poisson hidden-Markov model with 2 states")
   expect_output(print(summary(fit)), "lambda")
   expect_identical(plot(fit), fit)
@@ -489,7 +630,7 @@ test_that("several series: full covariances reach an independent EM", {
                                  array(cov(r), c(4, 4, 2)),
                                  matrix(c(0.9, 0.1, 0.1, 0.9), 2), c(0.5, 0.5),
                                  300)
-  expect_equal(Pellandro:::hmm_log_emissions(fit, r), le, tolerance = 1e-12)
+  expect_equal(Pellandro:::hmm_fit_log_emission(fit, r), le, tolerance = 1e-12)
   expect_gt(theirs, 26419.5)
   expect_gt(fit$loglik, 26419.59)
   # Both near the end of a long crawl: compared at a tolerance tighter than
@@ -584,5 +725,74 @@ test_that("the methods and errors of a fit to several series", {
   )
   for (e in errors) {
     expect_error(eval(e[[1]]), class = e[[2]], label = deparse1(e[[1]]))
+  }
+})
+
+test_that("Gaussian emissions and M-step in moments form match the direct sums", {
+  le_direct <- function(x, m, s) {
+    le <- sapply(seq_along(m), function(j) dnorm(x, m[j], s[j], log = TRUE))
+    le[is.na(x), ] <- 0
+    le
+  }
+  mstep_direct <- function(x, g, floor) {
+    seen <- !is.na(x)
+    g <- g[seen, , drop = FALSE]
+    x <- x[seen]
+    w <- colSums(g)
+    m <- colSums(g * x) / w
+    v <- colSums(g * outer(x, m, "-")^2) / w
+    list(mean = m, sd = sqrt(pmax(v, floor)))
+  }
+  set.seed(4)
+  x <- c(rnorm(300), rnorm(200, 3, 0.5), 20 + rnorm(50, 0, 1e-3))
+  x[c(3, 77, 401)] <- NA
+  # Ordinary states; one narrow and away from zero (its variance loses too
+  # much as a difference of moments); one whose squares would overflow; a
+  # state far out in the tail of the data.
+  models <- list(
+    ordinary = list(m = c(0, 3), s = c(1, 0.5)),
+    narrow = list(m = c(0, 3, 20), s = c(1, 0.5, 1e-3)),
+    tiny_sd = list(m = c(0, 1), s = c(1, 1e-160)),
+    far = list(m = c(-40, 60), s = c(0.1, 2))
+  )
+  for (nm in names(models)) {
+    md <- models[[nm]]
+    ours <- Pellandro:::gaussian_log_emission(x, md$m, md$s)
+    ref <- le_direct(x, md$m, md$s)
+    expect_identical(is.finite(ours), is.finite(ref), label = nm)
+    fin <- is.finite(ref)
+    # Absolute error in the log densities of a few ulps of their size, and
+    # at most 1e-10 near each state's mean.
+    expect_true(all(abs(ours[fin] - ref[fin]) <= 1e-10 + 1e-14 * abs(ref[fin])),
+                label = nm)
+    g <- exp(ref - apply(ref, 1, max))
+    g <- g / rowSums(g)
+    basis <- Pellandro:::gaussian_basis(x)
+    ms <- Pellandro:::gaussian_mstep(x, g, md$m, md$s, 1e-12, basis)
+    dm <- mstep_direct(x, g, 1e-12)
+    live <- colSums(g[!is.na(x), , drop = FALSE]) > 1e-10 * sum(!is.na(x))
+    # Each state to a few ulps of its own mean and sd (a narrow state's
+    # error would hide in a tolerance on all of them).
+    expect_lt(max(abs(ms$mean[live] - dm$mean[live]) /
+                    (abs(dm$mean[live]) + dm$sd[live])), 1e-13, label = nm)
+    expect_lt(max(abs(ms$sd[live] / dm$sd[live] - 1)), 1e-12, label = nm)
+  }
+  # An outlier whose square is near the top of the double range.
+  y <- c(rnorm(20), 2^500)
+  ref <- le_direct(y, c(0, 2^500), c(1, 1))
+  expect_equal(Pellandro:::gaussian_log_emission(y, c(0, 2^500), c(1, 1)), ref)
+})
+
+test_that("the first start cuts the sorted series into equal groups", {
+  for (nk in list(c(7, 3), c(10, 5), c(3, 3), c(1001, 4))) {
+    set.seed(nk[1])
+    x <- rnorm(nk[1])
+    k <- nk[2]
+    st <- Pellandro:::hmm_starts(x, k, 1, 1e-8)[[1]]
+    group <- ceiling(seq_along(x) * k / length(x))
+    sorted <- sort(x)
+    expect_identical(st$mean, as.numeric(tapply(sorted, group, mean)))
+    expect_identical(st$sd, sqrt(pmax(as.numeric(tapply(sorted, group, function(g)
+      if (length(g) > 1L) mean((g - mean(g))^2) else 0)), 1e-8)))
   }
 })

@@ -1,7 +1,9 @@
 # fit_intervals(): recovery of known parameters, standard errors, the
 # exchanged components, fixed parameters and starts, failures, the units,
-# boundary fits, the memo of the search, confint() and the methods, and the
-# argument sweep.
+# boundary fits, the memo of the search, confint() and the methods, the
+# argument sweep, and the warnings of a doubtful fit (the gate's coverage,
+# event times, parameters not identified) with the labels of the
+# components.
 
 test_that("fit_intervals recovers known parameters within three standard errors", {
   for (nm in names(interval_settings)) {
@@ -23,14 +25,15 @@ test_that("fit_intervals recovers known parameters within three standard errors"
 test_that("reported standard errors match the spread over replicates", {
   s <- interval_settings$slow
   # A few replicates are boundary fits (the noise vanishing), whose
-  # standard errors are undefined and whose estimates sit at the edge: the
-  # comparison is over the interior fits. Near that edge the estimate of
-  # noise_rate can still fall far below the truth (a factor of e^-8 in one
-  # replicate), so the spread is measured robustly, by the MAD.
+  # standard errors are undefined and whose estimates sit at the edge, or
+  # fits near that edge whose noise_rate the data do not identify: the
+  # comparison is over the interior, identified fits. The spread is
+  # measured robustly, by the MAD.
   reps <- t(vapply(1:24, function(i) {
     fit <- suppressWarnings(
       fit_intervals(simulate_setting(s, 1000, seed = 100 + i)),
-      classes = "pellandro_warning_boundary")
+      classes = c("pellandro_warning_boundary",
+                  "pellandro_warning_unidentified"))
     c(log(coef(fit)), fit$se / coef(fit), nu0 = fit$nu0, se_nu0 = fit$se_nu0,
       interior = !length(fit$boundary))
   }, numeric(11)))
@@ -183,14 +186,18 @@ test_that("a gate that flattens the likelihood and crossed bounds are refused", 
   }
 
   # Most intervals capped but not all: the search cannot leave its start,
-  # and the fit says so instead of reporting the start as an estimate.
+  # and the fit says so instead of reporting the start as an estimate; no
+  # parameter is identified there.
   w <- expect_warning(
-    flat <- fit_intervals(rr, gate = gate_control(scale = 1e-4, power = 4),
-                          n_starts = 1),
+    flat <- suppressWarnings(
+      fit_intervals(rr, gate = gate_control(scale = 1e-4, power = 4),
+                    n_starts = 1),
+      classes = "pellandro_warning_unidentified"),
     class = "pellandro_warning_convergence")
   expect_match(conditionMessage(w),
                "flat around the start values.*286 of the 300 intervals \\(95.3%\\)")
   expect_identical(flat$convergence, 2L)
+  expect_identical(flat$unidentified, names(coef(flat)))
   expect_equal(unname(unlist(flat$starts[1L, flat$free])),
                unname(coef(flat)), tolerance = 1e-4)
   expect_output(print(flat), "did not converge \\(code 2: the likelihood is flat")
@@ -508,7 +515,7 @@ test_that("fit_intervals() and fit_intervals_many() survive the argument sweep",
   est_names <- c("series", "ok", "n", "kappa_p", "kappa_s", "var_ratio",
                  "noise_rate", "se_kappa_p", "se_kappa_s", "se_var_ratio",
                  "se_noise_rate", "nu0", "se_nu0", "sig2", "loglik",
-                 "convergence", "boundary", "warning", "error")
+                 "convergence", "left_out", "boundary", "warning", "error")
   many_ok <- function(x, args) {
     est <- x$estimates
     m <- length(args$series_list)
@@ -552,4 +559,201 @@ test_that("the methods work on a fit to the sweep's intervals", {
   expect_length(residuals(fit), length(rr))
   expect_length(residuals(fit, type = "ungated"), length(rr))
   expect_length(fitted(fit), length(rr))
+})
+
+test_that("a gate that leaves out much of the series warns, and every summary shows the share", {
+  set.seed(1)
+  poisson <- diff(cumsum(rexp(600, 2)))
+  cases <- list(
+    list("Poisson process", poisson, gate_control(), TRUE),
+    list("faithful$eruptions", faithful$eruptions, gate_control(), TRUE),
+    list("Poisson process, gate off", poisson, gate_control(scale = Inf),
+         FALSE),
+    list("interval_series", interval_series, gate_control(), FALSE)
+  )
+  for (cs in cases) {
+    lab <- cs[[1]]
+    ws <- list()
+    fit <- withCallingHandlers(
+      fit_intervals(cs[[2]], gate = cs[[3]]),
+      warning = function(w) {
+        ws[[length(ws) + 1L]] <<- w
+        invokeRestart("muffleWarning")
+      })
+    gated <- Filter(function(w) inherits(w, "pellandro_warning_gate"), ws)
+    out <- sum(!fit$diagnostics$used)
+    expect_equal(fit$left_out, out / length(cs[[2]]), label = lab)
+    expect_identical(glance(fit)$left_out, fit$left_out, label = lab)
+    expect_length(gated, as.integer(cs[[4]]))
+    if (cs[[4]]) {
+      expect_gt(fit$left_out, 0.2, label = lab)
+      expect_match(conditionMessage(gated[[1]]),
+                   sprintf("The gate leaves %d of the %d intervals .*gate_control\\(scale = Inf\\)",
+                           out, length(cs[[2]])), label = lab)
+      expect_output(print(fit), sprintf(
+        "on %d of %d intervals, %d \\(.*%%\\) left out by the gate, more than 20%%",
+        fit$n_used, fit$n, out), label = lab)
+      expect_output(print(summary(fit)), "in the likelihood: .*more than 20%",
+                    label = lab)
+    } else {
+      expect_lte(fit$left_out, 0.2, label = lab)
+      expect_no_match(paste(capture.output(print(fit)), collapse = "\n"),
+                      "more than 20%", label = lab)
+    }
+  }
+  many <- suppressWarnings(fit_intervals_many(
+    list(poisson = poisson, clean = interval_series), use_future = FALSE))
+  expect_identical(many$estimates$left_out,
+                   vapply(many$fits, `[[`, numeric(1), "left_out"),
+                   ignore_attr = TRUE)
+  expect_output(print(many), "left_out")
+  expect_identical(glance(many)$left_out, many$estimates$left_out)
+})
+
+test_that("event times passed as intervals warn and suggest diff()", {
+  set.seed(2)
+  times <- cumsum(rexp(200))
+  cases <- list(
+    list("event times", times, TRUE),
+    list("event times since an epoch", 1.7e9 + 60 * times, TRUE),
+    list("times with ties", sort(c(times, times[1:20])), TRUE),
+    list("their intervals", diff(times), FALSE),
+    list("nine times", times[1:9], FALSE),
+    list("a constant series", rep(0.8, 50), FALSE)
+  )
+  for (cs in cases) {
+    got <- NULL
+    withCallingHandlers(
+      suppressWarnings(fit_intervals(cs[[2]], n_starts = 1),
+                       classes = c("pellandro_warning_boundary",
+                                   "pellandro_warning_gate",
+                                   "pellandro_warning_unidentified",
+                                   "pellandro_warning_convergence")),
+      pellandro_warning_event_times = function(w) {
+        got <<- w
+        invokeRestart("muffleWarning")
+      })
+    expect_identical(!is.null(got), cs[[3]], label = cs[[1]])
+    if (cs[[3]]) {
+      expect_match(conditionMessage(got), "never decreases.*`diff\\(x\\)`",
+                   label = cs[[1]])
+    }
+  }
+})
+
+test_that("parameters the data do not identify are named, without intervals", {
+  # Decay rates held equal: the two components are one, and var_ratio and
+  # noise_rate move along a ridge.
+  w <- expect_warning(
+    tied <- fit_intervals(interval_series,
+                          fixed = c(kappa_p = 0.1, kappa_s = 0.1)),
+    class = "pellandro_warning_unidentified")
+  expect_match(conditionMessage(w),
+               "do not identify var_ratio, noise_rate: kappa_p and kappa_s are equal.*flat")
+
+  # A series of 300 intervals whose noise the data cannot pin down: the
+  # decay rates differ, but the Hessian is flat along noise_rate alone.
+  rr <- simulate_setting(interval_settings$slower, 300, seed = 2)
+  w <- expect_warning(faint <- fit_intervals(rr),
+                      class = "pellandro_warning_unidentified")
+  expect_match(conditionMessage(w),
+               "do not identify noise_rate: the likelihood is flat along noise_rate")
+  expect_identical(faint$unidentified, "noise_rate")
+  expect_true(all(is.finite(faint$se[c("kappa_p", "kappa_s", "var_ratio")])))
+  expect_true(all(is.na(confint(faint)["noise_rate", ])))
+  expect_identical(tied$unidentified, c("var_ratio", "noise_rate"))
+  expect_true(all(is.na(tied$se[c("var_ratio", "noise_rate")])))
+  expect_true(all(is.na(confint(tied)[c("var_ratio", "noise_rate"), ])))
+  expect_true(all(is.finite(confint(tied)["nu0", ])))
+  expect_output(print(summary(tied)),
+                "var_ratio .*undefined undefined undefined.*Not identified.*: kappa_p and kappa_s equal")
+  expect_output(print(tied), "neither is the fast component")
+
+  # The coal-mining disaster gaps (in years and in days): the fit stops on
+  # a ridge where kappa_p and kappa_s all but coincide, and says so in both
+  # units; kappa_p, the common decay rate, keeps its interval.
+  skip_if_not_installed("boot")
+  gaps <- diff(sort(boot::coal$date))
+  gaps <- gaps[gaps > 0]
+  for (c in c(1, 365.25)) {
+    lab <- sprintf("coal gaps, c = %g", c)
+    ws <- list()
+    fit <- withCallingHandlers(fit_intervals(gaps * c), warning = function(w) {
+      ws[[length(ws) + 1L]] <<- w
+      invokeRestart("muffleWarning")
+    })
+    lost <- Filter(function(w) inherits(w, "pellandro_warning_unidentified"),
+                   ws)
+    expect_length(lost, 1L)
+    expect_match(conditionMessage(lost[[1]]), "likelihood is flat",
+                 label = lab)
+    expect_true(all(c("var_ratio", "noise_rate") %in% fit$unidentified),
+                label = lab)
+    expect_true(any(grepl("not identified", fit$boundary)), label = lab)
+    ci <- confint(fit)
+    expect_true(all(is.na(ci[fit$unidentified, ])), label = lab)
+    expect_true(all(is.finite(ci["kappa_p", ])), label = lab)
+  }
+})
+
+test_that("the gaps between trading days: equal decay rates are named, not given intervals", {
+  skip_if_not_installed("changepoint")
+  data("ftse100", package = "changepoint", envir = environment())
+  gaps <- as.numeric(diff(as.Date(ftse100[, 1])))
+  suppressWarnings(expect_warning(fit <- fit_intervals(gaps),
+                                  class = "pellandro_warning_unidentified"),
+                   classes = "pellandro_warning_gate")
+  expect_identical(fit$unidentified, c("var_ratio", "noise_rate"))
+  ci <- confint(fit)
+  expect_true(all(is.na(ci[c("var_ratio", "noise_rate"), ])))
+  expect_true(all(is.finite(ci[c("kappa_p", "kappa_s"), ])))
+})
+
+test_that("well-identified series raise none of the warnings of a doubtful fit", {
+  for (c in c(1e-3, 1, 60, 3600)) {
+    expect_no_warning(fit <- fit_intervals(interval_series * c),
+                      message = sprintf("interval_series, c = %g", c))
+    expect_identical(fit$unidentified, character())
+  }
+  for (nm in names(interval_settings)) {
+    for (seed in 21:22) {
+      rr <- simulate_setting(interval_settings[[nm]], 2000, seed = seed)
+      for (gate in list(gate_control(), gate_control(scale = Inf))) {
+        expect_no_warning(fit <- fit_intervals(rr, gate = gate),
+                          message = sprintf("%s, seed %d", nm, seed))
+        expect_identical(fit$boundary, character())
+      }
+    }
+  }
+})
+
+test_that("print() and plot() call the faster component the fast one", {
+  free <- fit_intervals(interval_series)
+  fixed <- fit_intervals(interval_series, fixed = c(noise_rate = 0.02),
+                         n_starts = 3)
+  expect_gt(coef(free)[["kappa_p"]], coef(free)[["kappa_s"]])
+  expect_lt(coef(fixed)[["kappa_p"]], coef(fixed)[["kappa_s"]])
+  expect_output(print(free), "X_p is the fast component")
+  expect_output(print(fixed), "X_p is the slow component here.*noise_rate fixed")
+  expect_output(print(summary(fixed)), "X_p is the slow component here")
+  cases <- list(list(free, "X_p", "X_s"), list(fixed, "X_s", "X_p"))
+  for (cs in cases) {
+    lab <- Pellandro:::component_labels(coef(cs[[1]]), cs[[1]]$free)
+    expect_identical(c(lab$top, lab$bottom), c(cs[[2]], cs[[3]]))
+    expect_identical(lab$text, c(sprintf("fast component (%s)", cs[[2]]),
+                                 sprintf("slow component (%s)", cs[[3]])))
+  }
+  # The titles drawn are those: panel 2's two titles, fast one first.
+  rec <- new.env()
+  rec$drawn <- character()
+  suppressMessages(trace(
+    "mtext", where = asNamespace("graphics"), print = FALSE,
+    tracer = bquote(assign("drawn", c(.(rec)$drawn, text), envir = .(rec)))))
+  on.exit(suppressMessages(untrace("mtext", where = asNamespace("graphics"))),
+          add = TRUE)
+  grDevices::pdf(NULL)
+  plot(fixed, which = 2)
+  grDevices::dev.off()
+  expect_identical(rec$drawn[grepl("component \\(", rec$drawn)],
+                   c("fast component (X_s)", "slow component (X_p)"))
 })

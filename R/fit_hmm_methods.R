@@ -5,18 +5,19 @@
 #' @export
 print.pellandro_hmm <- function(x, digits = max(3L, getOption("digits") - 3L),
                                 ...) {
+  if (hmm_is_multi_fit(x)) return(print_hmm_multi(x, digits))
   k <- length(x$mean)
-  cat("Gaussian hidden-Markov model with ", k, if (k == 1L) " state" else
+  cat(hmm_family_label(x), " hidden-Markov model with ", k, if (k == 1L) " state" else
       " states", ", fitted by EM (n = ", length(x$x),
       if (anyNA(x$x)) paste0(", of which ", sum(is.na(x$x)), " missing"),
       ")\n", sep = "")
   cat("  log-likelihood ", format(x$loglik, digits = digits + 2L),
-      " (df = ", hmm_df(k), "), ",
+      " (df = ", hmm_df(k, hmm_family_of(x)), "), ",
       if (x$converged) "converged" else "not converged", " after ",
       x$iterations, " iterations; best of ", length(x$start_loglik),
       if (length(x$start_loglik) == 1L) " start" else " starts", "\n\n",
       sep = "")
-  tab <- data.frame(mean = x$mean, sd = x$sd, initial = x$initial,
+  tab <- data.frame(hmm_state_parameters(x), initial = x$initial,
                     decoded = tabulate(x$states, k))
   print(tab, digits = digits)
   cat("\nTransition probabilities (row: from, column: to):\n")
@@ -27,7 +28,7 @@ print.pellandro_hmm <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' @export
 summary.pellandro_hmm <- function(object, ...) {
   ll <- logLik(object)
-  k <- length(object$mean)
+  k <- hmm_n_states(object)
   runs <- rle(object$states)
   structure(
     list(fit = object,
@@ -35,7 +36,7 @@ summary.pellandro_hmm <- function(object, ...) {
                       AIC = stats::AIC(ll), BIC = stats::BIC(ll)),
          expected_duration = stats::setNames(
            1 / (1 - pmin(diag(object$transition), 1 - 1e-12)),
-           names(object$mean)),
+           rownames(object$transition)),
          visits = tabulate(runs$values, k)),
     class = "summary.pellandro_hmm"
   )
@@ -63,7 +64,7 @@ print.summary.pellandro_hmm <- function(x, digits = max(3L, getOption("digits") 
 #' @export
 #' @importFrom stats logLik
 logLik.pellandro_hmm <- function(object, ...) {
-  structure(object$loglik, df = hmm_df(length(object$mean)),
+  structure(object$loglik, df = hmm_fit_df(object),
             nobs = sum(!is.na(object$x)), class = "logLik")
 }
 
@@ -71,7 +72,65 @@ logLik.pellandro_hmm <- function(object, ...) {
 #' @importFrom stats nobs
 nobs.pellandro_hmm <- function(object, ...) sum(!is.na(object$x))
 
-#' Fitted values, forecasts and new data of a Gaussian hidden-Markov model
+# Fits of several series: a matrix of state means (one row per state).
+hmm_is_multi_fit <- function(x) is.matrix(x$mean)
+hmm_n_states <- function(x) nrow(x$transition)
+hmm_fit_df <- function(x) {
+  k <- hmm_n_states(x)
+  if (hmm_is_multi_fit(x)) {
+    return(hmm_df_multi(k, ncol(x$mean), x$covariance_type))
+  }
+  hmm_df(k, hmm_family_of(x))
+}
+
+print_hmm_multi <- function(x, digits) {
+  k <- hmm_n_states(x)
+  d <- ncol(x$mean)
+  cat("Gaussian hidden-Markov model of ", d, " series (", x$covariance_type,
+      " covariances) with ", k, if (k == 1L) " state" else " states",
+      ", fitted by EM (n = ", nrow(x$x),
+      if (anyNA(x$x)) paste0(", with ", sum(is.na(x$x)), " missing values"),
+      ")\n", sep = "")
+  cat("  log-likelihood ", format(x$loglik, digits = digits + 2L),
+      " (df = ", hmm_fit_df(x), "), ",
+      if (x$converged) "converged" else "not converged", " after ",
+      x$iterations, " iterations; best of ", length(x$start_loglik),
+      if (length(x$start_loglik) == 1L) " start" else " starts", "\n\n",
+      sep = "")
+  cat("Means:\n")
+  print(x$mean, digits = digits)
+  cat("\nStandard deviations:\n")
+  print(x$sd, digits = digits)
+  cat("\n")
+  print(data.frame(initial = x$initial, decoded = tabulate(x$states, k)),
+        digits = digits)
+  cat("\nTransition probabilities (row: from, column: to):\n")
+  print(round(x$transition, digits), digits = digits)
+  invisible(x)
+}
+
+# The family of a fit (fits made before there were others are Gaussian).
+hmm_family_of <- function(x) if (is.null(x$family)) "gaussian" else x$family
+
+hmm_family_label <- function(x) {
+  c(gaussian = "Gaussian", poisson = "Poisson", gamma = "Gamma",
+    exponential = "Exponential", lognormal = "Log-normal")[[hmm_family_of(x)]]
+}
+
+# One row per state: the family's parameters, then the mean and standard
+# deviation of the emission where they are not among them.
+hmm_state_parameters <- function(x) {
+  e <- hmm_emission(x)
+  out <- as.data.frame(lapply(e, unname))
+  if (!hmm_family_of(x) %in% c("gaussian", "poisson")) {
+    out$mean <- unname(x$mean)
+    out$sd <- unname(x$sd)
+  }
+  rownames(out) <- names(x$mean)
+  out
+}
+
+#' Fitted values, forecasts and new data of a hidden-Markov model
 #'
 #' `fitted()` gives, for each observation, the posterior mean of the
 #' emission mean (`type = "posterior"`, the probability-weighted state
@@ -93,8 +152,10 @@ nobs.pellandro_hmm <- function(object, ...) sum(!is.na(object$x))
 #' fewest standard deviations from.
 #'
 #' `residuals()` is the series less `fitted()` (`NA` where the series is
-#' missing). `coef()` gives the parameters: the state means and standard
-#' deviations, the transition probabilities (named `"p_i_j"` for the move
+#' missing). `coef()` gives the parameters: the family's emission
+#' parameters per state (`mean_state1`, `sd_state1`, ... for the Gaussian
+#' family; `lambda_`, `rate_`, `shape_` and `rate_`, or `meanlog_` and
+#' `sdlog_` for the others), the transition probabilities
 #' from state i to state j) and the initial probabilities.
 #'
 #' @param object A [fit_hmm()] result.
@@ -113,7 +174,8 @@ nobs.pellandro_hmm <- function(object, ...) sum(!is.na(object$x))
 #' @return `fitted()`, `residuals()`: numeric vectors as long as the series
 #'   (fitted values exist at missing observations too). `coef()`: a named
 #'   numeric vector of \eqn{k^2 + 3k}{k^2 + 3k} parameters for
-#'   `k = n_states`. `predict()`:
+#'   `k = n_states` (\eqn{k^2 + 2k}{k^2 + 2k} for the Poisson and
+#'   exponential families). `predict()`:
 #'   without `newdata`, a data frame with one row per step ahead: `step`,
 #'   the forecast `mean` and `sd` of the observation (of the mixture of the
 #'   state distributions), and the state probabilities (`p_state1`, ...).
@@ -139,8 +201,18 @@ NULL
 #' @importFrom stats fitted
 fitted.pellandro_hmm <- function(object, type = c("posterior", "viterbi"), ...) {
   type <- check_choice(type, c("posterior", "viterbi"), "type", sys.call())
+  if (hmm_is_multi_fit(object)) {
+    out <- if (type == "viterbi") object$mean[object$states, , drop = FALSE] else
+      object$posterior %*% object$mean
+    return(unname_rows(out))
+  }
   if (type == "viterbi") unname(object$mean[object$states]) else
     as.numeric(object$posterior %*% object$mean)
+}
+
+unname_rows <- function(m) {
+  rownames(m) <- NULL
+  m
 }
 
 #' @rdname hmm_fitted
@@ -156,11 +228,34 @@ residuals.pellandro_hmm <- function(object, type = c("posterior", "viterbi"),
 #' @export
 #' @importFrom stats coef
 coef.pellandro_hmm <- function(object, ...) {
-  k <- length(object$mean)
+  k <- hmm_n_states(object)
   lab <- seq_len(k)
   tr <- object$transition
-  c(stats::setNames(as.numeric(object$mean), paste0("mean_state", lab)),
-    stats::setNames(as.numeric(object$sd), paste0("sd_state", lab)),
+  if (hmm_is_multi_fit(object)) {
+    cols <- colnames(object$mean)
+    d <- length(cols)
+    pick <- if (object$covariance_type == "full") upper.tri(diag(d), TRUE) else
+      diag(TRUE, d)
+    pairs <- which(pick, arr.ind = TRUE)
+    pairs <- pairs[order(pairs[, 1L], pairs[, 2L]), , drop = FALSE]
+    cov_names <- ifelse(pairs[, 1L] == pairs[, 2L],
+                        paste0("var_", cols[pairs[, 1L]]),
+                        paste0("cov_", cols[pairs[, 1L]], "_", cols[pairs[, 2L]]))
+    emission <- c(
+      stats::setNames(as.numeric(t(object$mean)),
+                      paste0("mean_", rep(cols, k), "_state", rep(lab, each = d))),
+      stats::setNames(unlist(lapply(lab, function(j)
+        object$covariance[, , j][pairs])),
+        paste0(rep(cov_names, k), "_state", rep(lab, each = nrow(pairs)))))
+    return(c(emission,
+             stats::setNames(as.numeric(t(tr)),
+                             paste0("p_", rep(lab, each = k), "_", rep(lab, k))),
+             stats::setNames(as.numeric(object$initial),
+                             paste0("initial_state", lab))))
+  }
+  e <- hmm_emission(object)
+  c(unlist(lapply(names(e), function(p)
+      stats::setNames(as.numeric(e[[p]]), paste0(p, "_state", lab)))),
     stats::setNames(as.numeric(t(tr)),
                     paste0("p_", rep(lab, each = k), "_", rep(lab, k))),
     stats::setNames(as.numeric(object$initial), paste0("initial_state", lab)))
@@ -169,6 +264,16 @@ coef.pellandro_hmm <- function(object, ...) {
 #' @export
 as.data.frame.pellandro_hmm <- function(x, row.names = NULL, optional = FALSE,
                                         ...) {
+  if (hmm_is_multi_fit(x)) {
+    post <- x$posterior
+    colnames(post) <- paste0("p_", colnames(x$posterior))
+    means <- unname_rows(x$mean[x$states, , drop = FALSE])
+    colnames(means) <- paste0("mean_", colnames(x$mean))
+    out <- data.frame(time = x$time, x$x, state = x$states, means, post,
+                      check.names = FALSE)
+    if (!is.null(row.names)) rownames(out) <- row.names
+    return(out)
+  }
   post <- x$posterior
   colnames(post) <- paste0("p_", names(x$mean))
   out <- data.frame(time = x$time, value = x$x, state = x$states,
@@ -208,9 +313,19 @@ predict.pellandro_hmm <- function(object, n_ahead = 1L, newdata = NULL,
     p <- as.numeric(p %*% object$transition)
     probs[h, ] <- p
   }
+  if (hmm_is_multi_fit(object)) {
+    cols <- colnames(object$mean)
+    mu <- probs %*% object$mean
+    sdm <- sqrt(pmax(probs %*% (object$sd^2 + object$mean^2) - mu^2, 0))
+    colnames(mu) <- paste0("mean_", cols)
+    colnames(sdm) <- paste0("sd_", cols)
+    colnames(probs) <- paste0("p_", rownames(object$transition))
+    return(data.frame(step = seq_len(n_ahead), mu, sdm, probs,
+                      check.names = FALSE))
+  }
   mu <- as.numeric(probs %*% object$mean)
   second <- as.numeric(probs %*% (object$sd^2 + object$mean^2))
-  colnames(probs) <- paste0("p_", names(object$mean))
+  colnames(probs) <- paste0("p_", rownames(object$transition))
   data.frame(step = seq_len(n_ahead), mean = mu,
              sd = sqrt(pmax(second - mu^2, 0)), probs)
 }
@@ -240,10 +355,23 @@ hmm_predict_new <- function(object, newdata, type, times, call) {
 #' @rdname pellandro_tidiers
 #' @export
 tidy.pellandro_hmm <- function(x, ...) {
-  k <- length(x$mean)
+  k <- hmm_n_states(x)
   stay <- pmin(diag(x$transition), 1 - 1e-12)
-  data.frame(state = seq_len(k), mean = unname(x$mean), sd = unname(x$sd),
-             initial = unname(x$initial), stationary = hmm_stationary(x$transition),
+  pars <- if (hmm_is_multi_fit(x)) {
+    m <- x$mean
+    s <- x$sd
+    colnames(m) <- paste0("mean_", colnames(m))
+    colnames(s) <- paste0("sd_", colnames(s))
+    data.frame(unname_rows(m), unname_rows(s), check.names = FALSE)
+  } else hmm_state_parameters(x)
+  if (!hmm_is_multi_fit(x)) {
+    if (!"mean" %in% names(pars)) pars$mean <- unname(x$mean)
+    if (!"sd" %in% names(pars)) pars$sd <- unname(x$sd)
+  }
+  rownames(pars) <- NULL
+  data.frame(state = seq_len(k), pars, check.names = FALSE,
+             initial = unname(x$initial),
+             stationary = hmm_stationary(x$transition),
              persistence = unname(diag(x$transition)),
              expected_duration = 1 / (1 - stay),
              n_decoded = tabulate(x$states, k))
@@ -263,16 +391,30 @@ hmm_stationary <- function(tr) {
 #' @export
 glance.pellandro_hmm <- function(x, ...) {
   ll <- logLik(x)
-  data.frame(n = length(x$x), n_missing = sum(is.na(x$x)),
+  data.frame(n = NROW(x$x), n_missing = sum(is.na(x$x)),
              logLik = as.numeric(ll), df = attr(ll, "df"),
              AIC = stats::AIC(ll), BIC = stats::BIC(ll),
-             n_states = length(x$mean), converged = x$converged,
+             n_states = hmm_n_states(x), family = hmm_family_of(x),
+             converged = x$converged,
              iterations = x$iterations, n_starts = length(x$start_loglik))
 }
 
 #' @rdname pellandro_tidiers
 #' @export
 augment.pellandro_hmm <- function(x, data = NULL, ...) {
+  if (hmm_is_multi_fit(x)) {
+    fit <- fitted(x)
+    res <- x$x - fit
+    colnames(fit) <- paste0(".fitted_", colnames(x$mean))
+    colnames(res) <- paste0(".resid_", colnames(x$mean))
+    post <- x$posterior
+    colnames(post) <- paste0(".p_", colnames(x$posterior))
+    cols <- data.frame(.state = x$states, fit, res, post, check.names = FALSE)
+    if (is.null(data)) {
+      return(data.frame(time = x$time, x$x, cols, check.names = FALSE))
+    }
+    return(augment_frame(x$time, x$x[, 1L], cols, data, sys.call()))
+  }
   fit <- as.numeric(x$posterior %*% x$mean)
   post <- x$posterior
   colnames(post) <- paste0(".p_", names(x$mean))

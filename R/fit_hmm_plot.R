@@ -1,6 +1,6 @@
 # plot() of a hidden-Markov fit.
 
-#' Plot a Gaussian hidden-Markov fit
+#' Plot a hidden-Markov fit
 #'
 #' Panel 1 shows the series with each observation coloured and shaped by
 #' its decoded (Viterbi) state and the state means as horizontal lines;
@@ -15,7 +15,9 @@
 #' @param x A [fit_hmm()] result.
 #' @param y Unused.
 #' @param which Panels to draw, a subset of `1:2` (both by default, one
-#'   above the other).
+#'   above the other). For a fit of several series, a subset of
+#'   `1:(d + 1)`: one panel per series (as panel 1, each with its own
+#'   axis), then the posterior probabilities; all by default.
 #' @param main,xlab,ylab Title of panel 1 and axis labels; by default
 #'   they name the series as it was passed to [fit_hmm()] and say what its
 #'   times are (`"index"` for a series without times).
@@ -31,12 +33,22 @@
 #' @importFrom graphics plot
 plot.pellandro_hmm <- function(x, y, which = 1:2, main = NULL, xlab = NULL,
                                ylab = NULL, col = NULL, ...) {
+  if (hmm_is_multi_fit(x)) {
+    d <- ncol(x$mean)
+    if (missing(which)) which <- seq_len(d + 1L)
+    check_which(which, d + 1L, sys.call(), sprintf(
+      "a subset of 1:%d (1 to %d: each series by state, %d: posterior probabilities)",
+      d + 1L, d, d + 1L))
+    return(plot_hmm_multi(x, which, main, xlab, col, ...))
+  }
   check_which(which, 2L, sys.call(),
               "a subset of 1:2 (1: series by state, 2: posterior probabilities)")
   which <- sort(unique(which))
   name <- plot_series_name(x$call, NULL)
   if (is.null(main)) {
-    main <- if (is.null(name)) "Gaussian hidden-Markov model" else
+    main <- if (is.null(name)) {
+      paste(hmm_family_label(x), "hidden-Markov model")
+    } else
       paste("Hidden-Markov states of", name)
   }
   if (is.null(xlab)) {
@@ -79,6 +91,33 @@ plot.pellandro_hmm <- function(x, y, which = 1:2, main = NULL, xlab = NULL,
     }
     graphics::box()
     legend_above(names(x$mean), fill = fill, border = NA)
+  }
+  invisible(x)
+}
+
+# Several series: one panel per series (as panel 1 of one series), then the
+# posterior probabilities; `which` picks among them.
+plot_hmm_multi <- function(x, which, main, xlab, col, ...) {
+  d <- ncol(x$mean)
+  which <- sort(unique(which))
+  old <- graphics::par("mfrow")
+  on.exit(graphics::par(mfrow = old), add = TRUE)
+  if (length(which) > 1L) graphics::par(mfrow = c(length(which), 1L))
+  cols <- colnames(x$mean)
+  for (w in which) {
+    i <- min(w, d)
+    one <- x
+    one$x <- x$x[, i]
+    one$mean <- x$mean[, i]
+    one$sd <- x$sd[, i]
+    one$call <- NULL
+    if (w <= d) {
+      plot.pellandro_hmm(one, which = 1L,
+                         main = if (is.null(main)) cols[i] else main,
+                         xlab = xlab, ylab = cols[i], col = col, ...)
+    } else {
+      plot.pellandro_hmm(one, which = 2L, xlab = xlab, col = col)
+    }
   }
   invisible(x)
 }

@@ -2,7 +2,7 @@
 % Please edit documentation in R/fit_hmm.R
 \name{fit_hmm}
 \alias{fit_hmm}
-\title{Fit a Gaussian hidden-Markov model by EM}
+\title{Fit a hidden-Markov model by EM}
 \usage{
 fit_hmm(
   x,
@@ -14,19 +14,26 @@ fit_hmm(
   var_floor = NULL,
   times = NULL,
   seed = NULL,
+  covariance = "full",
   k
 )
 }
 \arguments{
 \item{x}{A numeric vector, or a univariate \code{ts}, \code{zoo} or \code{xts} series,
-without infinite values and with at least \code{n_states} distinct observed
+without infinite values, within the family's support, with more
+observed values than the model has free parameters and with at least
+\code{n_states} distinct observed
 values (distinct still once standardised: a series spanning the whole
 double range may have fewer).
-\code{NA} marks a missing observation; see the section Missing observations.}
+\code{NA} marks a missing observation; see the section Missing observations.
+Or several series: a numeric matrix (one column per series), a
+multivariate \code{ts}, \code{zoo} or \code{xts} series or a data frame of numeric
+columns; see the section Several series.}
 
 \item{n_states}{Number of states, a whole number >= 1.}
 
-\item{family}{Emission family; only \code{"gaussian"} is available.}
+\item{family}{Emission family: \code{"gaussian"}, \code{"poisson"}, \code{"gamma"},
+\code{"exponential"} or \code{"lognormal"}; see the section Families.}
 
 \item{n_starts}{Number of starts, a whole number >= 1.}
 
@@ -34,7 +41,9 @@ double range may have fewer).
 
 \item{tol}{Relative convergence tolerance, a number > 0.}
 
-\item{var_floor}{Lower bound on the state variances, a number > 0.
+\item{var_floor}{Lower bound on the state variances, a number > 0, for
+the Gaussian family (of \code{log(x)} for the log-normal one; \code{NULL} for
+the others).
 Default \eqn{10^{-6}} times the squared robust scale of \code{x} (its MAD,
 or its mean absolute deviation from the median where the MAD is 0), so
 that an outlier does not raise it and the fit does not depend on the
@@ -60,12 +69,21 @@ the integer range): the random starts are then drawn after
 afterwards, so the fit is reproducible and leaves the session's stream
 as it was.}
 
+\item{covariance}{For several series: \code{"full"} (a covariance matrix per
+state) or \code{"diagonal"} (independent series within a state).}
+
 \item{k}{Former name of \code{n_states}; it still works, with a warning of
 class \code{pellandro_warning_deprecated}.}
 }
 \value{
 An object of class \code{pellandro_hmm}, a list with
-\item{mean, sd}{state means (increasing) and standard deviations;}
+\item{mean, sd}{the means (increasing) and standard deviations of the
+states' emission distributions;}
+\item{emission}{the family's parameters, a list of one named vector
+per parameter (see the section Families);}
+\item{family}{the emission family;}
+\item{covariance, covariance_type}{for several series: the state
+covariance matrices and \code{"full"} or \code{"diagonal"};}
 \item{transition, initial}{transition matrix (rows: from-state) and
 initial distribution;}
 \item{loglik}{the log-likelihood at the estimates;}
@@ -83,9 +101,8 @@ probabilities;}
 
 Methods: \code{print()}, \code{summary()}, \link[=plot.pellandro_hmm]{plot()} (the
 series by decoded state and the posterior probabilities),
-\code{logLik()} (with \code{df} = \eqn{k^2 + 2k - 1} for \code{k = n_states}: means,
-standard deviations,
-\eqn{k(k - 1)} transition and \eqn{k - 1} initial probabilities), hence
+\code{logLik()} (with \code{df} the number of free parameters, see the section
+How many states the data allow), hence
 \code{AIC()} and \code{BIC()}, \code{nobs()} (observed values), \code{fitted()} (posterior
 mean or the mean of the decoded state), \code{residuals()}, \code{coef()},
 \code{predict()} (forecasts, or the decoded states or posteriors of new
@@ -96,12 +113,88 @@ probabilities), and \link[=pellandro_tidiers]{tidy()} (one row per state),
 \code{glance()} and \code{augment()}.
 }
 \description{
-Estimates a hidden-Markov model with \code{n_states} states and a Gaussian
-emission per state (its own mean and standard deviation) by the EM
-algorithm
+Estimates a hidden-Markov model with \code{n_states} states and an emission
+distribution per state from one family (Gaussian by default: each state
+its own mean and standard deviation) by the EM algorithm
 (Baum-Welch), whose E-step is the native forward-backward routine. The
-states of the result are numbered in increasing order of their means.
+states of the result are numbered in increasing order of their emission
+means.
 }
+\section{Families}{
+
+Each family has its exact M-step, on the posterior weights of the
+observed values:
+\itemize{
+\item \code{"gaussian"}: any real values; \code{mean} and \code{sd} per state, weighted
+means and variances (with the variance floor, below).
+\item \code{"poisson"}: counts, whole numbers >= 0; a rate \code{lambda} per state, the
+weighted mean.
+\item \code{"exponential"}: positive values (durations, waiting times); a \code{rate}
+per state, the inverse of the weighted mean.
+\item \code{"gamma"}: positive values; \code{shape} and \code{rate} per state. Given the
+shape, the rate is the shape over the weighted mean; the shape solves
+\eqn{\log a - \psi(a) = \log \bar{x} - \overline{\log x}}{log(a) -
+  digamma(a) = log(mean) - mean(log(x))} (weighted means), found by
+Newton's method held inside a bracket of the root. The shape is kept at
+or below \eqn{10^6} (a coefficient of variation of 0.001), the gamma
+counterpart of the variance floor: a state held there warns with the
+class \code{pellandro_warning_variance_floor}.
+\item \code{"lognormal"}: positive values; \code{meanlog} and \code{sdlog} per state, the
+Gaussian fit of \code{log(x)} (its variance floor in units of \code{log(x)}),
+whose log-likelihood is that of \code{log(x)} less \code{sum(log(x))}.
+}
+
+An observed value outside the family's support (a negative or fractional
+count, a value <= 0 for the positive families) is an error of class
+\code{pellandro_error_value} that names its positions. The starts are the
+Gaussian ones below, turned into each family's parameters by their means
+and standard deviations (the gamma shape is the squared mean over the
+variance). Gamma and exponential values are divided by their geometric
+mean for EM, so that the fit does not depend on their units. The fit's
+\code{mean} and \code{sd} are those of each state's emission distribution, which
+\code{fitted()}, \code{predict()}, the plot and the tidiers use whatever the
+family; \code{emission} holds the family's own parameters, which \code{coef()} and
+\code{tidy()} report.
+}
+
+\section{Several series}{
+
+A numeric matrix, a multivariate \code{ts}, \code{zoo} or \code{xts} series or a data
+frame of numeric columns is fitted as several series that switch state
+together, with Gaussian emissions: each state has a mean vector and a
+covariance matrix, full (\code{covariance = "full"}, \eqn{d(d + 1)/2}
+parameters for \eqn{d} series) or diagonal (\code{covariance = "diagonal"},
+\eqn{d}). Each column is standardised by its own robust scale for EM.
+\code{NA} may stand in any cell: a row's density is that of its observed
+cells, and the M-step is the exact one, with the conditional
+expectations of the missing cells given the observed ones under each
+state. The covariances' eigenvalues (the variances, when diagonal) are
+held at or above \code{var_floor} in units of the standardised columns. The
+first start cuts the rows, ordered by their mean standardised value,
+into \code{n_states} groups of equal size; further starts take \code{n_states}
+distinct rows as their means. The result's \code{mean} and \code{sd} are then
+\code{n_states} x \eqn{d} matrices named by the columns, \code{covariance} a
+\eqn{d \times d \times}{d x d x} \code{n_states} array, and \code{fitted()} and
+\code{residuals()} matrices as the series; \code{plot()} draws a panel per series.
+}
+
+\section{How many states the data allow}{
+
+A model with \eqn{k} states has \eqn{k^2 + 2k - 1} free parameters for a
+family with two parameters per state (Gaussian, gamma, log-normal) and
+\eqn{k^2 + k - 1} for one (Poisson, exponential), of which
+\eqn{k(k - 1)} are transition and \eqn{k - 1} initial probabilities. A
+model of several series has \eqn{k^2 - 1} plus \eqn{k} times the
+parameters of a state (above) and counts its observed cells. A
+model with at least as many free parameters as observed values is
+refused before any work (an error of class \code{pellandro_error_length} that
+says how many states the series allows). That bound is only where a fit
+stops meaning anything: the transitions out of a state are estimated
+from its visits, so each state needs several visits and tens of
+observations, and the parameters grow as \eqn{k^2}: 100 observations
+allow at most 9 Gaussian states and support two or three.
+}
+
 \section{Starts and convergence}{
 
 The first start is deterministic: the sorted series is cut into \code{n_states}
@@ -196,6 +289,11 @@ fit
 summary(fit)
 plot(fit)
 BIC(fit, fit_hmm(regime_series, n_states = 2, seed = 1))
+# Counts of discoveries per year, and geyser eruption durations.
+fit_hmm(discoveries, n_states = 2, family = "poisson", seed = 1)
+coef(fit_hmm(faithful$eruptions, n_states = 2, family = "gamma", seed = 1))
+# Four stock indices' daily log returns, switching together.
+fit_hmm(diff(log(EuStockMarkets)), n_states = 2, seed = 1)
 predict(fit, n_ahead = 3)
 }
 \references{

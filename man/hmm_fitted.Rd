@@ -6,7 +6,7 @@
 \alias{residuals.pellandro_hmm}
 \alias{coef.pellandro_hmm}
 \alias{predict.pellandro_hmm}
-\title{Fitted values, forecasts and new data of a Gaussian hidden-Markov model}
+\title{Fitted values, forecasts and new data of a hidden-Markov model}
 \usage{
 \method{fitted}{pellandro_hmm}(object, type = c("posterior", "viterbi"), ...)
 
@@ -47,7 +47,8 @@ times).}
 \code{fitted()}, \code{residuals()}: numeric vectors as long as the series
 (fitted values exist at missing observations too). \code{coef()}: a named
 numeric vector of \eqn{k^2 + 3k}{k^2 + 3k} parameters for
-\code{k = n_states}. \code{predict()}:
+\code{k = n_states} (\eqn{k^2 + 2k}{k^2 + 2k} for the Poisson and
+exponential families). \code{predict()}:
 without \code{newdata}, a data frame with one row per step ahead: \code{step},
 the forecast \code{mean} and \code{sd} of the observation (of the mixture of the
 state distributions), and the state probabilities (\code{p_state1}, ...).
@@ -78,8 +79,10 @@ fewest standard deviations from.
 }
 \details{
 \code{residuals()} is the series less \code{fitted()} (\code{NA} where the series is
-missing). \code{coef()} gives the parameters: the state means and standard
-deviations, the transition probabilities (named \code{"p_i_j"} for the move
+missing). \code{coef()} gives the parameters: the family's emission
+parameters per state (\code{mean_state1}, \code{sd_state1}, ... for the Gaussian
+family; \code{lambda_}, \code{rate_}, \code{shape_} and \code{rate_}, or \code{meanlog_} and
+\code{sdlog_} for the others), the transition probabilities
 from state i to state j) and the initial probabilities.
 }
 \examples{

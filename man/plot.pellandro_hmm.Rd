@@ -2,7 +2,7 @@
 % Please edit documentation in R/fit_hmm_plot.R
 \name{plot.pellandro_hmm}
 \alias{plot.pellandro_hmm}
-\title{Plot a Gaussian hidden-Markov fit}
+\title{Plot a hidden-Markov fit}
 \usage{
 \method{plot}{pellandro_hmm}(x, y, which = 1:2, main = NULL, xlab = NULL, ylab = NULL, col = NULL, ...)
 }
@@ -12,7 +12,9 @@
 \item{y}{Unused.}
 
 \item{which}{Panels to draw, a subset of \code{1:2} (both by default, one
-above the other).}
+above the other). For a fit of several series, a subset of
+\code{1:(d + 1)}: one panel per series (as panel 1, each with its own
+axis), then the posterior probabilities; all by default.}
 
 \item{main, xlab, ylab}{Title of panel 1 and axis labels; by default
 they name the series as it was passed to \code{\link[=fit_hmm]{fit_hmm()}} and say what its

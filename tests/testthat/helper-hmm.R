@@ -123,3 +123,99 @@ simulate_hmm <- function(n, mean, sd, transition, seed) {
   for (t in 2:n) s[t] <- sample.int(k, 1, prob = transition[s[t - 1], ])
   list(x = stats::rnorm(n, mean[s], sd[s]), states = s)
 }
+
+# Log-likelihood of a fit at its reported parameters, from base R's
+# densities in the units of the series and hmm_posterior(): an independent
+# check of the fit's own log-likelihood.
+family_log_density <- function(family, e, j, x) {
+  switch(family,
+    gaussian = dnorm(x, e$mean[j], e$sd[j], log = TRUE),
+    poisson = dpois(x, e$lambda[j], log = TRUE),
+    gamma = dgamma(x, e$shape[j], e$rate[j], log = TRUE),
+    exponential = dexp(x, e$rate[j], log = TRUE),
+    lognormal = dlnorm(x, e$meanlog[j], e$sdlog[j], log = TRUE))
+}
+
+recomputed_loglik <- function(fit) {
+  k <- length(fit$mean)
+  le <- sapply(seq_len(k), function(j)
+    family_log_density(fit$family, fit$emission, j, fit$x))
+  le[is.na(fit$x), ] <- 0
+  hmm_posterior(matrix(le, ncol = k), log(fit$transition),
+                log(fit$initial))$loglik
+}
+
+# The best log-likelihood HiddenMarkov's Baum-Welch reaches from `n_starts`
+# starts: the series' quantiles, then k distinct values of it, each state
+# with the spread of the whole series.
+peer_best_loglik <- function(x, family, k, n_starts = 4L) {
+  distn <- c(poisson = "pois", gamma = "gamma", exponential = "exp",
+             lognormal = "lnorm")[[family]]
+  set.seed(1)
+  best <- -Inf
+  for (i in seq_len(n_starts)) {
+    m <- if (i == 1L) quantile(x, (seq_len(k) - 0.5) / k, names = FALSE) else
+      sort(sample(unique(x), k))
+    v <- var(x)
+    pm <- switch(family,
+      poisson = list(lambda = m),
+      gamma = list(shape = 4 * m^2 / v, rate = 4 * m / v),
+      exponential = list(rate = 1 / m),
+      lognormal = list(meanlog = log(m), sdlog = rep(sd(log(x)), k)))
+    tr <- matrix(0.1 / (k - 1), k, k)
+    diag(tr) <- 0.9
+    model <- HiddenMarkov::dthmm(x, tr, rep(1 / k, k), distn, pm,
+                                 discrete = family == "poisson")
+    # Its gamma M-step stops at estimates out of its bounds from some starts.
+    ll <- tryCatch(HiddenMarkov::BaumWelch(model, HiddenMarkov::bwcontrol(
+      maxiter = 2000, tol = 1e-10, prt = FALSE, posdiff = FALSE))$LL,
+      error = function(e) -Inf)
+    best <- max(best, ll)
+  }
+  best
+}
+
+# Gaussian log densities of the observed cells of each row of x (T x d)
+# under each state of a fit of several series, from the determinant and the
+# inverse of each marginal covariance; 0 for a row observed nowhere.
+multi_log_emission <- function(x, mean, cov) {
+  k <- nrow(mean)
+  le <- matrix(0, nrow(x), k)
+  for (t in seq_len(nrow(x))) {
+    o <- which(!is.na(x[t, ]))
+    if (!length(o)) next
+    for (j in seq_len(k)) {
+      s <- cov[o, o, j, drop = TRUE]
+      s <- matrix(s, length(o))
+      dev <- x[t, o] - mean[j, o]
+      le[t, j] <- -0.5 * (length(o) * log(2 * pi) +
+                            determinant(s)$modulus[[1]] +
+                            sum(dev * solve(s, dev)))
+    }
+  }
+  le
+}
+
+# A plain EM for full-covariance Gaussian states on complete rows, written
+# on hmm_posterior(): the reference the fit of several series must reach.
+independent_multi_em <- function(x, mean, cov, tr, init, iterations) {
+  k <- nrow(mean)
+  for (i in seq_len(iterations)) {
+    le <- sapply(seq_len(k), function(j) {
+      ch <- chol(cov[, , j])
+      q <- backsolve(ch, t(x) - mean[j, ], transpose = TRUE)
+      -0.5 * colSums(q^2) - sum(log(diag(ch))) - ncol(x) / 2 * log(2 * pi)
+    })
+    fb <- hmm_posterior(le, log(tr), log(init))
+    g <- fb$gamma
+    for (j in seq_len(k)) {
+      w <- g[, j] / sum(g[, j])
+      mean[j, ] <- colSums(w * x)
+      dev <- sweep(x, 2, mean[j, ])
+      cov[, , j] <- crossprod(dev * w, dev)
+    }
+    tr <- fb$xi / rowSums(fb$xi)
+    init <- g[1, ]
+  }
+  fb$loglik
+}

@@ -109,9 +109,9 @@ test_that("fit_hmm reports bad input with classed errors", {
     (expect_error(fit_hmm(x, 0)))
     (expect_error(fit_hmm(x, 1.5)))
     (expect_error(fit_hmm(x, c(2, 3))))
-    (expect_error(fit_hmm(c(1, 1, 2), 3)))
-    (expect_error(fit_hmm(c(-3.37e-301, 5.58e-301, 1e308), 3)))
-    (expect_error(fit_hmm(x, 2, family = "poisson")))
+    (expect_error(fit_hmm(rep(c(1, 1, 2), 5), 3)))
+    (expect_error(fit_hmm(c(-3.37e-301, 5.58e-301, rep(1e308, 13)), 3)))
+    (expect_error(fit_hmm(x, 2, family = "binomial")))
     (expect_error(fit_hmm(x, 2, n_starts = 0)))
     (expect_error(fit_hmm(x, 2, max_iter = NA)))
     (expect_error(fit_hmm(x, 2, tol = 0)))
@@ -146,16 +146,18 @@ test_that("fit_hmm is free of the series' units and of one huge value", {
   # A series spanning the double range: standardised, its two tiny values
   # coincide, which leaves two distinct values for two states (three are
   # refused, see the errors above).
-  expect_warning(wide <- fit_hmm(c(-3.37e-301, 5.58e-301, 1e308), 2,
+  expect_warning(wide <- fit_hmm(c(-3.37e-301, 5.58e-301, rep(1e308, 6)), 2,
                                  seed = 1),
                  class = "pellandro_warning_variance_floor")
-  expect_identical(wide$states, c(1L, 1L, 2L))
+  expect_identical(wide$states, rep(1:2, c(2L, 6L)))
   expect_equal(unname(wide$mean[2]), 1e308)
-  # One observation.
-  expect_warning(one <- fit_hmm(5, n_states = 1),
+  # One value, repeated: a state at the floor. A single observation is
+  # fewer than the two parameters of one state.
+  expect_warning(one <- fit_hmm(c(5, 5, 5), n_states = 1),
                  class = "pellandro_warning_variance_floor")
   expect_equal(unname(one$mean), 5)
-  expect_identical(one$states, 1L)
+  expect_identical(one$states, rep(1L, 3))
+  expect_error(fit_hmm(5, n_states = 1), class = "pellandro_error_length")
 })
 
 test_that("a seed makes the fit reproducible and leaves the session's stream", {
@@ -316,6 +318,81 @@ test_that("the methods work on a fit to the sweep's series", {
   expect_equal(rowSums(pr[c("p_state1", "p_state2")]), rep(1, 3))
 })
 
+# The families: real series of each kind. One-state fits are closed-form
+# (the gamma one a one-dimensional maximum found here by optimize()).
+family_cases <- list(
+  list(family = "poisson", x = as.numeric(discoveries),
+       one = function(x) list(lambda = mean(x))),
+  list(family = "gamma", x = faithful$eruptions,
+       one = function(x) {
+         prof <- function(a) sum(dgamma(x, a, a / mean(x), log = TRUE))
+         a <- optimize(prof, c(0.01, 1e4), maximum = TRUE, tol = 1e-10)$maximum
+         list(shape = a, rate = a / mean(x))
+       }),
+  # Daily ozone readings, 37 of them missing.
+  list(family = "exponential", x = airquality$Ozone,
+       one = function(x) list(rate = 1 / mean(x, na.rm = TRUE))),
+  list(family = "lognormal", x = faithful$waiting,
+       one = function(x) list(meanlog = mean(log(x)),
+                              sdlog = sqrt(mean((log(x) - mean(log(x)))^2))))
+)
+
+test_that("each family's fit is at its maximum, recomputed independently", {
+  for (cs in family_cases) {
+    fam <- cs$family
+    one <- fit_hmm(cs$x, 1, family = fam)
+    expect_equal(lapply(one$emission, unname), cs$one(cs$x), tolerance = 1e-6,
+                 label = paste(fam, "one state"))
+    fit <- fit_hmm(cs$x, 2, family = fam, seed = 1)
+    expect_identical(fit$family, fam)
+    expect_equal(recomputed_loglik(fit), fit$loglik, tolerance = 1e-10,
+                 label = paste(fam, "recomputed"))
+    expect_gt(fit$loglik, one$loglik + 5)
+    expect_true(all(diff(fit$loglik_path) >= -1e-9 * abs(fit$loglik)),
+                label = paste(fam, "monotone"))
+    expect_false(is.unsorted(fit$mean), label = paste(fam, "ordered"))
+    # The fit's states are the Viterbi path of its own densities.
+    le <- sapply(1:2, function(j) family_log_density(fam, fit$emission, j,
+                                                     cs$x))
+    le[is.na(cs$x), ] <- 0
+    expect_identical(fit$states, hmm_decode(le, log(fit$transition),
+                                            log(fit$initial)))
+    # The emission matrix every decoding of a fit goes through.
+    expect_equal(Pellandro:::hmm_fit_log_emission(fit, cs$x), le,
+                 tolerance = 1e-12, label = paste(fam, "emissions"))
+  }
+})
+
+test_that("each family reaches HiddenMarkov's Baum-Welch optimum", {
+  skip_if_not_installed("HiddenMarkov")
+  for (cs in family_cases) {
+    # HiddenMarkov takes no missing values.
+    x <- cs$x[!is.na(cs$x)]
+    ours <- fit_hmm(x, 2, family = cs$family, seed = 1)
+    theirs <- peer_best_loglik(x, cs$family, 2L)
+    expect_gt(ours$loglik, theirs - 1e-4, label = cs$family)
+  }
+})
+
+test_that("gamma and exponential fits do not depend on the units", {
+  series <- list(gamma = faithful$eruptions, exponential = airquality$Ozone)
+  for (fam in names(series)) {
+    x <- series[[fam]]
+    # Converged tightly, so that where EM stops does not depend on the
+    # rounding of the scaled series.
+    ref <- fit_hmm(x, 2, family = fam, n_starts = 1, tol = 1e-12)
+    for (s in c(1e-6, 1e40)) {
+      fit <- fit_hmm(x * s, 2, family = fam, n_starts = 1, tol = 1e-12)
+      # The likelihood is flat in the rates to 1e-10: they agree to 1e-5.
+      expect_equal(fit$emission$rate * s, ref$emission$rate, tolerance = 1e-5,
+                   label = paste(fam, s))
+      expect_equal(fit$loglik, ref$loglik - sum(!is.na(x)) * log(s),
+                   tolerance = 1e-10, label = paste(fam, s))
+      expect_identical(fit$states, ref$states)
+    }
+  }
+})
+
 # New data, the unit-free stopping rule, and the Gaussian emissions and
 # M-step in moments form.
 
@@ -450,6 +527,204 @@ test_that("EM takes the same iterations whatever the units of the series", {
       expect_equal(fit$loglik_path, ref$loglik_path - n * log(a),
                    tolerance = 1e-10, label = lab)
     }
+  }
+})
+
+test_that("values outside a family's support are refused by position", {
+  cases <- list(
+    list("poisson", c(1, -2, 3, 4, -1, 2, 0, 5), "negative value at positions 2, 5"),
+    list("poisson", c(1, 2, 3.5, 4, NA, 2, 0, 5), "not whole at position 3"),
+    list("gamma", c(1, 0, 3.5, 4, 2, NA, 1, 6), "<= 0 at position 2"),
+    list("exponential", c(1, 2, 3.5, -4, 2, 3, 1, 6), "<= 0 at position 4"),
+    list("lognormal", c(0, 2, 3.5, 4, 2, 3, 0, 6), "<= 0 at positions 1, 7")
+  )
+  for (cs in cases) {
+    expect_error(fit_hmm(cs[[2]], 1, family = cs[[1]]),
+                 regexp = cs[[3]], class = "pellandro_error_value",
+                 label = cs[[1]])
+  }
+  expect_error(fit_hmm(discoveries, 2, family = "poisson", var_floor = 1),
+               class = "pellandro_error_value")
+})
+
+test_that("a model with as many parameters as observed values is refused", {
+  w <- expect_error(fit_hmm(Nile, 60), class = "pellandro_error_length")
+  expect_match(conditionMessage(w), "3719 free parameters.*100 observed values.*at most 9 states")
+  # 9 Gaussian states have 98 parameters, 10 Poisson states 109; missing
+  # values do not count.
+  expect_error(fit_hmm(c(Nile[1:98], NA, NA), 9, n_starts = 1, max_iter = 1),
+               class = "pellandro_error_length")
+  expect_error(fit_hmm(rep(0:9, length.out = 109), 10, family = "poisson"),
+               class = "pellandro_error_length")
+  expect_identical(attr(logLik(fit_hmm(discoveries, 3, family = "poisson",
+                                       seed = 1)), "df"), 11L)
+})
+
+test_that("gamma and log-normal states on repeated values warn at their bounds", {
+  set.seed(4)
+  x <- c(rgamma(80, 2, 1), rep(3, 40))[sample(120)]
+  w <- expect_warning(fit <- fit_hmm(x, 2, family = "gamma", seed = 1),
+                      class = "pellandro_warning_variance_floor")
+  expect_match(conditionMessage(w), "shape of state2 is at its bound")
+  expect_equal(unname(fit$mean[2]), 3, tolerance = 1e-6)
+  expect_no_warning(fit_hmm(faithful$eruptions, 2, family = "gamma", seed = 1))
+  # The log-normal family holds sdlog at the floor of log(x).
+  w <- expect_warning(fit_hmm(x, 2, family = "lognormal", seed = 1),
+                      class = "pellandro_warning_variance_floor")
+  expect_match(conditionMessage(w), "sdlog (the standard deviation of log(x)) of state2",
+               fixed = TRUE)
+})
+
+test_that("the methods of a count fit, with missing counts", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  x <- as.numeric(discoveries)
+  x[c(5, 40:42)] <- NA
+  fit <- fit_hmm(ts(x, start = 1860), 2, family = "poisson", seed = 1)
+  expect_equal(recomputed_loglik(fit), fit$loglik, tolerance = 1e-10)
+  expect_identical(nobs(fit), 96L)
+  expect_identical(length(fit$states), 100L)
+  expect_identical(fit$time, as.numeric(1860:1959))
+  expect_identical(names(coef(fit)),
+                   c("lambda_state1", "lambda_state2", "p_1_1", "p_1_2",
+                     "p_2_1", "p_2_2", "initial_state1", "initial_state2"))
+  expect_equal(BIC(fit), -2 * fit$loglik + log(96) * 5)
+  expect_equal(fitted(fit), as.numeric(fit$posterior %*% fit$emission$lambda))
+  expect_equal(tidy(fit)$lambda, unname(fit$emission$lambda))
+  expect_identical(glance(fit)$family, "poisson")
+  expect_identical(augment(fit)$.state, fit$states)
+  # The fitted counts decoded and smoothed as new data.
+  expect_identical(predict(fit, newdata = x)$state, fit$states)
+  expect_equal(as.matrix(predict(fit, newdata = x, type = "posterior")[-(1:2)]),
+               fit$posterior, tolerance = 1e-10, ignore_attr = TRUE)
+  expect_output(print(fit), "Poisson hidden-Markov model with 2 states")
+  expect_output(print(summary(fit)), "lambda")
+  expect_identical(plot(fit), fit)
+  fc <- predict(fit, n_ahead = 50)
+  # Far ahead: the stationary mixture of the two Poisson states.
+  stat <- tidy(fit)$stationary
+  expect_equal(fc$mean[50], sum(stat * fit$emission$lambda), tolerance = 1e-6)
+  many <- fit_hmm_many(list(a = discoveries, b = rev(discoveries)),
+                       n_states = 2, family = "poisson", seed = 1,
+                       use_future = FALSE)
+  expect_equal(many$estimates$loglik[1],
+               fit_hmm(discoveries, 2, family = "poisson",
+                       seed = many$estimates$seed[1])$loglik)
+})
+
+test_that("several series: full covariances reach an independent EM", {
+  r <- diff(log(EuStockMarkets))
+  fit <- fit_hmm(r, 2, seed = 1)
+  expect_identical(colnames(fit$mean), colnames(r))
+  expect_identical(dim(fit$covariance), c(4L, 4L, 2L))
+  expect_identical(fit$time, as.numeric(time(r)))
+  rm <- matrix(r, nrow(r), dimnames = list(NULL, colnames(r)))
+  le <- multi_log_emission(rm, fit$mean, fit$covariance)
+  expect_equal(hmm_posterior(le, log(fit$transition), log(fit$initial))$loglik,
+               fit$loglik, tolerance = 1e-10)
+  # From the quartiles of the DAX, the states' covariances those of the
+  # whole series.
+  q <- quantile(r[, 1], c(0.25, 0.75))
+  start_mean <- rbind(colMeans(r[r[, 1] < q[1], ]), colMeans(r[r[, 1] > q[2], ]))
+  theirs <- independent_multi_em(rm, start_mean,
+                                 array(cov(r), c(4, 4, 2)),
+                                 matrix(c(0.9, 0.1, 0.1, 0.9), 2), c(0.5, 0.5),
+                                 300)
+  expect_equal(Pellandro:::hmm_fit_log_emission(fit, r), le, tolerance = 1e-12)
+  expect_gt(theirs, 26419.5)
+  expect_gt(fit$loglik, 26419.59)
+  # Both near the end of a long crawl: compared at a tolerance tighter than
+  # the default.
+  tight <- fit_hmm(r, 2, seed = 1, tol = 1e-11, max_iter = 2000)
+  expect_gt(tight$loglik, theirs - 1e-4)
+  expect_true(all(diff(fit$loglik_path) >= -1e-9 * abs(fit$loglik)))
+  expect_identical(attr(logLik(fit), "df"), 31L)
+  expect_identical(nobs(fit), length(r))
+  # A data frame of the same columns is the same fit; a diagonal fit has
+  # no covariances and a lower likelihood.
+  expect_identical(fit_hmm(as.data.frame(r), 2, seed = 1)$loglik, fit$loglik)
+  diagonal <- fit_hmm(r, 2, seed = 1, covariance = "diagonal")
+  off <- diagonal$covariance[, , 1][upper.tri(diag(4))]
+  expect_identical(off, rep(0, 6))
+  expect_lt(diagonal$loglik, fit$loglik - 1000)
+  expect_identical(attr(logLik(diagonal), "df"), 19L)
+  le <- multi_log_emission(rm, diagonal$mean, diagonal$covariance)
+  expect_equal(hmm_posterior(le, log(diagonal$transition),
+                             log(diagonal$initial))$loglik,
+               diagonal$loglik, tolerance = 1e-10)
+})
+
+test_that("several series with missing cells: the exact EM", {
+  # One state, the second series missing on some rows: the maximum has a
+  # closed form (the mean and variance of the first series from every row,
+  # the regression of the second on the first from the complete rows).
+  r <- matrix(diff(log(EuStockMarkets)), ncol = 4,
+              dimnames = list(NULL, colnames(EuStockMarkets)))[, c("DAX", "FTSE")]
+  set.seed(5)
+  miss <- sample(nrow(r), 600)
+  r[miss, 2] <- NA
+  one <- fit_hmm(r, 1, tol = 1e-14, max_iter = 5000)
+  cc <- r[-miss, ]
+  mu1 <- mean(r[, 1])
+  s11 <- mean((r[, 1] - mu1)^2)
+  b1 <- sum((cc[, 1] - mean(cc[, 1])) * (cc[, 2] - mean(cc[, 2]))) /
+    sum((cc[, 1] - mean(cc[, 1]))^2)
+  b0 <- mean(cc[, 2]) - b1 * mean(cc[, 1])
+  s22_1 <- mean((cc[, 2] - b0 - b1 * cc[, 1])^2)
+  expect_equal(unname(one$mean[1, ]), c(mu1, b0 + b1 * mu1), tolerance = 1e-7)
+  expect_equal(unname(one$covariance[, , 1]),
+               matrix(c(s11, b1 * s11, b1 * s11, s22_1 + b1^2 * s11), 2),
+               tolerance = 1e-7)
+  # Two states, missing cells in both series and rows missing throughout.
+  r[sample(nrow(r), 100), 1] <- NA
+  r[10:12, ] <- NA
+  fit <- fit_hmm(r, 2, seed = 1)
+  expect_identical(nobs(fit), sum(!is.na(r)))
+  le <- multi_log_emission(r, fit$mean, fit$covariance)
+  expect_equal(hmm_posterior(le, log(fit$transition), log(fit$initial))$loglik,
+               fit$loglik, tolerance = 1e-10)
+  expect_true(all(diff(fit$loglik_path) >= -1e-9 * abs(fit$loglik)))
+  expect_identical(fit$states, hmm_decode(le, log(fit$transition),
+                                          log(fit$initial)))
+  expect_identical(dim(fitted(fit)), dim(r))
+  expect_identical(is.na(residuals(fit)), is.na(r))
+})
+
+test_that("the methods and errors of a fit to several series", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  r <- diff(log(EuStockMarkets))[1:400, 1:3]
+  fit <- fit_hmm(r, 2, seed = 1)
+  expect_output(print(fit), "model of 3 series \\(full covariances\\) with 2 states")
+  expect_output(print(summary(fit)), "BIC")
+  expect_identical(names(coef(fit))[c(1, 7, 8, 19)],
+                   c("mean_DAX_state1", "var_DAX_state1", "cov_DAX_SMI_state1",
+                     "p_1_1"))
+  expect_length(coef(fit), 2 * (3 + 6) + 4 + 2)
+  expect_identical(names(tidy(fit))[2:7],
+                   c("mean_DAX", "mean_SMI", "mean_CAC", "sd_DAX", "sd_SMI",
+                     "sd_CAC"))
+  expect_equal(tidy(fit)$sd_SMI, sqrt(fit$covariance[2, 2, ]),
+               ignore_attr = TRUE)
+  expect_identical(nrow(augment(fit)), 400L)
+  expect_equal(as.matrix(augment(fit)[c(".fitted_DAX", ".fitted_CAC")]),
+               fit$posterior %*% fit$mean[, c(1, 3)], ignore_attr = TRUE)
+  fc <- predict(fit, n_ahead = 2)
+  expect_identical(names(fc)[2:4], c("mean_DAX", "mean_SMI", "mean_CAC"))
+  for (w in list(1, 4, 1:4, c(2, 4))) expect_identical(plot(fit, which = w), fit)
+  expect_identical(plot(fit), fit)
+  expect_error(plot(fit, which = 5), class = "pellandro_error")
+  errors <- list(
+    list(quote(fit_hmm(r, 2, family = "poisson")), "pellandro_error_value"),
+    list(quote(fit_hmm(r, 2, covariance = "spherical")), "pellandro_error_value"),
+    list(quote(fit_hmm(r[1:6, ], 2)), "pellandro_error_length"),
+    list(quote(fit_hmm(data.frame(a = 1:10, b = letters[1:10]), 2)),
+         "pellandro_error_type"),
+    list(quote(fit_hmm(replace(r, 5, Inf), 2)), "pellandro_error_value"),
+    list(quote(fit_hmm(matrix(rep(1:2, 40), 40), 3)), "pellandro_error_value")
+  )
+  for (e in errors) {
+    expect_error(eval(e[[1]]), class = e[[2]], label = deparse1(e[[1]]))
   }
 })
 

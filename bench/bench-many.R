@@ -27,7 +27,10 @@ names(series) <- sprintf("s%04d", seq_len(n_series))
 
 jobs <- list(
   changes = function() detect_changes_many(series, cost = "mean"),
-  hmm = function() fit_hmm_many(series, n_states = 2, n_starts = 1, seed = 1)
+  # One of the 1000 fits stops at max_iter; its warning is in the table.
+  hmm = function() suppressWarnings(
+    fit_hmm_many(series, n_states = 2, n_starts = 1, seed = 1),
+    classes = "pellandro_warning_many")
 )
 if (job != "both") jobs <- jobs[job]
 

@@ -411,7 +411,7 @@ series_forms <- list(
 # A worker's result `o` (of fit_one()) with each element of the fit that is
 # a copy of the series `s` (x, time, boundary_time) emptied and named in
 # o$restore, by the form that makes it again; with_series() puts them back.
-# Only what equals its form exactly is emptied, so the fit comes back
+# Only what equals its form bit for bit is emptied, so the fit comes back
 # unchanged; what travels back is then the fit's own results, not the data.
 without_series <- function(o, s) {
   fit <- o$fit
@@ -421,7 +421,7 @@ without_series <- function(o, s) {
     v <- .subset2(fit, el)  # as stored, not as a method makes it on access
     if (!is.double(v) || length(v) < 64L) next
     for (form in names(series_forms)) {
-      if (identical(v, series_forms[[form]](s))) {
+      if (identical(v, series_forms[[form]](s), num.eq = FALSE)) {
         fit[el] <- list(NULL)
         restore[[el]] <- form
         break

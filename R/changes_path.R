@@ -27,6 +27,21 @@
 #' The path is exact wherever [detect_changes()] is: always for `"mean"`,
 #' and for `"meanvar"` as long as the variance floor does not bind.
 #'
+#' @section The default range:
+#' The default range always holds the BIC penalty that [detect_changes()]
+#' uses by default, so that `select_changes(changes_path(x))` is the
+#' segmentation of `detect_changes(x)`. Its upper end, 20 times BIC, keeps
+#' only changes that are large against the noise. Its lower end is where
+#' noise starts to be split: on 2e4 observations of pure noise the
+#' segmentations there have some 50 to 60 change points. It is higher under
+#' `"meanvar"` (half of BIC, not a third), whose cost favours short
+#' segments of small variance: at a third of BIC pure noise gives hundreds
+#' of change points. Lower penalties add a segmentation for almost every
+#' extra change point, and the path's time grows fast with the series'
+#' length (a path from BIC / 20 took 30 s on 2e4 observations of noise,
+#' against about half a second for the default under `"mean"`). Give
+#' `penalty_range` to look further down.
+#'
 #' @section The grid form:
 #' With `penalties`, a vector of penalties, the search runs once for each of
 #' them; this shows the segmentations at those penalties only, and may miss
@@ -39,8 +54,10 @@
 #'   duplicates dropped.
 #' @param penalty_range `NULL`, or the range `c(lo, hi)` of penalties of the
 #'   exact path, finite with `0 <= lo <= hi`. When both `penalties` and
-#'   `penalty_range` are `NULL`, the exact path from 1/20 to 20 times the
-#'   BIC penalty of the cost is found.
+#'   `penalty_range` are `NULL`, the exact path from a third (`"mean"`) or
+#'   a half (`"meanvar"`) of the BIC penalty of the cost, the default of
+#'   [detect_changes()], to 20 times it is found (with BIC taken as at
+#'   least 1 for the range's ends); see the section The default range.
 #' @return An object of class `pellandro_changes_path`, a list with
 #'   \item{path}{data frame. Exact path: one row per segmentation, in
 #'     increasing order of penalty, with `penalty_from`, `penalty_to` (the
@@ -104,8 +121,7 @@ changes_path <- function(x, penalties = NULL, times = NULL,
   }
   if (is.null(penalties)) {
     if (is.null(penalty_range)) {
-      bic <- max(resolve_penalty("BIC", setup, call)$value, 1)
-      penalty_range <- c(bic / 20, bic * 20)
+      penalty_range <- default_penalty_range(setup, call)
     } else {
       penalty_range <- check_penalty_range(penalty_range, call)
     }
@@ -120,6 +136,20 @@ changes_path <- function(x, penalties = NULL, times = NULL,
   out$fits <- path_store(setup)
   out$call <- call
   structure(out, class = "pellandro_changes_path")
+}
+
+# The default range of the exact path: from a third of the BIC penalty
+# ("mean"; a half for "meanvar") to 20 times it, BIC being raised to 1 where
+# it is smaller (the lower end never above BIC itself, so that the range
+# always holds detect_changes()'s default penalty). At the lower end a
+# series of pure noise of 2e4 observations already shows some 50 to 60
+# change points, which is enough to see where the segmentations stop being
+# supported; below it the number of segmentations,
+# and the path's time, grow fast with n (see the section The default range).
+default_penalty_range <- function(setup, call) {
+  bic <- resolve_penalty("BIC", setup, call)$value
+  b <- max(bic, 1)
+  c(min(b / (if (setup$meanvar) 2 else 3), bic), b * 20)
 }
 
 # Evaluates the searches of a path, letting through the first warning of
@@ -191,6 +221,58 @@ path_search <- function(setup, penalty) {
   list(changepoints = cps, cost = cost, objective = sg$objective)
 }
 
+# The searches of a path, as path_search() but without building a segment
+# table for each: the segmentations of one path share most of their
+# segments, so the cost of a segment is computed once, when a search first
+# returns it, and looked up afterwards. The memo keeps, for each start, the
+# end and cost of the last segment seen to begin there (a segment that
+# starts where another one did is computed again). Costs, and so the totals,
+# are those of segment_table(), number for number. A series whose squared
+# scale leaves the double range (exponent not 0, which warns per search)
+# and a total that is not finite (an error) go through path_search().
+path_searcher <- function(setup) {
+  if (setup$exponent != 0) {
+    return(function(penalty) path_search(setup, penalty))
+  }
+  n <- setup$n
+  memo <- new.env(parent = emptyenv())
+  memo$end <- rep.int(0L, n)
+  memo$cost <- numeric(n)
+  function(penalty) {
+    cps <- search_changes(setup, penalty)
+    start <- c(1L, cps + 1L)
+    end <- c(cps, n)
+    new <- memo$end[start] != end
+    if (any(new)) {
+      s <- start[new]
+      memo$cost[s] <- segment_costs(setup, s, end[new])
+      memo$end[s] <- end[new]
+    }
+    cost <- sum(memo$cost[start])
+    objective <- cost + penalty * length(cps)
+    if (!is.finite(objective)) return(path_search(setup, penalty))
+    list(changepoints = cps, cost = cost, objective = objective)
+  }
+}
+
+# The costs of the segments from `start` to `end` (disjoint, in increasing
+# order), by the arithmetic of segment_table() on those segments only: each
+# segment's sums run over its own values in order, so they do not depend on
+# the rest of the series.
+segment_costs <- function(setup, start, end) {
+  len <- end - start + 1L
+  z <- setup$z[sequence(len, from = start)]
+  id <- rep.int(seq_along(len), len)
+  mu <- as.numeric(rowsum(z, id, reorder = FALSE)) / len
+  mu <- mu + as.numeric(rowsum(z - mu[id], id, reorder = FALSE)) / len
+  rss <- as.numeric(rowsum((z - mu[id])^2, id, reorder = FALSE))
+  if (setup$meanvar) {
+    len * (log(pmax(rss / len, setup$variance_z)) + 2 * setup$exponent * log(2))
+  } else {
+    rss / setup$variance_z
+  }
+}
+
 check_penalties <- function(penalties, call) {
   what <- "a non-empty numeric vector of finite numbers >= 0"
   if (!is.numeric(penalties) || is.object(penalties) ||
@@ -233,8 +315,9 @@ check_penalty_range <- function(r, call) {
 }
 
 grid_path <- function(setup, penalties, progress = NULL) {
+  search <- path_searcher(setup)
   found <- lapply(penalties, function(p) {
-    f <- path_search(setup, p)
+    f <- search(p)
     progress_step(progress, 1, function() sprintf(
       "penalty %s: %d change points", format(signif(p, 4)),
       length(f$changepoints)))
@@ -259,8 +342,9 @@ exact_path <- function(setup, lo, hi, progress = NULL) {
   # The number of searches is known only at the end (at most two per
   # segmentation on the path): each reports its penalty, the end one step.
   searches <- 0L
+  search <- path_searcher(setup)
   run <- function(p) {
-    f <- path_search(setup, p)
+    f <- search(p)
     searches <<- searches + 1L
     progress_step(progress, 0, function() sprintf(
       "exact path: search %d, penalty %s: %d change points", searches,

@@ -7,8 +7,9 @@
 # row with the error message, and so does one whose worker dies; warnings
 # are collected per series; random numbers come from one seed per series
 # drawn up front, so the results do not depend on the plan or the number of
-# workers; and many_result() binds the result into one data frame with a
-# row per series.
+# workers; the workers send the fits back without their copies of the
+# series, which are made again from the list (without_series()); and
+# many_result() binds the result into one data frame with a row per series.
 
 #' Fit many series, on one core or many
 #'
@@ -26,7 +27,11 @@
 #' its kin for Slurm, SGE, Torque, LSF, or `plan(future.mirai::mirai_cluster)`).
 #' Each worker needs Pellandro installed; the series are sent out in
 #' chunks, one per worker (one per series when the plan has that many
-#' workers).
+#' workers). A worker sends back each fit without the copies of its series
+#' that the fit holds (its values, and the default or `ts` times of a
+#' [fit_hmm()] fit), which the calling session makes again from
+#' `series_list`: what travels back is the fit's own results, and the fits
+#' are the same as without future.
 #'
 #' A worker that dies (killed, out of memory, its node gone) takes only its
 #' own series with it: the series of its chunk are sent out again one per
@@ -128,15 +133,14 @@ detect_changes_many <- function(series_list, ..., use_future = NULL) {
   rows <- lapply(seq_along(res$fits), function(i) {
     fit <- res$fits[[i]]
     ok <- inherits(fit, "pellandro_changes")
-    data.frame(
+    list(
       n_changes = if (ok) length(fit$changepoints) else NA_integer_,
       changepoints = if (ok) paste(fit$changepoints, collapse = ", ") else
         NA_character_,
       penalty = if (ok) fit$penalty else NA_real_,
       objective = if (ok) fit$objective else NA_real_,
       loglik = if (ok) as.numeric(stats::logLik(fit)) else NA_real_,
-      BIC = if (ok) stats::BIC(fit) else NA_real_,
-      stringsAsFactors = FALSE)
+      BIC = if (ok) stats::BIC(fit) else NA_real_)
   })
   many_result(res, rows, "pellandro_changes_many", call)
 }
@@ -168,7 +172,7 @@ fit_hmm_many <- function(series_list, ..., seed = NULL, use_future = NULL) {
       sds[names(fit$sd)] <- fit$sd
     }
     ll <- if (ok) stats::logLik(fit)
-    row <- data.frame(
+    row <- list(
       seed = res$seeds[[i]],
       n_states = if (ok) length(fit$mean) else NA_integer_,
       loglik = if (ok) as.numeric(ll) else NA_real_,
@@ -176,13 +180,12 @@ fit_hmm_many <- function(series_list, ..., seed = NULL, use_future = NULL) {
       AIC = if (ok) stats::AIC(ll) else NA_real_,
       BIC = if (ok) stats::BIC(ll) else NA_real_,
       converged = if (ok) fit$converged else NA,
-      iterations = if (ok) fit$iterations else NA_integer_,
-      stringsAsFactors = FALSE)
+      iterations = if (ok) fit$iterations else NA_integer_)
     if (k_max) {
-      per_state <- as.list(c(rbind(means, sds)))
+      per_state <- as.list(unname(c(rbind(means, sds))))
       names(per_state) <- c(rbind(paste0("mean_", states),
                                   paste0("sd_", states)))
-      row <- cbind(row, as.data.frame(per_state))
+      row <- c(row, per_state)
     }
     row
   })
@@ -388,10 +391,58 @@ fit_one <- function(x, fun, args, seed, id, ref, progress) {
   list(fit = fit, warnings = warnings)
 }
 
-# The fits of a chunk of series, in a worker.
+# The fits of a chunk of series, in a worker, each without the copies of
+# its series that the caller can make again from the list (see
+# without_series()).
 fit_chunk <- function(xs, fun, args, seeds, ids, refs, progress) {
-  lapply(seq_along(xs), function(j)
-    fit_one(xs[[j]], fun, args, seeds[[j]], ids[[j]], refs[[j]], progress))
+  lapply(seq_along(xs), function(j) {
+    o <- fit_one(xs[[j]], fun, args, seeds[[j]], ids[[j]], refs[[j]],
+                 progress)
+    without_series(o, xs[[j]])
+  })
+}
+
+# What a fit keeps of its series, made again from the series itself: its
+# values as the fits read them, the default times 0, ..., n - 1 of fit_hmm()
+# and the time() of a ts.
+series_forms <- list(
+  values = function(s) as.numeric(unclass(s)),
+  index = function(s) as.numeric(seq_along(s) - 1L),
+  ts_time = function(s) if (stats::is.ts(s)) as.numeric(stats::time(s))
+)
+
+# A worker's result `o` (of fit_one()) with each element of the fit that is
+# a copy of the series `s` (x, time, boundary_time) emptied and named in
+# o$restore, by the form that makes it again; with_series() puts them back.
+# Only what equals its form bit for bit is emptied, so the fit comes back
+# unchanged; what travels back is then the fit's own results, not the data.
+without_series <- function(o, s) {
+  fit <- o$fit
+  if (inherits(fit, "error") || !is.list(fit)) return(o)
+  restore <- character()
+  for (el in intersect(c("x", "time", "boundary_time"), names(fit))) {
+    v <- .subset2(fit, el)  # as stored, not as a method makes it on access
+    if (!is.double(v) || length(v) < 64L) next
+    for (form in names(series_forms)) {
+      if (identical(v, series_forms[[form]](s), num.eq = FALSE)) {
+        fit[el] <- list(NULL)
+        restore[[el]] <- form
+        break
+      }
+    }
+  }
+  o$fit <- fit
+  o$restore <- restore
+  o
+}
+
+# The fit of without_series(), with its copies of the series `s` made again.
+with_series <- function(o, s) {
+  for (el in names(o$restore)) {
+    o$fit[el] <- list(series_forms[[o$restore[[el]]]](s))
+  }
+  o$restore <- NULL
+  o
 }
 
 # The fits on the future plan: the series go out in chunks, one per worker
@@ -439,7 +490,8 @@ fit_futures <- function(series_list, fun, args, seeds, ids, refs, progress,
       futures[k] <- list(NULL)
       hint()
       if (!inherits(v, "FutureError")) {
-        out[chunk] <- v
+        out[chunk] <- lapply(seq_along(chunk), function(j)
+          with_series(v[[j]], series_list[[chunk[[j]]]]))
         next
       }
       died <- union(died, chunk)
@@ -507,13 +559,14 @@ resolve_use_future <- function(use_future, call) {
 }
 
 # The table of a many-series result from the job's own columns (one data
-# frame per series), with the shared ones around them.
+# frame per series, or one list of single values per series, bound column
+# by column), with the shared ones around them.
 many_result <- function(res, rows, class, call) {
   ok <- !vapply(res$fits, inherits, logical(1), what = "error")
   est <- cbind(
     data.frame(series = res$ids, ok = ok, n = res$n,
                stringsAsFactors = FALSE),
-    do.call(rbind, rows),
+    if (is.data.frame(rows[[1L]])) do.call(rbind, rows) else bind_rows(rows),
     data.frame(warning = res$warnings,
                error = vapply(res$fits, function(f)
                  if (inherits(f, "error")) conditionMessage(f) else
@@ -523,6 +576,15 @@ many_result <- function(res, rows, class, call) {
   warn_many(res, call)
   structure(list(fits = res$fits, estimates = est, call = call),
             class = c(class, "pellandro_many"))
+}
+
+# A data frame from rows given as lists of single values with the same
+# names, each column of the type rbind() would give it (logical, integer,
+# double or character, the widest of its values).
+bind_rows <- function(rows) {
+  cols <- lapply(stats::setNames(nm = names(rows[[1L]])), function(nm)
+    unlist(lapply(rows, `[[`, nm), use.names = FALSE))
+  as.data.frame(cols, stringsAsFactors = FALSE, optional = TRUE)
 }
 
 # One warning for the warnings of all series.

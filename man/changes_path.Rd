@@ -59,8 +59,10 @@ a positive number; see the section The variance floor. Not used by
 
 \item{penalty_range}{\code{NULL}, or the range \code{c(lo, hi)} of penalties of the
 exact path, finite with \verb{0 <= lo <= hi}. When both \code{penalties} and
-\code{penalty_range} are \code{NULL}, the exact path from 1/20 to 20 times the
-BIC penalty of the cost is found.}
+\code{penalty_range} are \code{NULL}, the exact path from a third (\code{"mean"}) or
+a half (\code{"meanvar"}) of the BIC penalty of the cost, the default of
+\code{\link[=detect_changes]{detect_changes()}}, to 20 times it is found (with BIC taken as at
+least 1 for the range's ends); see the section The default range.}
 }
 \value{
 An object of class \code{pellandro_changes_path}, a list with
@@ -111,6 +113,23 @@ run per segmentation found. A segmentation that is optimal at a single
 penalty only (three or more lines crossing in one point) is not listed.
 The path is exact wherever \code{\link[=detect_changes]{detect_changes()}} is: always for \code{"mean"},
 and for \code{"meanvar"} as long as the variance floor does not bind.
+}
+
+\section{The default range}{
+
+The default range always holds the BIC penalty that \code{\link[=detect_changes]{detect_changes()}}
+uses by default, so that \code{select_changes(changes_path(x))} is the
+segmentation of \code{detect_changes(x)}. Its upper end, 20 times BIC, keeps
+only changes that are large against the noise. Its lower end is where
+noise starts to be split: on 2e4 observations of pure noise the
+segmentations there have some 50 to 60 change points. It is higher under
+\code{"meanvar"} (half of BIC, not a third), whose cost favours short
+segments of small variance: at a third of BIC pure noise gives hundreds
+of change points. Lower penalties add a segmentation for almost every
+extra change point, and the path's time grows fast with the series'
+length (a path from BIC / 20 took 30 s on 2e4 observations of noise,
+against about half a second for the default under \code{"mean"}). Give
+\code{penalty_range} to look further down.
 }
 
 \section{The grid form}{

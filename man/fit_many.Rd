@@ -72,7 +72,11 @@ the nodes of a cluster (\code{plan(future.batchtools::batchtools_slurm)} and
 its kin for Slurm, SGE, Torque, LSF, or \code{plan(future.mirai::mirai_cluster)}).
 Each worker needs Pellandro installed; the series are sent out in
 chunks, one per worker (one per series when the plan has that many
-workers).
+workers). A worker sends back each fit without the copies of its series
+that the fit holds (its values, and the default or \code{ts} times of a
+\code{\link[=fit_hmm]{fit_hmm()}} fit), which the calling session makes again from
+\code{series_list}: what travels back is the fit's own results, and the fits
+are the same as without future.
 
 A worker that dies (killed, out of memory, its node gone) takes only its
 own series with it: the series of its chunk are sent out again one per

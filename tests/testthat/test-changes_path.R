@@ -15,8 +15,27 @@ test_that("changes_path runs one search per penalty, in increasing order", {
   }
   expect_true(all(diff(path$path$n_changes) <= 0))
   expect_identical(as.data.frame(path), path$path)
-  # Without penalties: the exact path from BIC / 20 to 20 BIC.
-  expect_equal(changes_path(x)$penalty_range, c(1 / 20, 20) * 2 * log(300))
+})
+
+test_that("the default range runs from a fraction of BIC to 20 BIC and holds BIC", {
+  # BIC is 2 log(n) ("mean") or 3 log(n) ("meanvar"), taken as at least 1
+  # for the ends; the lower end is never above BIC itself.
+  cases <- list(
+    mean = list(x = change_series(300, 5, seed = 12), cost = "mean",
+                range = c(1 / 3, 20) * 2 * log(300)),
+    meanvar = list(x = change_series(300, 5, seed = 12), cost = "meanvar",
+                   range = c(1 / 2, 20) * 3 * log(300)),
+    short = list(x = c(1, 3), cost = "mean", range = c(1 / 3, 20) * 2 * log(2)),
+    one = list(x = 5, cost = "mean", range = c(0, 20))
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    path <- changes_path(cs$x, cost = cs$cost, min_length = 1L + (cs$cost == "meanvar"))
+    expect_equal(path$penalty_range, cs$range, label = nm)
+    bic <- (if (cs$cost == "mean") 2 else 3) * log(length(cs$x))
+    expect_true(path$penalty_range[1] <= bic && bic <= path$penalty_range[2],
+                label = nm)
+  }
 })
 
 test_that("the exact path finds every segmentation optimal at some penalty", {
@@ -87,6 +106,41 @@ test_that("the exact path agrees with changepoint's CROPS on the Nile", {
                sort(unique(pens)), tolerance = 1e-9)
 })
 
+test_that("a path's costs are those of its segment tables, number for number", {
+  # The path computes each segment's cost once and looks it up afterwards;
+  # every row must match the segment table of its change points exactly,
+  # also far from zero, on rounded data and under constraints.
+  set.seed(31)
+  steps <- rep(c(0, 1.5, -1, 0.5, 2), each = 240)
+  cases <- list(
+    offset = list(x = 1e7 + steps + rnorm(1200),
+                  args = list(sigma2 = 1, min_length = 1L,
+                              penalty_range = c(0.5, 80))),
+    meanvar = list(x = -3e4 + steps * 10 + rnorm(1200) * rep(c(1, 4), 600),
+                   args = list(cost = "meanvar", penalty_range = c(2, 100))),
+    rounded = list(x = round(rnorm(900, 20, 2)), args = list(
+      cost = "meanvar", min_length = 4L, penalty_range = c(1, 60))),
+    grid = list(x = as.numeric(Nile), args = list(penalties = c(0.3, 2, 9, 40))),
+    duration = list(x = as.numeric(LakeHuron), args = list(
+      times = cumsum(rexp(98, 0.5)), min_duration = 3, sigma2 = 0.5,
+      penalty_range = c(0.1, 30)))
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    path <- do.call(changes_path, c(list(cs$x), cs$args))
+    setup <- Pellandro:::path_setup(path)
+    want <- vapply(path$changepoints, function(cps)
+      sum(Pellandro:::segment_table(setup, cps)$cost), numeric(1))
+    expect_gt(nrow(path$path), 3L, label = nm)
+    expect_identical(path$path$cost, want, label = nm)
+    if (path$type == "grid") {
+      expect_identical(path$path$objective,
+                       want + path$path$penalty * path$path$n_changes,
+                       label = nm)
+    }
+  }
+})
+
 test_that("select_changes() picks by number of changes or at the elbow", {
   set.seed(9)
   x <- c(rnorm(50, 0), rnorm(50, 4), rnorm(50, 0), rnorm(50, 4))
@@ -108,10 +162,14 @@ test_that("select_changes() picks by number of changes or at the elbow", {
                class = "pellandro_error_value")
   expect_error(select_changes(path, rule = "bic"),
                class = "pellandro_error_value")
-  # The Nile's elbow lies among the small segments of the path's low end,
-  # away from the one change its default penalty finds.
+  # The elbow depends on the range: on the default range the Nile's elbow
+  # is the one change its default penalty finds; from BIC / 20 it lies
+  # among the small segments of the path's low end.
   nile <- changes_path(Nile)
-  expect_gt(length(select_changes(nile, rule = "elbow")$changepoints), 1L)
+  expect_identical(select_changes(nile, rule = "elbow")$changepoints,
+                   detect_changes(Nile)$changepoints)
+  wide <- changes_path(Nile, penalty_range = c(1 / 20, 20) * 2 * log(100))
+  expect_gt(length(select_changes(wide, rule = "elbow")$changepoints), 1L)
 })
 
 test_that("select_changes() takes by default the segmentation of detect_changes()", {
@@ -244,7 +302,7 @@ test_that("a path keeps change points and costs, and makes its fits on demand", 
   # Far less than a copy of the series per segmentation.
   set.seed(4)
   noise <- stats::rnorm(3000)
-  path <- changes_path(noise)
+  path <- changes_path(noise, penalty_range = c(1 / 20, 20) * 2 * log(3000))
   expect_gt(nrow(path$path), 100L)
   rows <- as.numeric(utils::object.size(path$changepoints) +
                        utils::object.size(path$path))

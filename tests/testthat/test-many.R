@@ -121,29 +121,61 @@ test_that("fit_hmm_many() seeds each series and collects their warnings", {
 
 test_that("the three jobs give the same results on one worker and on two", {
   skip_if_not_installed("future")
+  skip_if_not_installed("zoo")
   rr <- interval_series
+  # Series of each kind a fit keeps a copy of: a ts, plain numbers, a zoo
+  # series on irregular dates, a failure.
+  days <- as.Date("2001-01-01") + cumsum(rep(c(1, 3), 60))
+  walk <- 50 + cumsum(c(rep(0.1, 60), rep(-0.2, 60))) +
+    stats::qnorm(seq(0.01, 0.99, length.out = 120))
+  changes_series <- list(Nile, regime_series, c(1, NA),
+                         zoo::zoo(walk, days))
   jobs <- list(
-    changes = function() detect_changes_many(
-      list(Nile, regime_series, c(1, NA)), cost = "meanvar", min_length = 3),
-    hmm = function() suppressWarnings(fit_hmm_many(
-      c(dax_family()[2:4], list(bad = "x")), n_states = 2, n_starts = 3, seed = 7)),
-    intervals = function() fit_intervals_many(
-      list(a = rr[1:300], b = rr[301:700]), n_starts = 2)
+    changes = function(...) detect_changes_many(
+      changes_series, cost = "meanvar", min_length = 3, ...),
+    hmm = function(...) suppressWarnings(fit_hmm_many(
+      c(dax_family()[2:4], list(bad = "x", nile = Nile)), n_states = 2,
+      n_starts = 3, seed = 7, ...)),
+    intervals = function(...) fit_intervals_many(
+      list(a = rr[1:300], b = rr[301:700]), n_starts = 2, ...)
   )
+  strip <- function(res) {
+    res$call <- NULL
+    res
+  }
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
-  seq_res <- lapply(jobs, function(f) f()$estimates)
-  lapply_res <- list(
-    hmm = suppressWarnings(fit_hmm_many(
-      c(dax_family()[2:4], list(bad = "x")), n_states = 2, n_starts = 3, seed = 7,
-      use_future = FALSE))$estimates)
-  expect_identical(seq_res$hmm, lapply_res$hmm)
-  future::plan(future::multisession, workers = 2)
-  par_res <- lapply(jobs, function(f) f()$estimates)
-  for (nm in names(jobs)) {
-    expect_identical(par_res[[nm]], seq_res[[nm]], label = nm)
+  # Without future, the fits made in this process: the reference.
+  ref <- lapply(jobs, function(f) strip(f(use_future = FALSE)))
+  expect_identical(ref$hmm$estimates$ok, c(TRUE, TRUE, TRUE, FALSE, TRUE))
+  # The workers send the fits back without the copies of the series, and
+  # the caller makes them again from the list: fits and tables are the same
+  # under every plan, the cluster of two local workers too.
+  plans <- list(
+    sequential = function() future::plan(future::sequential),
+    multisession = function() future::plan(future::multisession, workers = 2),
+    cluster = function() future::plan(future::cluster, workers = 2))
+  for (pl in names(plans)) {
+    plans[[pl]]()
+    for (nm in names(jobs)) {
+      got <- strip(jobs[[nm]]())
+      label <- paste(pl, nm)
+      expect_identical(got$estimates, ref[[nm]]$estimates, label = label)
+      expect_identical(got$fits, ref[[nm]]$fits, label = label)
+    }
   }
-  expect_identical(seq_res$hmm$ok, c(TRUE, TRUE, TRUE, FALSE))
+  # What a worker sends back holds no copy of a series that the caller can
+  # make again (the zoo series' irregular boundary times stay).
+  sizes <- vapply(seq_along(changes_series), function(i) {
+    o <- list(fit = ref$changes$fits[[i]])
+    back <- Pellandro:::without_series(o, changes_series[[i]])
+    expect_identical(Pellandro:::with_series(back, changes_series[[i]]), o)
+    c(kept = length(back$restore),
+      saved = length(serialize(o$fit, NULL)) -
+        length(serialize(back$fit, NULL)))
+  }, numeric(2))
+  expect_identical(sizes["kept", ], c(1, 1, 0, 1))
+  expect_gte(min(sizes["saved", -3] / (8 * lengths(changes_series[-3]))), 1)
 })
 
 test_that("detect_changes_many() and fit_hmm_many() survive the argument sweep", {

@@ -20,8 +20,10 @@ only() { env R_LIBS="$lib" R_LIBS_USER="$lib" R_LIBS_SITE="$lib" "$@"; }
 only Rscript -e '
   desc <- read.dcf("DESCRIPTION", fields = "Suggests")[1, 1]
   sug <- trimws(sub("\\(.*", "", strsplit(desc, ",")[[1]]))
+  # R'\''s recommended packages (boot, MASS, ...) come with every R.
+  rec <- rownames(installed.packages(.Library, priority = "recommended"))
   seen <- Filter(function(p) nzchar(system.file(package = p)),
-                 setdiff(sug, c("testthat", "knitr", "markdown")))
+                 setdiff(sug, c("testthat", "knitr", "markdown", rec)))
   if (length(seen)) stop("the minimal library sees ", paste(seen, collapse = ", "))'
 
 PELLANDRO_LIB=$lib only bash tools/install.sh

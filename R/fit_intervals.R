@@ -291,19 +291,29 @@ fit_intervals <- function(x, start = NULL, fixed = NULL, gate = gate_control(),
     dots$lower <- box$lower
     dots$upper <- box$upper
   }
-  runs <- lapply(seq_len(n_starts), function(k) {
-    at_start <<- k
-    evaluations <<- 0L
-    theta <- theta0 + log(10) * (2 * quasi_random(k - 1L, length(free)) - 1)
-    if (method == "L-BFGS-B") {
-      theta <- pmin(pmax(theta, dots$lower), dots$upper)
+  sub <- search_subseries(ri)
+  nll_sub <- if (!is.null(sub)) {
+    loglik_sub <- remember_by_bits(function(theta) {
+      evaluate_internal(sub, to_params(theta), gate, FALSE)$LL_star
+    })
+    function(theta) {
+      v <- loglik_sub(theta)
+      evaluations <<- evaluations + 1L
+      if (is.finite(v)) -v else failed_value
     }
-    run <- run_start(theta, nll, free, method, dots)
-    progress_step(progress, 1, sprintf(
-      "interval fit: start %d of %d done after %d evaluations", k, n_starts,
-      evaluations), flush = TRUE)
-    run
-  })
+  }
+  runs <- search_starts(
+    theta0, n_starts, free, method, dots, nll, nll_sub,
+    n_ratio = length(ri) / max(1L, length(sub)),
+    begin = function(k) {
+      at_start <<- k
+      evaluations <<- 0L
+    },
+    end = function(k) {
+      progress_step(progress, 1, sprintf(
+        "interval fit: start %d of %d done after %d evaluations", k, n_starts,
+        evaluations), flush = TRUE)
+    })
   starts_table <- start_table(runs, free, to_user_params)
   ok <- which(vapply(runs, function(r) is.null(r$error), logical(1)))
   if (!length(ok)) {

@@ -171,12 +171,13 @@ hessian_vcov <- function(theta, nll, params, free, held = character()) {
 # there are two or more and the method is L-BFGS-B, is the best point of a
 # coarse global stage: `wide_points` points of the same design spread over a
 # factor of `wide_factor` either way on the log scale, each evaluated once.
-# Every start runs the optimiser; the best one is then restarted until a
-# restart no longer improves it (a fresh start of L-BFGS-B forgets the
-# curvature it had gathered, which on a ridge can stop it early) and polished
-# by quasi-Newton steps from the numerical Hessian (polish_newton()), which
+# Every start runs the optimiser; the best one is then polished by
+# quasi-Newton steps from the numerical Hessian (polish_newton()), which
 # take an interior maximum to the precision of the numerical gradient: the
-# search ends at the same point, up to rounding, in every time unit.
+# search ends at the same point, up to rounding, in every time unit. Where
+# the polish stops short, the winner is restarted until a restart no longer
+# improves it (a fresh start of L-BFGS-B forgets the curvature it had
+# gathered, which on a ridge can stop it early) and polished again.
 #
 # On a long series (more than `sub_factor * sub_length` intervals) the
 # starts and the global stage run on its first `sub_length` intervals, each
@@ -221,7 +222,7 @@ search_starts <- function(theta0, n_starts, free, method, dots, nll,
     v <- vapply(pool, f, numeric(1))
     if (any(v < failed_nll)) thetas[[n_starts]] <- pool[[which.min(v)]]
   }
-  runs <- lapply(seq_len(n_starts), function(k) {
+  runs <- map_starts(seq_len(n_starts), function(k) {
     begin(k)
     run <- run_start(thetas[[k]], f, free, method, dots)
     if (!is.null(nll_sub) && is.null(run$error)) {
@@ -266,17 +267,26 @@ search_starts <- function(theta0, n_starts, free, method, dots, nll,
       }
     }
   }
-  # A point where the quasi-Newton steps converged is a maximum already.
+  # The winner's own polish; where it stops short (a bound, a flat or
+  # indefinite Hessian), restarts of the optimiser and a second polish. A
+  # point where the quasi-Newton steps converged is a maximum already.
   if (!polished) {
-    best <- restart_best(best, nll, free, method, dots)
-    h <- numeric_hessian(best$theta, nll)
-    step <- if (!is.null(h)) {
-      polish_newton(best$theta, nll, h, dots$lower, dots$upper)
-    }
-    if (!is.null(step) &&
-        -step$value >= best$LL_star - noise_tolerance(best$LL_star)) {
-      best$theta <- step$theta
-      best$LL_star <- -step$value
+    for (attempt in 1:2) {
+      if (attempt == 2L) {
+        again <- restart_best(best, nll, free, method, dots)
+        if (identical(again$theta, best$theta)) break
+        best <- again
+      }
+      h <- numeric_hessian(best$theta, nll)
+      step <- if (!is.null(h)) {
+        polish_newton(best$theta, nll, h, dots$lower, dots$upper)
+      }
+      if (!is.null(step) &&
+          -step$value >= best$LL_star - noise_tolerance(best$LL_star)) {
+        best$theta <- step$theta
+        best$LL_star <- -step$value
+      }
+      if (!is.null(step) && step$converged) break
     }
   }
   runs[[k]] <- best
@@ -284,6 +294,28 @@ search_starts <- function(theta0, n_starts, free, method, dots, nll,
 }
 
 failed_nll <- 1e10
+
+# lapply(ks, one), or, where the user has set a future plan with more than
+# one worker, each element as a future on that plan (the results are the
+# same: a start draws no random numbers). No plan is set here and no worker
+# started; a future that fails is run again here.
+map_starts <- function(ks, one) {
+  if (length(ks) < 2L || !isNamespaceLoaded("future") ||
+      inherits(future::plan(), "sequential") ||
+      !isTRUE(suppressWarnings(future::nbrOfWorkers() > 1))) {
+    return(lapply(ks, one))
+  }
+  futures <- lapply(ks, function(k) {
+    tryCatch(future::future(quote(one(k)), substitute = FALSE,
+                            globals = list(one = one, k = k), seed = FALSE,
+                            label = sprintf("interval-start-%d", k)),
+             error = function(e) NULL)
+  })
+  Map(function(f, k) {
+    v <- if (!is.null(f)) tryCatch(future::value(f), error = function(e) e)
+    if (is.null(v) || inherits(v, "error")) one(k) else v
+  }, futures, ks)
+}
 
 # Restarts of the optimiser from the best point while they improve it (by
 # more than 1e-9 of the log-likelihood per interval's worth of rounding),

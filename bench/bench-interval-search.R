@@ -137,10 +137,13 @@ if ("cost" %in% parts) {
   t_fit <- t_eval <- numeric()
   for (round in 1:3) {
     t_fit <- c(t_fit, system.time(fit_intervals(x))[["elapsed"]])
-    t_eval <- c(t_eval, replicate(15, system.time(
-      interval_loglik(x, p))[["elapsed"]]))
+    t_eval <- c(t_eval, replicate(15, {
+      t0 <- Sys.time()
+      interval_loglik(x, p)
+      as.numeric(Sys.time() - t0, units = "secs")
+    }))
   }
-  cat(sprintf(paste0("n = 1e5: LL_star %.6f; fit median %.3f s, one ",
+  cat(sprintf(paste0("n = 1e5: LL_star %.8f; fit median %.3f s, one ",
                      "evaluation median %.2f ms; ratio %.0f (target 300)\n"),
               fit$LL_star, stats::median(t_fit), 1e3 * stats::median(t_eval),
               stats::median(t_fit) / stats::median(t_eval)))
@@ -151,7 +154,10 @@ if ("units" %in% parts) {
                 sim_slow_1e3 = sim("slow", 1e3),
                 sim_fast_time_1e3 = sim("fast_time", 1e3),
                 sim_slower_1e3 = sim("slower", 1e3),
-                sim_slow_1e4 = sim("slow", 1e4))
+                sim_slow_1e4 = sim("slow", 1e4),
+                sim_fast_time_1e4 = sim("fast_time", 1e4),
+                sim_slower_1e4 = sim("slower", 1e4),
+                sim_slow_1e5 = sim("slow", 1e5))
   for (nm in names(cases)) {
     rr <- cases[[nm]]
     ref <- fit_intervals(rr)

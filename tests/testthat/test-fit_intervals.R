@@ -619,3 +619,14 @@ test_that("on a long series the starts search a shorter one and the winner ends 
   expect_lt(-again$value - fit$LL_star, 1e-3)
   expect_gte(fit$LL_star, interval_loglik(rr, s$params)$LL_star)
 })
+
+test_that("the starts run on the user's future plan with the same result", {
+  skip_if_not_installed("future")
+  rr <- simulate_setting(interval_settings$fast_time, 600, seed = 2)
+  here <- fit_intervals(rr)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  there <- fit_intervals(rr)
+  expect_identical(there[c("coefficients", "se", "LL_star", "starts")],
+                   here[c("coefficients", "se", "LL_star", "starts")])
+})

@@ -23,10 +23,11 @@
 #' `"L-BFGS-B"` the last of them is instead the best of 48 points of the same
 #' design spread over a factor of `1e4` either way (a coarse global stage,
 #' one evaluation each). The start with the highest maximum wins; it is
-#' restarted while that improves it and polished by quasi-Newton steps from
-#' the numerical Hessian, which take an interior maximum to the precision of
-#' the likelihood's rounding, so that an interior fit agrees across time
-#' units to better than `1e-6` in every parameter.
+#' polished by quasi-Newton steps from the numerical Hessian, which take an
+#' interior maximum to the precision of the likelihood's rounding, so that
+#' an interior fit agrees across time units to better than `1e-6` in every
+#' parameter (where the steps stop short, at the edge of the parameter
+#' space, the optimiser is restarted from it while that improves it).
 #'
 #' The profile likelihood can have local maxima at the edge of the
 #' parameter space, where one component all but vanishes (its decay rate
@@ -36,15 +37,15 @@
 #' thousand intervals); `n_starts = 1` gives the single search from the
 #' first start.
 #'
-#' On a series of more than 20000 intervals the starts and the global stage
-#' search the likelihood of its first 5000 intervals, each evaluation a
-#' fraction of one on the whole series, and only the start whose end is best
-#' on the whole series is continued there (the others' `LL_star` in
-#' `$starts` is the whole series' value at their end): a fit of 1e5
-#' intervals costs about 200 evaluations of the likelihood. Where the user
-#' has set a [future][future::plan()] plan with several workers, the starts
-#' run as futures on it (with the same result); no plan is set and no worker
-#' started otherwise.
+#' On a series of more than 7500 intervals the starts and the global stage
+#' search the likelihood of its first 2500 intervals (or its first twentieth
+#' where that is more), each evaluation a fraction of one on the whole
+#' series, and only the start whose end is best on the whole series is
+#' continued there (the others' `LL_star` in `$starts` is the whole series'
+#' value at their end): a fit of 1e5 intervals costs about 200 evaluations
+#' of the likelihood. Where the user has set a [future][future::plan()]
+#' plan with several workers, the starts run as futures on it (with the same
+#' result); no plan is set and no worker started otherwise.
 #'
 #' @section Progress:
 #' The fit reports its progress through the progressr package: one step per

@@ -180,7 +180,7 @@ hessian_vcov <- function(theta, nll, params, free, held = character()) {
 # gathered, which on a ridge can stop it early) and polished again.
 #
 # On a long series (more than `sub_factor * sub_length` intervals) the
-# starts and the global stage run on its first `sub_length` intervals, each
+# starts and the global stage run on a shorter one (search_subseries()), each
 # evaluation a small fraction of one on the whole series; the start whose
 # end is best on the whole series is continued there, by the quasi-Newton
 # steps from the Hessian of the shorter series (scaled to the length of the
@@ -189,12 +189,16 @@ hessian_vcov <- function(theta, nll, params, free, held = character()) {
 # there): they cannot win.
 wide_points <- 48L
 wide_factor <- 1e4
-sub_length <- 5000L
-sub_factor <- 4L
+sub_length <- 2500L
+sub_factor <- 3L
 
-# The shorter series the starts search on, or NULL for the whole one.
+# The shorter series the starts search on (its first `sub_length`
+# intervals, or a twentieth of the series where that is more, so that the
+# continuation on a very long series starts close to its maximum), or NULL
+# for the whole one.
 search_subseries <- function(ri) {
-  if (length(ri) > sub_factor * sub_length) ri[seq_len(sub_length)] else NULL
+  m <- max(sub_length, ceiling(length(ri) / 20))
+  if (length(ri) > sub_factor * m) ri[seq_len(m)] else NULL
 }
 
 # The runs of run_start(), one per start, the winner continued and polished.

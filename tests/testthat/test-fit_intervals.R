@@ -605,7 +605,7 @@ test_that("the default fit finds the better optimum of the coal-mining gaps", {
 
 test_that("on a long series the starts search a shorter one and the winner ends at the maximum of the whole", {
   s <- interval_settings$slow
-  rr <- simulate_setting(s, 25000, seed = 3)
+  rr <- simulate_setting(s, 9000, seed = 3)
   expect_false(is.null(Pellandro:::search_subseries(rr)))
   fit <- fit_intervals(rr)
   expect_identical(fit$convergence, 0L)

@@ -231,7 +231,8 @@ search_starts <- function(theta0, n_starts, free, method, dots, nll,
     run <- run_start(thetas[[k]], f, free, method, dots)
     if (!is.null(nll_sub) && is.null(run$error)) {
       # The start's value and its end, on the whole series.
-      run$LL_start <- -nll(run$theta_start)
+      v0 <- nll(run$theta_start)
+      run$LL_start <- if (v0 < failed_nll) -v0 else -Inf
       run$LL_star <- -nll(run$theta)
       if (!(run$LL_star > -failed_nll)) {
         run$error <- "the likelihood cannot be evaluated"

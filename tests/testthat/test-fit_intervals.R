@@ -580,11 +580,7 @@ test_that("an interior fit agrees across time units to 1e-6 in every parameter a
 
 test_that("the default fit finds the better optimum of the coal-mining gaps", {
   skip_if_not_installed("boot")
-  # boot (a recommended package) is not among the package's dependencies:
-  # its data set is read without attaching or importing it.
-  e <- new.env()
-  utils::data("coal", package = "boot", envir = e)
-  r <- diff(sort(e$coal$date))
+  r <- diff(sort(boot::coal$date))
   r <- r[r > 0]
   off <- gate_control(scale = Inf)
   # A point near the better optimum, found by a wide search: X_p all but

@@ -19,15 +19,33 @@
 #' `var_ratio = 1` and `noise_rate = mean(x) / 10`. Values in `start`
 #' replace these. With `n_starts > 1` the further starts spread over a factor
 #' of 10 either way on the log scale around the first, on a fixed
-#' quasi-random design, so a fit is reproducible without a seed; the start
-#' with the highest maximum wins.
+#' quasi-random design, so a fit is reproducible without a seed; for
+#' `"L-BFGS-B"` the last of them is instead the best of 48 points of the same
+#' design spread over a factor of `1e4` either way (a coarse global stage,
+#' one evaluation each). The start with the highest maximum wins; it is
+#' polished by quasi-Newton steps from the numerical Hessian, which take an
+#' interior maximum to the precision of the likelihood's rounding, so that
+#' an interior fit agrees across time units to better than `1e-6` in every
+#' parameter (where the steps stop short, at the edge of the parameter
+#' space, the optimiser is restarted from it while that improves it).
 #'
 #' The profile likelihood can have local maxima at the edge of the
 #' parameter space, where one component all but vanishes (its decay rate
 #' near zero and the other variances large); a single start can end there
 #' and report convergence. The default of four starts guards against that
-#' at four times the cost of one (a fraction of a second for a few thousand
-#' intervals); `n_starts = 1` gives the single search from the first start.
+#' at about four times the cost of one (a fraction of a second for a few
+#' thousand intervals); `n_starts = 1` gives the single search from the
+#' first start.
+#'
+#' On a series of more than 7500 intervals the starts and the global stage
+#' search the likelihood of its first 2500 intervals (or its first twentieth
+#' where that is more), each evaluation a fraction of one on the whole
+#' series, and only the start whose end is best on the whole series is
+#' continued there (the others' `LL_star` in `$starts` is the whole series'
+#' value at their end): a fit of 1e5 intervals costs about 200 evaluations
+#' of the likelihood. Where the user has set a [future][future::plan()]
+#' plan with several workers, the starts run as futures on it (with the same
+#' result); no plan is set and no worker started otherwise.
 #'
 #' @section Progress:
 #' The fit reports its progress through the progressr package: one step per
@@ -334,19 +352,29 @@ fit_intervals <- function(x, start = NULL, fixed = NULL, gate = gate_control(),
     dots$lower <- box$lower
     dots$upper <- box$upper
   }
-  runs <- lapply(seq_len(n_starts), function(k) {
-    at_start <<- k
-    evaluations <<- 0L
-    theta <- theta0 + log(10) * (2 * quasi_random(k - 1L, length(free)) - 1)
-    if (method == "L-BFGS-B") {
-      theta <- pmin(pmax(theta, dots$lower), dots$upper)
+  sub <- search_subseries(ri)
+  nll_sub <- if (!is.null(sub)) {
+    loglik_sub <- remember_by_bits(function(theta) {
+      evaluate_internal(sub, to_params(theta), gate, FALSE)$LL_star
+    })
+    function(theta) {
+      v <- loglik_sub(theta)
+      evaluations <<- evaluations + 1L
+      if (is.finite(v)) -v else failed_value
     }
-    run <- run_start(theta, nll, free, method, dots)
-    progress_step(progress, 1, sprintf(
-      "interval fit: start %d of %d done after %d evaluations", k, n_starts,
-      evaluations), flush = TRUE)
-    run
-  })
+  }
+  runs <- search_starts(
+    theta0, n_starts, free, method, dots, nll, nll_sub,
+    n_ratio = length(ri) / max(1L, length(sub)),
+    begin = function(k) {
+      at_start <<- k
+      evaluations <<- 0L
+    },
+    end = function(k) {
+      progress_step(progress, 1, sprintf(
+        "interval fit: start %d of %d done after %d evaluations", k, n_starts,
+        evaluations), flush = TRUE)
+    })
   starts_table <- start_table(runs, free, to_user_params)
   ok <- which(vapply(runs, function(r) is.null(r$error), logical(1)))
   if (!length(ok)) {

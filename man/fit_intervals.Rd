@@ -116,15 +116,33 @@ By default the decay rates start at \code{0.5 / mean(x)} for \code{kappa_p} and
 \code{var_ratio = 1} and \code{noise_rate = mean(x) / 10}. Values in \code{start}
 replace these. With \code{n_starts > 1} the further starts spread over a factor
 of 10 either way on the log scale around the first, on a fixed
-quasi-random design, so a fit is reproducible without a seed; the start
-with the highest maximum wins.
+quasi-random design, so a fit is reproducible without a seed; for
+\code{"L-BFGS-B"} the last of them is instead the best of 48 points of the same
+design spread over a factor of \code{1e4} either way (a coarse global stage,
+one evaluation each). The start with the highest maximum wins; it is
+polished by quasi-Newton steps from the numerical Hessian, which take an
+interior maximum to the precision of the likelihood's rounding, so that
+an interior fit agrees across time units to better than \code{1e-6} in every
+parameter (where the steps stop short, at the edge of the parameter
+space, the optimiser is restarted from it while that improves it).
 
 The profile likelihood can have local maxima at the edge of the
 parameter space, where one component all but vanishes (its decay rate
 near zero and the other variances large); a single start can end there
 and report convergence. The default of four starts guards against that
-at four times the cost of one (a fraction of a second for a few thousand
-intervals); \code{n_starts = 1} gives the single search from the first start.
+at about four times the cost of one (a fraction of a second for a few
+thousand intervals); \code{n_starts = 1} gives the single search from the
+first start.
+
+On a series of more than 7500 intervals the starts and the global stage
+search the likelihood of its first 2500 intervals (or its first twentieth
+where that is more), each evaluation a fraction of one on the whole
+series, and only the start whose end is best on the whole series is
+continued there (the others' \code{LL_star} in \verb{$starts} is the whole series'
+value at their end): a fit of 1e5 intervals costs about 200 evaluations
+of the likelihood. Where the user has set a \link[future:plan]{future}
+plan with several workers, the starts run as futures on it (with the same
+result); no plan is set and no worker started otherwise.
 }
 
 \section{Progress}{

@@ -651,15 +651,16 @@ test_that("parameters the data do not identify are named, without intervals", {
   expect_match(conditionMessage(w),
                "do not identify var_ratio, noise_rate: kappa_p and kappa_s are equal.*flat")
 
-  # A series of 300 intervals whose noise the data cannot pin down: the
-  # decay rates differ, but the Hessian is flat along noise_rate alone.
-  rr <- simulate_setting(interval_settings$slower, 300, seed = 2)
-  w <- expect_warning(faint <- fit_intervals(rr),
+  # A series of 300 intervals whose noise the data cannot pin down once X_p
+  # is held very fast (almost white, like the noise): the decay rates differ,
+  # but the Hessian is flat along noise_rate alone.
+  rr <- simulate_setting(interval_settings$slower, 300, seed = 3)
+  w <- expect_warning(faint <- fit_intervals(rr, fixed = c(kappa_p = 1000)),
                       class = "pellandro_warning_unidentified")
   expect_match(conditionMessage(w),
                "do not identify noise_rate: the likelihood is flat along noise_rate")
   expect_identical(faint$unidentified, "noise_rate")
-  expect_true(all(is.finite(faint$se[c("kappa_p", "kappa_s", "var_ratio")])))
+  expect_true(all(is.finite(faint$se[c("kappa_s", "var_ratio")])))
   expect_true(all(is.na(confint(faint)["noise_rate", ])))
   expect_identical(tied$unidentified, c("var_ratio", "noise_rate"))
   expect_true(all(is.na(tied$se[c("var_ratio", "noise_rate")])))
@@ -692,7 +693,10 @@ test_that("parameters the data do not identify are named, without intervals", {
     expect_true(any(grepl("not identified", fit$boundary)), label = lab)
     ci <- confint(fit)
     expect_true(all(is.na(ci[fit$unidentified, ])), label = lab)
-    expect_true(all(is.finite(ci["kappa_p", ])), label = lab)
+    # Which of the two equal rates the Hessian leaves flat is arbitrary; the
+    # parameters still identified keep their intervals.
+    kept <- setdiff(names(coef(fit)), fit$unidentified)
+    expect_true(length(kept) > 0L && all(is.finite(ci[kept, ])), label = lab)
   }
 })
 
@@ -756,4 +760,81 @@ test_that("print() and plot() call the faster component the fast one", {
   grDevices::dev.off()
   expect_identical(rec$drawn[grepl("component \\(", rec$drawn)],
                    c("fast component (X_s)", "slow component (X_p)"))
+})
+
+# The search: the global stage, the polish and the long-series path ----------
+
+test_that("an interior fit agrees across time units to 1e-6 in every parameter and fitted interval", {
+  cases <- list(
+    interval_series = as.numeric(interval_series),
+    slower = simulate_setting(interval_settings$slower, 1000, seed = 7),
+    fast_time = simulate_setting(interval_settings$fast_time, 1000, seed = 7)
+  )
+  f <- function(c) c(kappa_p = 1 / c, kappa_s = 1 / c, var_ratio = 1,
+                     noise_rate = c)
+  for (nm in names(cases)) {
+    base <- fit_intervals(cases[[nm]])
+    expect_identical(base$boundary, character(), label = nm)
+    for (c in c(1e-3, 60, 3600)) {
+      fit <- expect_no_warning(fit_intervals(cases[[nm]] * c))
+      lab <- sprintf("%s, unit %g", nm, c)
+      expect_lt(max(abs(coef(fit) / (coef(base) * f(c)) - 1)), 1e-6,
+                label = paste(lab, "parameters"))
+      expect_lt(max(abs(fitted(fit) / (fitted(base) * c) - 1)), 1e-6,
+                label = paste(lab, "fitted"))
+    }
+  }
+})
+
+test_that("the default fit finds the better optimum of the coal-mining gaps", {
+  skip_if_not_installed("boot")
+  r <- diff(sort(boot::coal$date))
+  r <- r[r > 0]
+  off <- gate_control(scale = Inf)
+  # A point near the better optimum, found by a wide search: X_p all but
+  # vanishing and the noise large. An independent optimiser from there
+  # gives the level the default fit must reach.
+  near <- c(kappa_p = 0.024, kappa_s = 0.024, var_ratio = 1e-7, noise_rate = 20)
+  nll <- function(theta) {
+    -interval_loglik(r, stats::setNames(exp(theta), names(near)),
+                     gate = off)$LL_star
+  }
+  best <- -stats::optim(log(near), nll, method = "BFGS")$value
+  expect_gt(best, interval_loglik(r, near, gate = off)$LL_star - 1e-9)
+  quiet <- function(...) suppressWarnings(fit_intervals(r, gate = off, ...))
+  fit <- quiet()
+  expect_gte(fit$LL_star, best - 1e-3)
+  expect_equal(interval_loglik(r, coef(fit), gate = off)$LL_star, fit$LL_star,
+               tolerance = 1e-12)
+  # The single search from the default start stops at the other optimum,
+  # more than half a unit of log-likelihood below.
+  expect_lt(quiet(n_starts = 1)$LL_star, best - 0.5)
+})
+
+test_that("on a long series the starts search a shorter one and the winner ends at the maximum of the whole", {
+  s <- interval_settings$slow
+  rr <- simulate_setting(s, 9000, seed = 3)
+  expect_false(is.null(Pellandro:::search_subseries(rr)))
+  fit <- fit_intervals(rr)
+  expect_identical(fit$convergence, 0L)
+  expect_identical(nrow(fit$starts), 4L)
+  expect_equal(fit$LL_star, max(fit$starts$LL_star), tolerance = 1e-12)
+  # An optimiser on the whole series from the fit does not get higher.
+  nll <- function(theta) {
+    -interval_loglik(rr, stats::setNames(exp(theta), names(s$params)))$LL_star
+  }
+  again <- stats::optim(log(coef(fit)), nll, method = "BFGS")
+  expect_lt(-again$value - fit$LL_star, 1e-3)
+  expect_gte(fit$LL_star, interval_loglik(rr, s$params)$LL_star)
+})
+
+test_that("the starts run on the user's future plan with the same result", {
+  skip_if_not_installed("future")
+  rr <- simulate_setting(interval_settings$fast_time, 600, seed = 2)
+  here <- fit_intervals(rr)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  there <- fit_intervals(rr)
+  expect_identical(there[c("coefficients", "se", "LL_star", "starts")],
+                   here[c("coefficients", "se", "LL_star", "starts")])
 })

@@ -78,12 +78,17 @@
 #include "regimes/pelt_fpop.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "regimes/pelt_cost.h"
 #include "regimes/pelt_rounding.h"
@@ -357,46 +362,26 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     double* p_hsq = live.p_hsq.data();
     double* p_lo = live.p_lo.data();
     double* p_hi = live.p_hi.data();
-    for (std::size_t i = 0; i < m; ++i) {
-      const int s = start[i];
-      double inv_len;
-      double mean;
-      double c_s;  // estimated F[s] + C(s, r)
-      double d_mean;
-      if (reuse) {
-        inv_len = e_inv[i];
-        mean = p_mean[i];
-        c_s = e_c[i];
-      } else if (bd.exact_pairs) {
-        inv_len = 1 / static_cast<double>(r - s);
-        const long double len_ld = static_cast<long double>(r - s);
-        mean = static_cast<double>(sums.sum(s, r) / len_ld);
-        c_s = exact.exact(len_ld, sums.rss(s, r, len_ld)) + best[i];
-      } else {
-        inv_len = 1 / static_cast<double>(r - s);
-        const double sm = a_r - sum[i];
-        mean = sm * inv_len;
-        double rss = (b_r - sq[i]) - sm * mean;
-        if (rss < 0) rss = 0;
-        c_s = rss * inv_sigma2 + best[i];
-      }
-      if (bd.exact_pairs) {
-        d_mean = 1.01 * bd.d_sum_ld * inv_len + 1.1 * u * std::fabs(mean) +
-                 tiny;
-      } else {
-        d_mean = 1.01 * bd.d_sum * inv_len + 2.1 * u * std::fabs(mean) + tiny;
-      }
+    // Locals, so that the loops keep them in registers.
+    const double e_gap = bd.e_gap;
+    const double margin = bd.margin;
+    const double d_sum = bd.d_sum;
+    const double sg2 = sigma2;
+    // The radii from the mean, the estimate c_s, its 1 / length and the
+    // mean's error bound, the same expressions whichever way those came.
+    auto radii = [&](std::size_t i, double mean, double c_s, double inv_len,
+                     double d_mean) {
       const double gap = f_r - c_s;
       // s beats r by more than M where (mu - m)^2 < (gap - M) sigma2 / L.
-      const double lo_sq = (gap - bd.e_gap - bd.margin) * (1 - 4 * u) *
-                           sigma2 * inv_len * (1 - 6 * u);
+      const double lo_sq =
+          (gap - e_gap - margin) * (1 - 4 * u) * sg2 * inv_len * (1 - 6 * u);
       const bool sub = lo_sq > 0 && is_finite(lo_sq);
       const double r_lo = std::sqrt(sub ? lo_sq : 0) * (1 - 2 * u);
       const double rad_lo =
           r_lo - d_mean - 2.1 * u * (std::fabs(mean) + r_lo);
       // r beats s by more than M where (mu - m)^2 > (gap + M) sigma2 / L.
-      const double up = (gap + bd.e_gap + bd.margin);
-      const double hi_sq = up * (1 + 4 * u) * sigma2 * inv_len * (1 + 6 * u);
+      const double up = (gap + e_gap + margin);
+      const double hi_sq = up * (1 + 4 * u) * sg2 * inv_len * (1 + 6 * u);
       const double r_hi =
           std::sqrt(hi_sq > 0 && is_finite(hi_sq) ? hi_sq : 0) * (1 + 2 * u);
       const double rad_hi = r_hi + d_mean + 2.1 * u * (std::fabs(mean) + r_hi);
@@ -406,6 +391,99 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
       p_hsq[i] = hi_sq;
       p_lo[i] = mean - rad_hi;
       p_hi[i] = mean + rad_hi;
+    };
+    if (reuse) {
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      // Two starts at a time: the same operations in the same order, each
+      // rounded as the scalar ones (no fused multiply-adds); the scalar
+      // code does the rest.
+      {
+        const __m128d v_d_sum = _mm_set1_pd(1.01 * d_sum);
+        const __m128d v_u21 = _mm_set1_pd(2.1 * u);
+        const __m128d v_tiny = _mm_set1_pd(tiny);
+        const __m128d v_f_r = _mm_set1_pd(f_r);
+        const __m128d v_e_gap = _mm_set1_pd(e_gap);
+        const __m128d v_margin = _mm_set1_pd(margin);
+        const __m128d v_sg2 = _mm_set1_pd(sg2);
+        const __m128d v_lo4 = _mm_set1_pd(1 - 4 * u);
+        const __m128d v_lo6 = _mm_set1_pd(1 - 6 * u);
+        const __m128d v_lo2 = _mm_set1_pd(1 - 2 * u);
+        const __m128d v_hi4 = _mm_set1_pd(1 + 4 * u);
+        const __m128d v_hi6 = _mm_set1_pd(1 + 6 * u);
+        const __m128d v_hi2 = _mm_set1_pd(1 + 2 * u);
+        const __m128d v_zero = _mm_setzero_pd();
+        const __m128d v_max = _mm_set1_pd(DBL_MAX);
+        const __m128d v_abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+        for (; i + 2 <= m; i += 2) {
+          const __m128d inv_len = _mm_loadu_pd(e_inv + i);
+          const __m128d mean = _mm_loadu_pd(p_mean + i);
+          const __m128d a_mean = _mm_and_pd(mean, v_abs);
+          const __m128d d_mean = _mm_add_pd(
+              _mm_add_pd(_mm_mul_pd(v_d_sum, inv_len), _mm_mul_pd(v_u21, a_mean)),
+              v_tiny);
+          const __m128d gap = _mm_sub_pd(v_f_r, _mm_loadu_pd(e_c + i));
+          const __m128d lo_sq = _mm_mul_pd(
+              _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_sub_pd(_mm_sub_pd(gap, v_e_gap),
+                                                          v_margin),
+                                               v_lo4),
+                                    v_sg2),
+                         inv_len),
+              v_lo6);
+          const __m128d sub = _mm_and_pd(
+              _mm_cmpgt_pd(lo_sq, v_zero),
+              _mm_cmple_pd(_mm_and_pd(lo_sq, v_abs), v_max));
+          const __m128d r_lo = _mm_mul_pd(_mm_sqrt_pd(_mm_and_pd(sub, lo_sq)), v_lo2);
+          const __m128d rad_lo = _mm_sub_pd(
+              _mm_sub_pd(r_lo, d_mean),
+              _mm_mul_pd(v_u21, _mm_add_pd(a_mean, r_lo)));
+          const __m128d up = _mm_add_pd(_mm_add_pd(gap, v_e_gap), v_margin);
+          const __m128d hi_sq = _mm_mul_pd(
+              _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(up, v_hi4), v_sg2), inv_len), v_hi6);
+          const __m128d ok = _mm_and_pd(
+              _mm_cmpgt_pd(hi_sq, v_zero),
+              _mm_cmple_pd(_mm_and_pd(hi_sq, v_abs), v_max));
+          const __m128d r_hi = _mm_mul_pd(_mm_sqrt_pd(_mm_and_pd(ok, hi_sq)), v_hi2);
+          const __m128d rad_hi = _mm_add_pd(
+              _mm_add_pd(r_hi, d_mean), _mm_mul_pd(v_u21, _mm_add_pd(a_mean, r_hi)));
+          _mm_storeu_pd(p_sub + i, _mm_and_pd(sub, rad_lo));
+          _mm_storeu_pd(p_up + i, up);
+          _mm_storeu_pd(p_hsq + i, hi_sq);
+          _mm_storeu_pd(p_lo + i, _mm_sub_pd(mean, rad_hi));
+          _mm_storeu_pd(p_hi + i, _mm_add_pd(mean, rad_hi));
+        }
+      }
+#endif
+      for (; i < m; ++i) {
+        const double inv_len = e_inv[i];
+        const double mean = p_mean[i];
+        const double d_mean =
+            1.01 * d_sum * inv_len + 2.1 * u * std::fabs(mean) + tiny;
+        radii(i, mean, e_c[i], inv_len, d_mean);
+      }
+    } else {
+      for (std::size_t i = 0; i < m; ++i) {
+        const int s = start[i];
+        const double inv_len = 1 / static_cast<double>(r - s);
+        double mean;
+        double c_s;  // estimated F[s] + C(s, r)
+        double d_mean;
+        if (bd.exact_pairs) {
+          const long double len_ld = static_cast<long double>(r - s);
+          mean = static_cast<double>(sums.sum(s, r) / len_ld);
+          c_s = exact.exact(len_ld, sums.rss(s, r, len_ld)) + best[i];
+          d_mean = 1.01 * bd.d_sum_ld * inv_len + 1.1 * u * std::fabs(mean) +
+                   tiny;
+        } else {
+          const double sm = a_r - sum[i];
+          mean = sm * inv_len;
+          double rss = (b_r - sq[i]) - sm * mean;
+          if (rss < 0) rss = 0;
+          c_s = rss * inv_sigma2 + best[i];
+          d_mean = 1.01 * d_sum * inv_len + 2.1 * u * std::fabs(mean) + tiny;
+        }
+        radii(i, mean, c_s, inv_len, d_mean);
+      }
     }
     // Second pass, in order: K_r loses the intervals where a live start
     // beats r, and each K_s is intersected in place (a set never gains
@@ -495,7 +573,39 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
       double* m_est = live.est_mean.data();
       double* i_est = live.est_inv.data();
       const double end = static_cast<double>(e);
-      for (std::size_t i = 0; i < m; ++i) {
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      // Two starts at a time, as the scalar loop rounds them.
+      {
+        const __m128d v_end = _mm_set1_pd(end);
+        const __m128d v_one = _mm_set1_pd(1.0);
+        const __m128d v_a = _mm_set1_pd(a_e);
+        const __m128d v_b = _mm_set1_pd(b_e);
+        const __m128d v_inv_s2 = _mm_set1_pd(inv_sigma2);
+        const __m128d v_zero = _mm_setzero_pd();
+        __m128d v_least = _mm_set1_pd(inf);
+        for (; i + 2 <= m; i += 2) {
+          const __m128d start_d = _mm_cvtepi32_pd(
+              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(st + i)));
+          const __m128d inv_len = _mm_div_pd(v_one, _mm_sub_pd(v_end, start_d));
+          const __m128d sm = _mm_sub_pd(v_a, _mm_loadu_pd(sm_s + i));
+          const __m128d mean = _mm_mul_pd(sm, inv_len);
+          __m128d rss = _mm_sub_pd(_mm_sub_pd(v_b, _mm_loadu_pd(sq_s + i)),
+                                   _mm_mul_pd(sm, mean));
+          rss = _mm_andnot_pd(_mm_cmplt_pd(rss, v_zero), rss);
+          const __m128d c =
+              _mm_add_pd(_mm_mul_pd(rss, v_inv_s2), _mm_loadu_pd(f_s + i));
+          _mm_storeu_pd(c_est + i, c);
+          _mm_storeu_pd(m_est + i, mean);
+          _mm_storeu_pd(i_est + i, inv_len);
+          v_least = _mm_min_pd(c, v_least);
+        }
+        const double l0 = _mm_cvtsd_f64(v_least);
+        const double l1 = _mm_cvtsd_f64(_mm_unpackhi_pd(v_least, v_least));
+        least = l0 < l1 ? l0 : l1;
+      }
+#endif
+      for (; i < m; ++i) {
         const double inv_len = 1 / (end - st[i]);
         const double sm = a_e - sm_s[i];
         const double mean = sm * inv_len;

@@ -434,6 +434,14 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
 # variances of the scaled series stay inside the double range.
 scale_exponent <- function(v) {
   if (!length(v)) return(0)
+  # The everyday case without the scale's second median: with max |v| <=
+  # 2^250, the scale is at most 1.4826 * 2 max |v| < 2^252, and fewer than
+  # ceiling(n / 2) deviations from the median below 2^-290 make their
+  # median at least 2^-290, so the scale lies in [2^-290, 2^252] and e = 0.
+  if (max(abs(v)) <= 2^250) {
+    near <- sum(abs(v - stats::median(v)) < 2^-290)
+    if (near < (length(v) + 1L) %/% 2L) return(0)
+  }
   e <- round(robust_scale(v)$log_scale / log(2))
   if (abs(e) <= 300 && max(abs(v)) <= 2^500) 0 else e
 }
@@ -633,12 +641,9 @@ segment_table <- function(setup, cps) {
   start <- c(1L, cps + 1L)
   end <- c(cps, n)
   len <- end - start + 1L
-  id <- rep.int(seq_along(len), len)
-  mu <- as.numeric(rowsum(z, id, reorder = FALSE)) / len
-  # One correction pass, as mean() makes: data far from zero round their
-  # sum.
-  mu <- mu + as.numeric(rowsum(z - mu[id], id, reorder = FALSE)) / len
-  rss <- as.numeric(rowsum((z - mu[id])^2, id, reorder = FALSE))
+  st <- segment_sums(z, start, len)
+  mu <- st$mean
+  rss <- st$rss
   variance <- rss / len
   cost <- if (setup$meanvar) {
     len * (log(pmax(variance, setup$variance_z)) + 2 * e * log(2))
@@ -654,6 +659,37 @@ segment_table <- function(setup, cps) {
                     mean = times_pow2(mu, e), variance = shown, cost = cost)
   attr(seg, "lost") <- any(!is.finite(shown) | (shown == 0 & variance > 0))
   seg
+}
+
+# The mean and the residual sum of squares about it of each segment of z
+# (starting at `start`, `len` long), as mean() forms a mean: the sum, then
+# one correction by the sum of the deviations (data far from zero round
+# their sum), then the sum of squared deviations; every sum accumulates in
+# sequence in extended precision (sum() and rowSums() alike). Long segments
+# one by one; the short ones of each length at once, as the rows of a
+# matrix, so that many short segments cost no loop of their own.
+segment_sums <- function(z, start, len) {
+  m <- length(len)
+  mu <- rss <- numeric(m)
+  long <- which(len > 32L)
+  for (j in long) {
+    s <- z[start[j]:(start[j] + len[j] - 1L)]
+    m0 <- sum(s) / len[j]
+    m1 <- m0 + sum(s - m0) / len[j]
+    mu[j] <- m1
+    rss[j] <- sum((s - m1)^2)
+  }
+  short <- len <= 32L
+  for (l in unique(len[short])) {
+    k <- which(len == l)
+    v <- matrix(z[start[k] + rep(seq.int(0L, l - 1L), each = length(k))],
+                length(k), l)
+    m0 <- rowSums(v) / l
+    m1 <- m0 + rowSums(v - m0) / l
+    mu[k] <- m1
+    rss[k] <- rowSums((v - m1)^2)
+  }
+  list(mean = mu, rss = rss)
 }
 
 # A series whose scale squared leaves the double range is segmented exactly

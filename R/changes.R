@@ -651,12 +651,14 @@ segment_table <- function(setup, cps) {
     rss / setup$variance_z
   }
   shown <- times_pow2(variance, 2 * e)
-  seg <- data.frame(start = start, end = end, n = len,
-                    start_time = as_time(setup$boundary[start],
-                                         setup$time_template),
-                    end_time = as_time(setup$boundary[end + 1L],
-                                       setup$time_template),
-                    mean = times_pow2(mu, e), variance = shown, cost = cost)
+  # The data frame data.frame() would make of these columns (plain
+  # vectors of one length, whose names are syntactic), built directly.
+  seg <- structure(
+    list(start = start, end = end, n = len,
+         start_time = as_time(setup$boundary[start], setup$time_template),
+         end_time = as_time(setup$boundary[end + 1L], setup$time_template),
+         mean = times_pow2(mu, e), variance = shown, cost = cost),
+    class = "data.frame", row.names = .set_row_names(length(len)))
   attr(seg, "lost") <- any(!is.finite(shown) | (shown == 0 & variance > 0))
   seg
 }

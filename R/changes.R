@@ -422,7 +422,12 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
   if (meanvar) var_floor <- v_x else sigma2 <- v_x
   list(x = v, z = z, exponent = e, n = n, cost = cost, meanvar = meanvar,
        boundary = boundary, time_template = bt$template,
-       time_layout = time_layout(boundary, bt$template),
+       time_layout = if (is.null(times) && is.null(series$times)) {
+         # The default 0, 1, ..., n, which its grid rebuilds exactly.
+         list(template = bt$template, n = n, grid = c(0, n - 1, n))
+       } else {
+         time_layout(boundary, bt$template)
+       },
        min_length = min_length, min_duration = min_duration, sigma2 = sigma2,
        var_floor = var_floor, variance_z = v_z, default = is.null(given),
        arg = arg, call = call)
@@ -434,13 +439,18 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
 # variances of the scaled series stay inside the double range.
 scale_exponent <- function(v) {
   if (!length(v)) return(0)
-  # The everyday case without the scale's second median: with max |v| <=
-  # 2^250, the scale is at most 1.4826 * 2 max |v| < 2^252, and fewer than
-  # ceiling(n / 2) deviations from the median below 2^-290 make their
-  # median at least 2^-290, so the scale lies in [2^-290, 2^252] and e = 0.
-  if (max(abs(v)) <= 2^250) {
-    near <- sum(abs(v - stats::median(v)) < 2^-290)
-    if (near < (length(v) + 1L) %/% 2L) return(0)
+  # The everyday case, from one order statistic and a count: with max |v|
+  # <= 2^250 the scale is at most 1.4826 * 2 max |v| < 2^252. Fewer than
+  # k = ceiling(n / 2) values within 2^-287 of the lower median v_(k) make
+  # the MAD at least 2^-290: k deviations below 2^-290 from the median c
+  # (which lies between v_(k) and v_(k + 1)) would put k values within
+  # 2^-287 of v_(k), unless v_(k + 1) - v_(k) >= 2^-288, and then no value
+  # lies within 2^-290 of c. So the scale lies in [2^-290, 2^252]: e = 0.
+  r <- range(v)
+  if (max(-r[1L], r[2L]) <= 2^250) {
+    k <- (length(v) + 1L) %/% 2L
+    low <- sort(v, partial = k)[k]
+    if (sum(abs(v - low) < 2^-287) < k) return(0)
   }
   e <- round(robust_scale(v)$log_scale / log(2))
   if (abs(e) <= 300 && max(abs(v)) <= 2^500) 0 else e

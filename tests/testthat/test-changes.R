@@ -293,6 +293,19 @@ test_that("the scale exponent's shortcut agrees with the robust scale", {
   }
 })
 
+test_that("the default times keep the layout their check would find", {
+  # Without times the grid 0, 1, ..., n is taken without rebuilding and
+  # comparing it; it must be the layout the check gives.
+  ns <- asNamespace("Pellandro")
+  for (n in c(1L, 2L, 3L, 10L, 4097L, 100003L)) {
+    x <- sin(seq_len(n))
+    setup <- ns$changes_setup(x, NULL, "mean", 1L, 0, 1, NULL, quote(f()))
+    expect_identical(setup$time_layout,
+                     ns$time_layout(as.numeric(0:n), setup$time_template),
+                     label = paste("n =", n))
+  }
+})
+
 test_that("print, summary and plot show the segmentation", {
   fit <- detect_changes(regime_series)
   expect_snapshot(fit)

@@ -93,18 +93,20 @@ test_that("long work says once per session how to see its progress", {
   }
   fit <- quote(fit_hmm(regime_series, 2, n_starts = 2, seed = 1))
   # Options; whether to wrap the call in with_progress(); the hints seen.
+  # An `after` of -1 s counts every job as long, however quickly it ends
+  # (the timer counts whole milliseconds).
   cases <- list(
     long = list(list(pellandro.interactive = TRUE,
-                     pellandro.progress_hint_after = 0), FALSE, 1L),
+                     pellandro.progress_hint_after = -1), FALSE, 1L),
     not_interactive = list(list(pellandro.interactive = FALSE,
-                                pellandro.progress_hint_after = 0), FALSE, 0L),
+                                pellandro.progress_hint_after = -1), FALSE, 0L),
     short = list(list(pellandro.interactive = TRUE,
                       pellandro.progress_hint_after = 1e6), FALSE, 0L),
     turned_off = list(list(pellandro.interactive = TRUE,
-                           pellandro.progress_hint_after = 0,
+                           pellandro.progress_hint_after = -1,
                            pellandro.progress_hint = FALSE), FALSE, 0L),
     shown = list(list(pellandro.interactive = TRUE,
-                      pellandro.progress_hint_after = 0), TRUE, 0L)
+                      pellandro.progress_hint_after = -1), TRUE, 0L)
   )
   for (nm in names(cases)) {
     cs <- cases[[nm]]
@@ -119,7 +121,7 @@ test_that("long work says once per session how to see its progress", {
     expect_identical(n, cs[[3L]], label = nm)
   }
   # Every job gets it, the many-series ones too, and only once a session.
-  old <- options(pellandro.interactive = TRUE, pellandro.progress_hint_after = 0)
+  old <- options(pellandro.interactive = TRUE, pellandro.progress_hint_after = -1)
   on.exit(options(old), add = TRUE)
   jobs <- list(
     intervals = quote(fit_intervals(interval_series[1:200], n_starts = 1)),

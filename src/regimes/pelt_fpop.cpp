@@ -513,10 +513,12 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
       }
       const std::size_t new_cnt = pool_end - new_off;
       if (new_cnt == 0) continue;
-      start[kept] = start[i];
-      best[kept] = best[i];
-      sum[kept] = sum[i];
-      sq[kept] = sq[i];
+      if (kept != i) {  // entries move only once a start has been dropped
+        start[kept] = start[i];
+        best[kept] = best[i];
+        sum[kept] = sum[i];
+        sq[kept] = sq[i];
+      }
       off[kept] = new_off;
       cnt[kept] = new_cnt;
       ++kept;

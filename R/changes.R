@@ -426,7 +426,12 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
   if (meanvar) var_floor <- v_x else sigma2 <- v_x
   list(x = v, z = z, exponent = e, n = n, cost = cost, meanvar = meanvar,
        boundary = boundary, time_template = bt$template,
-       time_layout = time_layout(boundary, bt$template),
+       time_layout = if (is.null(times) && is.null(series$times)) {
+         # The default 0, 1, ..., n, which its grid rebuilds exactly.
+         list(template = bt$template, n = n, grid = c(0, n - 1, n))
+       } else {
+         time_layout(boundary, bt$template)
+       },
        min_length = min_length, min_duration = min_duration, sigma2 = sigma2,
        var_floor = var_floor, variance_z = v_z, default = is.null(given),
        arg = arg, call = call)
@@ -442,6 +447,21 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
 # largest value, divided, is finite.
 scale_exponent <- function(v) {
   if (!length(v)) return(0)
+  # The everyday case, from one order statistic and a count: with max |v|
+  # <= 2^250 the scale is at most 1.4826 * 2 max |v| < 2^252. Fewer than
+  # k = ceiling(n / 2) values within 2^-287 of the lower median v_(k) make
+  # the MAD at least 2^-290: k deviations below 2^-290 from the median c
+  # (which lies between v_(k) and v_(k + 1)) would put k values within
+  # 2^-287 of v_(k), unless v_(k + 1) - v_(k) >= 2^-288, and then no value
+  # lies within 2^-290 of c. So the scale lies in [2^-290, 2^252]: e = 0.
+  r <- range(v)
+  if (max(-r[1L], r[2L]) <= 2^250) {
+    k <- (length(v) + 1L) %/% 2L
+    low <- sort(v, partial = k)[k]
+    if (sum(abs(v - low) < 2^-287) < k) return(0)
+  }
+  # Otherwise from the robust scale of the bulk of the data (the fast path
+  # above returns 0 only where this does).
   st <- robust_scale(v)
   bulk <- round((st$log_scale + log(st$spread)) / log(2))
   if (abs(bulk) <= 300) return(0)
@@ -649,13 +669,9 @@ segment_table <- function(setup, cps) {
   start <- c(1L, cps + 1L)
   end <- c(cps, n)
   len <- end - start + 1L
-  id <- rep.int(seq_along(len), len)
-  mu <- as.numeric(rowsum(z, id, reorder = FALSE)) / len
-  # One correction pass, as mean() makes: data far from zero round their
-  # sum.
-  mu <- mu + as.numeric(rowsum(z - mu[id], id, reorder = FALSE)) / len
-  d <- z - mu[id]
-  rss <- as.numeric(rowsum(d^2, id, reorder = FALSE))
+  st <- segment_sums(z, start, len)
+  mu <- st$mean
+  rss <- st$rss
   variance <- rss / len
   cost <- if (setup$meanvar) {
     len * (log(pmax(variance, setup$variance_z)) + 2 * e * log(2))
@@ -668,7 +684,10 @@ segment_table <- function(setup, cps) {
   # d / 2^600. Their "mean" cost exceeds the double range in any units.
   huge <- !is.finite(rss)
   if (any(huge)) {
-    scaled <- as.numeric(rowsum((d * 2^-600)^2, id, reorder = FALSE))
+    scaled <- rep(NA_real_, length(len))
+    for (j in which(huge)) {
+      scaled[j] <- sum(((z[start[j]:end[j]] - mu[j]) * 2^-600)^2)
+    }
     log_var <- log(scaled / len) + 1200 * log(2)
     if (setup$meanvar) {
       cost[huge] <- len[huge] * (pmax(log_var[huge], log(setup$variance_z)) +
@@ -676,15 +695,48 @@ segment_table <- function(setup, cps) {
     }
   }
   shown <- times_pow2(variance, 2 * e)
-  seg <- data.frame(start = start, end = end, n = len,
-                    start_time = as_time(setup$boundary[start],
-                                         setup$time_template),
-                    end_time = as_time(setup$boundary[end + 1L],
-                                       setup$time_template),
-                    mean = times_pow2(mu, e), variance = shown, cost = cost)
+  # The data frame data.frame() would make of these columns (plain
+  # vectors of one length, whose names are syntactic), built directly.
+  seg <- structure(
+    list(start = start, end = end, n = len,
+         start_time = as_time(setup$boundary[start], setup$time_template),
+         end_time = as_time(setup$boundary[end + 1L], setup$time_template),
+         mean = times_pow2(mu, e), variance = shown, cost = cost),
+    class = "data.frame", row.names = .set_row_names(length(len)))
   attr(seg, "lost") <- any(!is.finite(shown) | (shown == 0 & variance > 0))
   attr(seg, "huge") <- huge
   seg
+}
+
+# The mean and the residual sum of squares about it of each segment of z
+# (starting at `start`, `len` long), as mean() forms a mean: the sum, then
+# one correction by the sum of the deviations (data far from zero round
+# their sum), then the sum of squared deviations; every sum accumulates in
+# sequence in extended precision (sum() and rowSums() alike). Long segments
+# one by one; the short ones of each length at once, as the rows of a
+# matrix, so that many short segments cost no loop of their own.
+segment_sums <- function(z, start, len) {
+  m <- length(len)
+  mu <- rss <- numeric(m)
+  long <- which(len > 32L)
+  for (j in long) {
+    s <- z[start[j]:(start[j] + len[j] - 1L)]
+    m0 <- sum(s) / len[j]
+    m1 <- m0 + sum(s - m0) / len[j]
+    mu[j] <- m1
+    rss[j] <- sum((s - m1)^2)
+  }
+  short <- len <= 32L
+  for (l in unique(len[short])) {
+    k <- which(len == l)
+    v <- matrix(z[start[k] + rep(seq.int(0L, l - 1L), each = length(k))],
+                length(k), l)
+    m0 <- rowSums(v) / l
+    m1 <- m0 + rowSums(v - m0) / l
+    mu[k] <- m1
+    rss[k] <- rowSums((v - m1)^2)
+  }
+  list(mean = mu, rss = rss)
 }
 
 # A series whose scale squared leaves the double range is segmented exactly

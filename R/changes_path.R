@@ -261,11 +261,7 @@ path_searcher <- function(setup) {
 # the rest of the series.
 segment_costs <- function(setup, start, end) {
   len <- end - start + 1L
-  z <- setup$z[sequence(len, from = start)]
-  id <- rep.int(seq_along(len), len)
-  mu <- as.numeric(rowsum(z, id, reorder = FALSE)) / len
-  mu <- mu + as.numeric(rowsum(z - mu[id], id, reorder = FALSE)) / len
-  rss <- as.numeric(rowsum((z - mu[id])^2, id, reorder = FALSE))
+  rss <- segment_sums(setup$z, start, len)$rss
   if (setup$meanvar) {
     len * (log(pmax(rss / len, setup$variance_z)) + 2 * setup$exponent * log(2))
   } else {

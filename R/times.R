@@ -98,6 +98,8 @@ read_series <- function(x, arg, call, min_n = 1L, allow_na = FALSE,
     arg_error(call, arg, sprintf("of length %d or more", min_n),
               sprintf("of length %d", length(v)), "length")
   }
+  # One pass for the usual series: a finite sum has no NA, NaN or infinity.
+  if (is.finite(sum(v))) return(list(values = v, times = times))
   nan <- is.nan(v)
   if (!allow_na && anyNA(v)) {
     na <- is.na(v) & !nan

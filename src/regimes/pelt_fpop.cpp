@@ -83,12 +83,17 @@
 #include "regimes/pelt_fpop.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "regimes/pelt_cost.h"
 #include "regimes/pelt_rounding.h"
@@ -109,7 +114,9 @@ struct Interval {
 };
 
 // The live starts, ascending, each with F[s], its prefix sums rounded to
-// double and its set K_s as a run of intervals in `pool`.
+// double and its set K_s as a run of intervals in `pool`, and the estimates
+// of the last evaluation (c, segment mean, 1 / length), as parallel arrays
+// of `size` entries (their capacity only grows).
 struct Live {
   std::vector<int> start;
   std::vector<double> best;
@@ -117,9 +124,35 @@ struct Live {
   std::vector<double> sq;
   std::vector<std::size_t> off;
   std::vector<std::size_t> cnt;
+  std::vector<double> est;
+  std::vector<double> est_mean;
+  std::vector<double> est_inv;
+  std::vector<double> p_sub;
+  std::vector<double> p_up;
+  std::vector<double> p_hsq;
+  std::vector<double> p_lo;
+  std::vector<double> p_hi;
   std::vector<Interval> pool;
+  std::size_t size = 0;
 
-  std::size_t size() const { return start.size(); }
+  void reserve(std::size_t m) {
+    if (start.size() >= m) return;
+    const std::size_t cap = std::max<std::size_t>(16, 2 * m);
+    start.resize(cap);
+    best.resize(cap);
+    sum.resize(cap);
+    sq.resize(cap);
+    off.resize(cap);
+    cnt.resize(cap);
+    est.resize(cap);
+    est_mean.resize(cap);
+    est_inv.resize(cap);
+    p_sub.resize(cap);
+    p_up.resize(cap);
+    p_hsq.resize(cap);
+    p_lo.resize(cap);
+    p_hi.resize(cap);
+  }
 };
 
 // Bounds shared by every pair of positions, from the prefix pass.
@@ -149,9 +182,17 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     if (!is_finite(boundary_time[k])) return false;
     if (k > 0 && boundary_time[k] < boundary_time[k - 1]) return false;
   }
+  // Every observation within 1e150 (NaN fails), and the least and largest.
+  double obs_min = HUGE_VAL;
+  double obs_max = -HUGE_VAL;
+  bool in_range = true;
   for (int k = 0; k < n; ++k) {
-    if (!(std::fabs(series[k]) <= 1e150)) return false;  // NaN too
+    const double v = series[k];
+    in_range &= std::fabs(v) <= 1e150;
+    obs_min = v < obs_min ? v : obs_min;
+    obs_max = v > obs_max ? v : obs_max;
   }
+  if (!in_range) return false;
 
   const PrefixSums sums(series, n);
   const pelt::MeanCost exact{static_cast<long double>(sigma2)};
@@ -159,14 +200,10 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
 
   // The observations as the sums see them, y = x - shift in long double;
   // the domain of the segment means is [min y, max y], rounded outwards.
+  // Taking a constant off rounds monotonically, so min y = min x - shift.
   const long double shift = sums.shift();
-  long double y_min = HUGE_VALL;
-  long double y_max = -HUGE_VALL;
-  for (int k = 0; k < n; ++k) {
-    const long double y = static_cast<long double>(series[k]) - shift;
-    if (y < y_min) y_min = y;
-    if (y > y_max) y_max = y;
-  }
+  const long double y_min = static_cast<long double>(obs_min) - shift;
+  const long double y_max = static_cast<long double>(obs_max) - shift;
   double x_min = static_cast<double>(y_min);
   double x_max = static_cast<double>(y_max);
   if (x_min > y_min) x_min = std::nextafter(x_min, -HUGE_VAL);
@@ -184,20 +221,16 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   // (u u_ld + n u_ld^2) times the sum of the prefix sums' sizes bounds the
   // former. A segment sum, hi_e - hi_s plus lo_e - lo_s, rounds twice more
   // within u_ld of its own size (below).
-  std::vector<double> sum_d(n_pos);
-  std::vector<double> sq_d(n_pos);
   double pre_sum = 0;
   double pre_sq = 0;
   double max_abs_sum = 0;
   for (std::size_t k = 0; k < n_pos; ++k) {
-    sum_d[k] = sums.sum_at(static_cast<int>(k));
-    sq_d[k] = sums.sq_at(static_cast<int>(k));
-    const double a = std::fabs(sum_d[k]);
+    const double a = std::fabs(sums.sum_at(static_cast<int>(k)));
     if (a > max_abs_sum) max_abs_sum = a;
     pre_sum += a;
-    pre_sq += 2 * sq_d[k];  // twice: generous
+    pre_sq += 2 * sums.sq_at(static_cast<int>(k));  // twice: generous
   }
-  const double b_n = sq_d[n] * (1 + 4 * u);  // the largest sum of squares
+  const double b_n = sums.sq_at(n) * (1 + 4 * u);  // the largest sum of squares
   const double comp =
       1.02 * (u * u_ld + static_cast<double>(n) * u_ld * u_ld);
   pre_sum = comp * pre_sum + tiny;
@@ -265,128 +298,250 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
 
   // |estimated c - computed c|.
   const double est_err = c_err_est + c_err + tiny;
-  // Estimated c and segment mean per live start at end est_end (-1 once
-  // the list has changed since).
-  std::vector<double> est;
-  std::vector<double> est_mean;
-  int est_end = -1;
 
   Live live;
-  // K_r of the start being admitted, and a scratch copy.
-  std::vector<Interval> k_new;
-  std::vector<Interval> k_tmp;
+  // K_r of the start being admitted (k_new[0 .. k_cnt - 1]) and a scratch
+  // run for the subtraction; a subtraction adds at most one interval, so
+  // m + 1 intervals hold K_r after pairing with m live starts.
+  std::vector<Interval> k_buf;
+  std::vector<Interval> k_scratch;
+  Interval* k_new = nullptr;
+  Interval* k_tmp = nullptr;
+  std::size_t k_cnt = 0;
+  // Ends whose evaluation filled est, est_mean and est_inv for the current
+  // list (-1 once the list has changed since).
+  int est_end = -1;
 
   // K_r minus the closed interval [lo, hi], kept a superset: the pieces
   // left on either side keep their end points.
   auto subtract = [&](double lo, double hi) {
-    k_tmp.clear();
-    for (const Interval& iv : k_new) {
+    std::size_t t = 0;
+    for (std::size_t j = 0; j < k_cnt; ++j) {
+      const Interval iv = k_new[j];
       if (iv.hi < lo || iv.lo > hi) {
-        k_tmp.push_back(iv);
+        k_tmp[t++] = iv;
         continue;
       }
-      if (iv.lo < lo) k_tmp.push_back({iv.lo, lo});
-      if (iv.hi > hi) k_tmp.push_back({hi, iv.hi});
+      if (iv.lo < lo) k_tmp[t++] = Interval{iv.lo, lo};
+      if (iv.hi > hi) k_tmp[t++] = Interval{hi, iv.hi};
     }
-    k_new.swap(k_tmp);
+    std::swap(k_new, k_tmp);
+    k_cnt = t;
   };
 
   // Admits start r: pairs it with every live start s < r, intersecting K_s
-  // in place (a set never gains intervals) and forming K_r.
+  // in place (a set never gains intervals, and the runs move only towards
+  // the front of the pool) and forming K_r.
   auto admit = [&](int r) {
     const double f_r = best_cost[r];
-    const double a_r = sum_d[r];
-    const double b_r = sq_d[r];
-    k_new.assign(1, Interval{bd.x_min, bd.x_max});
+    const double a_r = sums.sum_at(r);
+    const double b_r = sums.sq_at(r);
+    const std::size_t m = live.size;
+    live.reserve(m + 1);
+    if (k_buf.size() < m + 2) {
+      k_buf.resize(2 * m + 2);
+      k_scratch.resize(2 * m + 2);
+    }
+    k_new = k_buf.data();
+    k_tmp = k_scratch.data();
+    k_new[0] = Interval{bd.x_min, bd.x_max};
+    k_cnt = 1;
     // The evaluation at end r formed the same estimates for this list.
     const bool reuse = (est_end == r) && !bd.exact_pairs;
+    int* start = live.start.data();
+    double* best = live.best.data();
+    double* sum = live.sum.data();
+    double* sq = live.sq.data();
+    std::size_t* off = live.off.data();
+    std::size_t* cnt = live.cnt.data();
+    const double* e_c = live.est.data();
+    const double* e_inv = live.est_inv.data();
+    // First pass, without branches on the data: per live start the mean,
+    // the radius of the interval where s beats r (by more than M; none
+    // where sub_rad is not positive), the bound `up` (negative: r beats s
+    // everywhere) and the interval [lo, hi] outside of which r beats s (by
+    // more than M; every mu where hi_sq is not finite).
+    double* p_mean = live.est_mean.data();  // the estimates' means if reused
+    double* p_sub = live.p_sub.data();
+    double* p_up = live.p_up.data();
+    double* p_hsq = live.p_hsq.data();
+    double* p_lo = live.p_lo.data();
+    double* p_hi = live.p_hi.data();
+    // Locals, so that the loops keep them in registers.
+    const double e_gap = bd.e_gap;
+    const double margin = bd.margin;
+    const double d_sum = bd.d_sum;
+    const double sg2 = sigma2;
+    // The radii from the mean, the estimate c_s, its 1 / length and the
+    // mean's error bound, the same expressions whichever way those came.
+    auto radii = [&](std::size_t i, double mean, double c_s, double inv_len,
+                     double d_mean) {
+      const double gap = f_r - c_s;
+      // s beats r by more than M where (mu - m)^2 < (gap - M) sigma2 / L.
+      const double lo_sq =
+          (gap - e_gap - margin) * (1 - 4 * u) * sg2 * inv_len * (1 - 6 * u);
+      const bool sub = lo_sq > 0 && is_finite(lo_sq);
+      const double r_lo = std::sqrt(sub ? lo_sq : 0) * (1 - 2 * u);
+      const double rad_lo =
+          r_lo - d_mean - 2.1 * u * (std::fabs(mean) + r_lo);
+      // r beats s by more than M where (mu - m)^2 > (gap + M) sigma2 / L.
+      const double up = (gap + e_gap + margin);
+      const double hi_sq = up * (1 + 4 * u) * sg2 * inv_len * (1 + 6 * u);
+      const double r_hi =
+          std::sqrt(hi_sq > 0 && is_finite(hi_sq) ? hi_sq : 0) * (1 + 2 * u);
+      const double rad_hi = r_hi + d_mean + 2.1 * u * (std::fabs(mean) + r_hi);
+      p_mean[i] = mean;
+      p_sub[i] = sub ? rad_lo : 0;
+      p_up[i] = up;
+      p_hsq[i] = hi_sq;
+      p_lo[i] = mean - rad_hi;
+      p_hi[i] = mean + rad_hi;
+    };
+    if (reuse) {
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      // Two starts at a time: the same operations in the same order, each
+      // rounded as the scalar ones (no fused multiply-adds); the scalar
+      // code does the rest.
+      {
+        const __m128d v_d_sum = _mm_set1_pd(1.01 * d_sum);
+        const __m128d v_u21 = _mm_set1_pd(2.1 * u);
+        const __m128d v_tiny = _mm_set1_pd(tiny);
+        const __m128d v_f_r = _mm_set1_pd(f_r);
+        const __m128d v_e_gap = _mm_set1_pd(e_gap);
+        const __m128d v_margin = _mm_set1_pd(margin);
+        const __m128d v_sg2 = _mm_set1_pd(sg2);
+        const __m128d v_lo4 = _mm_set1_pd(1 - 4 * u);
+        const __m128d v_lo6 = _mm_set1_pd(1 - 6 * u);
+        const __m128d v_lo2 = _mm_set1_pd(1 - 2 * u);
+        const __m128d v_hi4 = _mm_set1_pd(1 + 4 * u);
+        const __m128d v_hi6 = _mm_set1_pd(1 + 6 * u);
+        const __m128d v_hi2 = _mm_set1_pd(1 + 2 * u);
+        const __m128d v_zero = _mm_setzero_pd();
+        const __m128d v_max = _mm_set1_pd(DBL_MAX);
+        const __m128d v_abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+        for (; i + 2 <= m; i += 2) {
+          const __m128d inv_len = _mm_loadu_pd(e_inv + i);
+          const __m128d mean = _mm_loadu_pd(p_mean + i);
+          const __m128d a_mean = _mm_and_pd(mean, v_abs);
+          const __m128d d_mean = _mm_add_pd(
+              _mm_add_pd(_mm_mul_pd(v_d_sum, inv_len), _mm_mul_pd(v_u21, a_mean)),
+              v_tiny);
+          const __m128d gap = _mm_sub_pd(v_f_r, _mm_loadu_pd(e_c + i));
+          const __m128d lo_sq = _mm_mul_pd(
+              _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_sub_pd(_mm_sub_pd(gap, v_e_gap),
+                                                          v_margin),
+                                               v_lo4),
+                                    v_sg2),
+                         inv_len),
+              v_lo6);
+          const __m128d sub = _mm_and_pd(
+              _mm_cmpgt_pd(lo_sq, v_zero),
+              _mm_cmple_pd(_mm_and_pd(lo_sq, v_abs), v_max));
+          const __m128d r_lo = _mm_mul_pd(_mm_sqrt_pd(_mm_and_pd(sub, lo_sq)), v_lo2);
+          const __m128d rad_lo = _mm_sub_pd(
+              _mm_sub_pd(r_lo, d_mean),
+              _mm_mul_pd(v_u21, _mm_add_pd(a_mean, r_lo)));
+          const __m128d up = _mm_add_pd(_mm_add_pd(gap, v_e_gap), v_margin);
+          const __m128d hi_sq = _mm_mul_pd(
+              _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(up, v_hi4), v_sg2), inv_len), v_hi6);
+          const __m128d ok = _mm_and_pd(
+              _mm_cmpgt_pd(hi_sq, v_zero),
+              _mm_cmple_pd(_mm_and_pd(hi_sq, v_abs), v_max));
+          const __m128d r_hi = _mm_mul_pd(_mm_sqrt_pd(_mm_and_pd(ok, hi_sq)), v_hi2);
+          const __m128d rad_hi = _mm_add_pd(
+              _mm_add_pd(r_hi, d_mean), _mm_mul_pd(v_u21, _mm_add_pd(a_mean, r_hi)));
+          _mm_storeu_pd(p_sub + i, _mm_and_pd(sub, rad_lo));
+          _mm_storeu_pd(p_up + i, up);
+          _mm_storeu_pd(p_hsq + i, hi_sq);
+          _mm_storeu_pd(p_lo + i, _mm_sub_pd(mean, rad_hi));
+          _mm_storeu_pd(p_hi + i, _mm_add_pd(mean, rad_hi));
+        }
+      }
+#endif
+      for (; i < m; ++i) {
+        const double inv_len = e_inv[i];
+        const double mean = p_mean[i];
+        const double d_mean =
+            1.01 * d_sum * inv_len + 2.1 * u * std::fabs(mean) + tiny;
+        radii(i, mean, e_c[i], inv_len, d_mean);
+      }
+    } else {
+      for (std::size_t i = 0; i < m; ++i) {
+        const int s = start[i];
+        const double inv_len = 1 / static_cast<double>(r - s);
+        double mean;
+        double c_s;  // estimated F[s] + C(s, r)
+        double d_mean;
+        if (bd.exact_pairs) {
+          const long double len_ld = static_cast<long double>(r - s);
+          mean = static_cast<double>(sums.sum(s, r) / len_ld);
+          c_s = exact.exact(len_ld, sums.rss(s, r, len_ld)) + best[i];
+          d_mean = 1.01 * bd.d_sum_ld * inv_len + 1.1 * u * std::fabs(mean) +
+                   tiny;
+        } else {
+          const double sm = a_r - sum[i];
+          mean = sm * inv_len;
+          double rss = (b_r - sq[i]) - sm * mean;
+          if (rss < 0) rss = 0;
+          c_s = rss * inv_sigma2 + best[i];
+          d_mean = 1.01 * d_sum * inv_len + 2.1 * u * std::fabs(mean) + tiny;
+        }
+        radii(i, mean, c_s, inv_len, d_mean);
+      }
+    }
+    // Second pass, in order: K_r loses the intervals where a live start
+    // beats r, and each K_s is intersected in place (a set never gains
+    // intervals, and the runs move only towards the front of the pool).
     std::size_t kept = 0;
     std::size_t pool_end = 0;
     Interval* pool = live.pool.data();
-    const std::size_t m = live.size();
     for (std::size_t i = 0; i < m; ++i) {
-      const int s = live.start[i];
-      const double inv_len = 1 / static_cast<double>(r - s);
-      double mean;
-      double c_s;  // estimated F[s] + C(s, r)
-      double d_mean;
-      if (bd.exact_pairs) {
-        const long double len_ld = static_cast<long double>(r - s);
-        mean = static_cast<double>(sums.sum(s, r) / len_ld);
-        c_s = exact.exact(len_ld, sums.rss(s, r, len_ld)) + live.best[i];
-      } else if (reuse) {
-        mean = est_mean[i];
-        c_s = est[i];
-      } else {
-        const double sm = a_r - live.sum[i];
-        mean = sm * inv_len;
-        double rss = (b_r - live.sq[i]) - sm * mean;
-        if (rss < 0) rss = 0;
-        c_s = rss * inv_sigma2 + live.best[i];
-      }
-      if (bd.exact_pairs) {
-        d_mean = 1.01 * bd.d_sum_ld * inv_len + 1.1 * u * std::fabs(mean) +
-                 tiny;
-      } else {
-        d_mean = 1.01 * bd.d_sum * inv_len + 2.1 * u * std::fabs(mean) + tiny;
-      }
-      const double gap = f_r - c_s;
-      // s beats r by more than M where (mu - m)^2 < (gap - M) sigma2 / L.
-      if (!k_new.empty()) {
-        const double lo_sq = (gap - bd.e_gap - bd.margin) * (1 - 4 * u) *
-                             sigma2 * inv_len * (1 - 6 * u);
-        if (lo_sq > 0 && is_finite(lo_sq)) {
-          const double r0 = std::sqrt(lo_sq) * (1 - 2 * u);
-          const double rad = r0 - d_mean - 2.1 * u * (std::fabs(mean) + r0);
-          if (rad > 0) subtract(mean - rad, mean + rad);
-        }
-      }
-      // r beats s by more than M where (mu - m)^2 > (gap + M) sigma2 / L.
-      const double up = (gap + bd.e_gap + bd.margin);
-      if (up < 0) continue;  // s is beaten everywhere: dropped
-      const double hi_sq = up * (1 + 4 * u) * sigma2 * inv_len * (1 + 6 * u);
-      const std::size_t o = live.off[i];
-      const std::size_t c = live.cnt[i];
+      const double mean = p_mean[i];
+      const double rad_lo = p_sub[i];
+      if (k_cnt != 0 && rad_lo > 0) subtract(mean - rad_lo, mean + rad_lo);
+      if (p_up[i] < 0) continue;  // s is beaten everywhere: dropped
+      const std::size_t o = off[i];
+      const std::size_t c = cnt[i];
       const std::size_t new_off = pool_end;
-      if (!is_finite(hi_sq)) {
+      if (!is_finite(p_hsq[i])) {
         for (std::size_t j = o; j < o + c; ++j) pool[pool_end++] = pool[j];
       } else {
-        const double r0 = std::sqrt(hi_sq) * (1 + 2 * u);
-        const double rad = r0 + d_mean + 2.1 * u * (std::fabs(mean) + r0);
-        const double lo = mean - rad;
-        const double hi = mean + rad;
+        const double lo = p_lo[i];
+        const double hi = p_hi[i];
         for (std::size_t j = o; j < o + c; ++j) {
           const double a = std::max(pool[j].lo, lo);
           const double b = std::min(pool[j].hi, hi);
-          if (a <= b) pool[pool_end++] = Interval{a, b};
+          pool[pool_end] = Interval{a, b};
+          pool_end += (a <= b);
         }
       }
       const std::size_t new_cnt = pool_end - new_off;
       if (new_cnt == 0) continue;
-      live.start[kept] = s;
-      live.best[kept] = live.best[i];
-      live.sum[kept] = live.sum[i];
-      live.sq[kept] = live.sq[i];
-      live.off[kept] = new_off;
-      live.cnt[kept] = new_cnt;
+      if (kept != i) {  // entries move only once a start has been dropped
+        start[kept] = start[i];
+        best[kept] = best[i];
+        sum[kept] = sum[i];
+        sq[kept] = sq[i];
+      }
+      off[kept] = new_off;
+      cnt[kept] = new_cnt;
       ++kept;
     }
-    live.start.resize(kept);
-    live.best.resize(kept);
-    live.sum.resize(kept);
-    live.sq.resize(kept);
-    live.off.resize(kept);
-    live.cnt.resize(kept);
-    live.pool.resize(pool_end);
-    if (!k_new.empty()) {
-      live.start.push_back(r);
-      live.best.push_back(f_r);
-      live.sum.push_back(a_r);
-      live.sq.push_back(b_r);
-      live.off.push_back(pool_end);
-      live.cnt.push_back(k_new.size());
-      live.pool.insert(live.pool.end(), k_new.begin(), k_new.end());
+    if (k_cnt != 0) {
+      if (live.pool.size() < pool_end + k_cnt) {
+        live.pool.resize(2 * (pool_end + k_cnt));
+      }
+      std::copy(k_new, k_new + k_cnt, live.pool.data() + pool_end);
+      live.start[kept] = r;
+      live.best[kept] = f_r;
+      live.sum[kept] = a_r;
+      live.sq[kept] = b_r;
+      live.off[kept] = pool_end;
+      live.cnt[kept] = k_cnt;
+      ++kept;
     }
+    live.size = kept;
     est_end = -1;
   };
 
@@ -412,23 +567,52 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     // rounding of adding the penalty cannot reach the least total; the rest
     // are evaluated with the extended-precision cost, in ascending order
     // with a strict comparison: ties go to the smallest start.
-    const double a_e = sum_d[e];
-    const double b_e = sq_d[e];
-    const std::size_t m = live.size();
-    if (est.size() < m) {
-      est.resize(m);
-      est_mean.resize(m);
-    }
+    const double a_e = sums.sum_at(e);
+    const double b_e = sums.sq_at(e);
+    const std::size_t m = live.size;
+    const int* st = live.start.data();
+    const double* f_s = live.best.data();
     double least = inf;
     {
-      const int* st = live.start.data();
       const double* sm_s = live.sum.data();
       const double* sq_s = live.sq.data();
-      const double* f_s = live.best.data();
-      double* c_est = est.data();
-      double* m_est = est_mean.data();
+      double* c_est = live.est.data();
+      double* m_est = live.est_mean.data();
+      double* i_est = live.est_inv.data();
       const double end = static_cast<double>(e);
-      for (std::size_t i = 0; i < m; ++i) {
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      // Two starts at a time, as the scalar loop rounds them.
+      {
+        const __m128d v_end = _mm_set1_pd(end);
+        const __m128d v_one = _mm_set1_pd(1.0);
+        const __m128d v_a = _mm_set1_pd(a_e);
+        const __m128d v_b = _mm_set1_pd(b_e);
+        const __m128d v_inv_s2 = _mm_set1_pd(inv_sigma2);
+        const __m128d v_zero = _mm_setzero_pd();
+        __m128d v_least = _mm_set1_pd(inf);
+        for (; i + 2 <= m; i += 2) {
+          const __m128d start_d = _mm_cvtepi32_pd(
+              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(st + i)));
+          const __m128d inv_len = _mm_div_pd(v_one, _mm_sub_pd(v_end, start_d));
+          const __m128d sm = _mm_sub_pd(v_a, _mm_loadu_pd(sm_s + i));
+          const __m128d mean = _mm_mul_pd(sm, inv_len);
+          __m128d rss = _mm_sub_pd(_mm_sub_pd(v_b, _mm_loadu_pd(sq_s + i)),
+                                   _mm_mul_pd(sm, mean));
+          rss = _mm_andnot_pd(_mm_cmplt_pd(rss, v_zero), rss);
+          const __m128d c =
+              _mm_add_pd(_mm_mul_pd(rss, v_inv_s2), _mm_loadu_pd(f_s + i));
+          _mm_storeu_pd(c_est + i, c);
+          _mm_storeu_pd(m_est + i, mean);
+          _mm_storeu_pd(i_est + i, inv_len);
+          v_least = _mm_min_pd(c, v_least);
+        }
+        const double l0 = _mm_cvtsd_f64(v_least);
+        const double l1 = _mm_cvtsd_f64(_mm_unpackhi_pd(v_least, v_least));
+        least = l0 < l1 ? l0 : l1;
+      }
+#endif
+      for (; i < m; ++i) {
         const double inv_len = 1 / (end - st[i]);
         const double sm = a_e - sm_s[i];
         const double mean = sm * inv_len;
@@ -437,6 +621,7 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
         const double c = rss * inv_sigma2 + f_s[i];
         c_est[i] = c;
         m_est[i] = mean;
+        i_est[i] = inv_len;
         least = c < least ? c : least;
       }
     }
@@ -446,16 +631,16 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
         hi + 8 * u * (std::fabs(hi) + penalty) + est_err + tiny;
     double best = inf;
     int choice = 0;
+    const double* c_est = live.est.data();
     for (std::size_t i = 0; i < m; ++i) {
-      if (!(est[i] <= reach)) continue;
-      const int st = live.start[i];
-      const long double len_ld = static_cast<long double>(e - st);
+      if (!(c_est[i] <= reach)) continue;
+      const int s = st[i];
+      const long double len_ld = static_cast<long double>(e - s);
       const double total =
-          exact.exact(len_ld, sums.rss(st, e, len_ld)) +
-          live.best[i] + penalty;
+          exact.exact(len_ld, sums.rss(s, e, len_ld)) + f_s[i] + penalty;
       if (total < best) {
         best = total;
-        choice = st;
+        choice = s;
       }
     }
     best_cost[e] = best;
@@ -463,7 +648,6 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
 
     pelt::poll_interrupt(hooks, e);
   }
-
   *changes = pelt::change_points(best_cost, last_change, n);
   return true;
 }

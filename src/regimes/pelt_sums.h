@@ -27,13 +27,22 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace pellandro {
 
 // The median finite element of x[0 .. n-1] (the lower median for an even
 // count), or 0 when there is none.
-inline double series_shift(const double* x, int n) {
+//
+// Long series select without copying them: the finite values ordered as
+// their bit patterns (flipped so that unsigned order is numeric order), a
+// histogram of 16 bits below the part common to the least and the largest
+// picks the bucket that holds the median, and only that bucket is copied
+// and selected in. A zero median (whose sign the selection of equal values
+// decides) is selected among all values, as for short series.
+inline double series_shift_select(const double* x, int n) {
   std::vector<double> finite;
   finite.reserve(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) {
@@ -43,6 +52,52 @@ inline double series_shift(const double* x, int n) {
   const std::size_t mid = (finite.size() - 1) / 2;
   std::nth_element(finite.begin(), finite.begin() + mid, finite.end());
   return finite[mid];
+}
+
+inline std::uint64_t series_order_key(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return (b >> 63) != 0 ? ~b : (b | (std::uint64_t{1} << 63));
+}
+
+inline double series_shift(const double* x, int n) {
+  if (n < 65536) return series_shift_select(x, n);
+  std::size_t count = 0;
+  std::uint64_t k_min = ~std::uint64_t{0};
+  std::uint64_t k_max = 0;
+  for (int k = 0; k < n; ++k) {
+    if (!(std::fabs(x[k]) <= DBL_MAX)) continue;
+    const std::uint64_t key = series_order_key(x[k]);
+    ++count;
+    k_min = key < k_min ? key : k_min;
+    k_max = key > k_max ? key : k_max;
+  }
+  if (count == 0) return 0;
+  const std::size_t mid = (count - 1) / 2;
+  int top = 63;
+  while (top > 0 && (((k_min ^ k_max) >> top) & 1) == 0) --top;
+  const int sh = top >= 15 ? top - 15 : 0;
+  std::vector<std::size_t> hist(std::size_t{1} << 16, 0);
+  for (int k = 0; k < n; ++k) {
+    if (!(std::fabs(x[k]) <= DBL_MAX)) continue;
+    ++hist[(series_order_key(x[k]) >> sh) & 0xffff];
+  }
+  std::size_t bucket = 0;
+  std::size_t below = 0;
+  while (below + hist[bucket] <= mid) below += hist[bucket++];
+  std::vector<double> in_bucket;
+  in_bucket.reserve(hist[bucket]);
+  for (int k = 0; k < n; ++k) {
+    if (!(std::fabs(x[k]) <= DBL_MAX)) continue;
+    if (((series_order_key(x[k]) >> sh) & 0xffff) == bucket) {
+      in_bucket.push_back(x[k]);
+    }
+  }
+  const std::size_t rank = mid - below;
+  std::nth_element(in_bucket.begin(), in_bucket.begin() + rank,
+                   in_bucket.end());
+  const double m = in_bucket[rank];
+  return m == 0 ? series_shift_select(x, n) : m;
 }
 
 class PrefixSums {

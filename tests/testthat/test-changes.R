@@ -237,6 +237,77 @@ test_that("segments, coef, logLik and BIC are consistent with the search", {
   }
 })
 
+test_that("segment statistics do not depend on the segments around them", {
+  # Short segments are summed as the rows of a matrix per length, long ones
+  # one by one: a segment's mean, variance and cost must be the same bits
+  # whichever way its neighbours are, and be its own mean and variance,
+  # also far from zero.
+  set.seed(11)
+  x <- c(rnorm(40), rnorm(90, 4), rnorm(70, -2)) * 3 + 1e9
+  ns <- asNamespace("Pellandro")
+  setup <- ns$changes_setup(x, NULL, "mean", 1L, 0, 9, NULL, quote(f()))
+  stats_of <- function(cps) ns$segment_table(setup, cps)
+  # Segment 41..72 (32 long) and 73..105 (33 long), cut out of
+  # segmentations with neighbours of every kind of length.
+  cuts <- list(c(40L, 72L, 105L), c(1:40, 72L, 105L), c(40L, 72L, 105:199),
+               c(seq(2L, 40L, by = 2L), 72L, 105L, seq(110L, 195L, by = 5L)))
+  ref <- NULL
+  for (cps in cuts) {
+    seg <- stats_of(cps)
+    at <- match(c(41L, 73L), seg$start)
+    got <- seg[at, c("n", "mean", "variance", "cost")]
+    rownames(got) <- NULL
+    if (is.null(ref)) ref <- got
+    expect_identical(got, ref, label = paste(length(cps), "change points"))
+    for (k in seq_len(nrow(seg))) {
+      y <- x[seg$start[k]:seg$end[k]]
+      expect_equal(seg$mean[k], mean(y), tolerance = 1e-15)
+      expect_equal(seg$variance[k], mean((y - mean(y))^2), tolerance = 1e-12)
+    }
+  }
+  expect_identical(ref$n, c(32L, 33L))
+})
+
+test_that("the scale exponent's shortcut agrees with the robust scale", {
+  # e = 0 is taken without the scale's second median when at most half of
+  # the deviations from the median are tiny; otherwise the robust scale
+  # decides, as it always did.
+  ns <- asNamespace("Pellandro")
+  full <- function(v) {
+    st <- ns$robust_scale(v)
+    bulk <- round((st$log_scale + log(st$spread)) / log(2))
+    if (abs(bulk) <= 300) 0 else max(bulk, ceiling(log2(max(abs(v)))) - 1016)
+  }
+  set.seed(5)
+  tiny <- 2^-300
+  cases <- list(
+    noise = rnorm(101), offset = rnorm(100) + 1e9, one = 3,
+    small = rnorm(100) * 1e-200, large = rnorm(100) * 1e200,
+    top = c(rnorm(99), 2^250), beyond = c(rnorm(99), 2^260),
+    outlier = c(rnorm(99), 1e300),
+    half_tied = c(rep(1, 50), rnorm(50)), most_tied = c(rep(1, 51), rnorm(50)),
+    tied_tiny = c(rep(0, 60), rnorm(40) * tiny),
+    half_tiny = c(rep(0, 50), rnorm(50) * tiny),
+    constant = rep(7, 20), near_median = 1 + c(rep(0, 60), rnorm(40) * 1e-90))
+  for (k in names(cases)) {
+    expect_identical(ns$scale_exponent(cases[[k]]), full(cases[[k]]),
+                     label = k)
+  }
+})
+
+test_that("the default times keep the layout their check would find", {
+  # Without times the grid 0, 1, ..., n is taken without rebuilding and
+  # comparing it; it must be the layout the check gives.
+  ns <- asNamespace("Pellandro")
+  for (n in c(1L, 2L, 3L, 10L, 4097L, 100003L)) {
+    x <- sin(seq_len(n))
+    setup <- ns$changes_setup(x, NULL, "mean", 1L, 0, 1, NULL, quote(f()))
+    expect_identical(setup$time_layout,
+                     ns$time_layout(as.numeric(0:n), setup$time_template),
+                     label = paste("n =", n))
+  }
+})
+
 test_that("print, summary and plot show the segmentation", {
   fit <- detect_changes(regime_series)
   expect_snapshot(fit)

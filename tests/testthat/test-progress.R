@@ -93,6 +93,8 @@ test_that("long work says once per session how to see its progress", {
   }
   fit <- quote(fit_hmm(regime_series, 2, n_starts = 2, seed = 1))
   # Options; whether to wrap the call in with_progress(); the hints seen.
+  # An `after` of -1 s counts every job as long, however quickly it ends
+  # (the timer counts whole milliseconds).
   cases <- list(
     long = list(list(pellandro.interactive = TRUE,
                      pellandro.progress_hint_after = -1), FALSE, 1L),

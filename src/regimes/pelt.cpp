@@ -68,6 +68,17 @@ PELLANDRO_V4_END
 // start as in an exhaustive search. Without constraints e is admitted at
 // the very next end, and this is the plain PELT rule.
 //
+// Dual pruning (mean-and-variance cost only; pelt_dual.h). Beside these
+// marks, a start is dropped when a dual bound proves that at every later
+// end a start still in the list has a strictly smaller c~, so it can never
+// be the least total of the list the marks alone leave: the least total,
+// every F, every choice and every mark stay those of the search without
+// it. The proof needs the floored cost superadditive on adjacent admissible
+// segments (a guard checks it over the series before the search, else the
+// pruning stays off) and bounds the rounding of every decision it relies
+// on; if the rounding it has to absorb passes its budget, the search is run
+// again without the dual pruning.
+//
 // Order within an end. The pruning test of end e needs F[e], known only
 // after every candidate has been evaluated at e; it is applied at the start
 // of end e + 1, after the admission scan there, in one pass with the drop

@@ -81,5 +81,4 @@ rows <- lapply(cases, function(cs) {
   print(row, digits = 3, row.names = FALSE)
   row
 })
-cat(system("lscpu | grep 'Model name'", intern = TRUE), "\n")
 print(do.call(rbind, rows), digits = 3, row.names = FALSE)

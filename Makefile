@@ -121,7 +121,8 @@ native-checks: pelt-check interval-check vecmath-check win-link
 
 # The change-point search against its reference form that evaluates every
 # candidate exactly (tests/native/pelt_check.cpp), on 1000 random and adversarial
-# series: every vector path must agree with the exact form. Then the
+# series and 51 long mean-and-variance ones where the dual pruning works: every
+# vector path must agree with the exact form. Then the
 # change-in-mean search (functional pruning) against the same reference and
 # exhaustive partitioning (tests/native/pelt_fpop_check.cpp) on 3000 series.
 # Each is built twice: with the lanes this processor takes, and with two

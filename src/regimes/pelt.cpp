@@ -10,6 +10,7 @@
 
 #include "regimes/pelt_candidates.h"
 #include "regimes/pelt_cost.h"
+#include "regimes/pelt_dual.h"
 #include "regimes/pelt_estimates.h"
 #include "regimes/pelt_exact.h"
 #include "regimes/pelt_fpop.h"
@@ -81,6 +82,17 @@ PELLANDRO_V4_END
 // start as in an exhaustive search. Without constraints e is admitted at
 // the very next end, and this is the plain PELT rule.
 //
+// Dual pruning (mean-and-variance cost only; pelt_dual.h). Beside these
+// marks, a start is dropped when a dual bound proves that at every later
+// end a start still in the list has a strictly smaller c~, so it can never
+// be the least total of the list the marks alone leave: the least total,
+// every F, every choice and every mark stay those of the search without
+// it. The proof needs the floored cost superadditive on adjacent admissible
+// segments (a guard checks it over the series before the search, else the
+// pruning stays off) and bounds the rounding of every decision it relies
+// on; if the rounding it has to absorb passes its budget, the search is run
+// again without the dual pruning.
+//
 // Order within an end. The pruning test of end e needs F[e], known only
 // after every candidate has been evaluated at e; it is applied at the start
 // of end e + 1, after the admission scan there, in one pass with the drop
@@ -135,12 +147,31 @@ class Search {
     best_cost_[0] = -penalty_;
   }
 
+  // The dual pruning of the mean-and-variance cost (pelt_dual.h), and the
+  // record of the admissions (next_start after each end) that a second run
+  // replays instead of reading the times again.
+  void use_dual(pelt::DualPruning* dual) { dual_ = dual; }
+  void record_admissions(std::vector<int>* rec, bool replay) {
+    admitted_ = rec;
+    replay_ = replay;
+  }
+  // Whether run() stopped because the dual pruning exceeded its budget.
+  bool aborted() const { return aborted_; }
+  const PrefixSums& sums() const { return sums_; }
+
   std::vector<int> run() {
     for (int e = 1; e <= n_; ++e) {
       const EndTerms t = end_terms(e);
       const int first_new = admit(e);
       if (!cand_.start.empty()) prune(e);
       add(first_new);
+      if (dual_ != nullptr) {
+        if (dual_->over_budget()) {
+          aborted_ = true;
+          return {};
+        }
+        if (cand_.size() > 2) dual_prune(e);
+      }
       if (cand_.size() == 0) continue;
       const double hi = screen(t, e);
       evaluate(hi, e);
@@ -183,8 +214,15 @@ class Search {
   // beyond its length. Returns the first position admitted now.
   int admit(int e) {
     const int first_new = next_start_;
+    if (replay_ && (*admitted_)[static_cast<std::size_t>(e)] >= 0) {
+      next_start_ = (*admitted_)[static_cast<std::size_t>(e)];
+      return first_new;
+    }
     next_start_ = pelt::admit_through(next_start_, e, settings_,
                                       [this](int p) { return time_at(p); });
+    if (admitted_ != nullptr && !replay_) {
+      (*admitted_)[static_cast<std::size_t>(e)] = next_start_;
+    }
     return first_new;
   }
 
@@ -225,20 +263,100 @@ class Search {
         int k = kill_at[i];
         if (!(c + d <= best_prev_)) {
           bool fails = c - d > best_prev_;
+          double low = c - d;  // a lower bound of the exact c
           if (!fails) {
             // Open by the bound, or a NaN.
             const double x = (d != 0) ? exact_cost(start[i], e - 1) : c;
+            low = x;
             if (x > best_prev_) {
               fails = true;
             } else if (!(x <= best_prev_)) {
               continue;  // NaN
             }
           }
-          if (fails && prev_can_start && k == no_kill) k = e - 1;
+          if (fails && prev_can_start && k == no_kill) {
+            k = e - 1;
+            if (dual_ != nullptr) {
+              dual_->mark(start[i], k, low, best_s[i], best_prev_);
+            }
+          }
         }
         if (k < next_start_) continue;  // beaten by an admitted end
         if (kept != i) cand_.move(kept, i);
         kill_at[kept] = k;
+        ++kept;
+      }
+    }
+    cand_.truncate(kept);
+  }
+
+  // The dual test at end e - 1, the last with F known: each candidate s is
+  // tested against a start drawn from those kept before it (x1) and the
+  // latest candidate that no later segment from it can bring to the floor
+  // (x2 > s); see pelt_dual.h. The draws are a fixed sequence, so the
+  // search is deterministic (and any witnesses give the same result). Each start is tested when its age t - s is a
+  // power of two and every `dual_stride` ends after, which only delays its
+  // drop (by at most its age, or the stride).
+  void dual_prune(int e) {
+    static constexpr int dual_stride = 128;
+    const int t = e - 1;
+    if (!is_finite(best_prev_)) return;
+    const std::size_t m = cand_.size();
+    int* start = cand_.start.data();
+    // x2: from the end of the list, a few tries.
+    std::size_t j2 = m;
+    for (std::size_t tries = 0, j = m; j > 0 && tries < 8; --j, ++tries) {
+      if (dual_->never_low(start[j - 1], t)) {
+        j2 = j - 1;
+        break;
+      }
+    }
+    if (j2 == m) return;
+    const int x2 = start[j2];
+    const double f2 = cand_.best[j2];
+    int x_min = x2;
+    double f_min = f2;
+    const int r = last_change_[static_cast<std::size_t>(t)];
+    const int* hit = std::lower_bound(start, start + m, r);
+    if (hit != start + m && *hit == r && dual_->never_low(r, t)) {
+      x_min = r;
+      f_min = cand_.best[static_cast<std::size_t>(hit - start)];
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      const int s = start[i];
+      const int age = t - s;
+      const bool due = (age & (age - 1)) == 0 || (age % dual_stride) == 0;
+      bool drop = false;
+      if (s < x2 && s != x_min && age >= 4 && due && dual_->spread(s, t)) {
+        // x1: the start of the least total at t, then one drawn from those
+        // kept before s.
+        drop = dual_->beaten(s, cand_.best[i], x_min, f_min, x2, f2);
+        if (!drop && kept > 0) {
+          draw_ = draw_ * 6364136223846793005ULL + 1442695040888963407ULL;
+          const std::size_t k = static_cast<std::size_t>(
+              (draw_ >> 33) % static_cast<unsigned long long>(kept));
+          if (start[k] != x_min && dual_->never_low(start[k], t)) {
+            drop = dual_->beaten(s, cand_.best[i], start[k], cand_.best[k],
+                                 x2, f2);
+          }
+        }
+        if (!drop && i + 1 < j2) {
+          // and one drawn from those after s.
+          draw_ = draw_ * 6364136223846793005ULL + 1442695040888963407ULL;
+          const std::size_t k = i + 1 + static_cast<std::size_t>(
+              (draw_ >> 33) % static_cast<unsigned long long>(j2 - i - 1));
+          if (dual_->never_low(start[k], t)) {
+            drop = dual_->beaten(s, cand_.best[i], start[k], cand_.best[k],
+                                 x2, f2);
+          }
+        }
+      }
+      if (!drop) {
+        if (kept != i) {
+          cand_.move(kept, i);
+          cand_.kill_at[kept] = cand_.kill_at[i];
+        }
         ++kept;
       }
     }
@@ -336,6 +454,11 @@ class Search {
   const PeltHooks& hooks_;
   const double penalty_;
   const bool use_estimates_;
+  pelt::DualPruning* dual_ = nullptr;
+  std::vector<int>* admitted_ = nullptr;
+  bool replay_ = false;
+  bool aborted_ = false;
+  unsigned long long draw_ = 0x9e3779b97f4a7c15ULL;  // the witnesses' draws
 
   const PrefixSums sums_;
   const double shift_;
@@ -383,10 +506,24 @@ std::vector<int> pelt_search(const double* series, std::ptrdiff_t n_obs,
   if (settings.meanvar) {
     const MeanVarCost exact{static_cast<long double>(settings.var_floor)};
     const pelt::MeanVarEstimate estimate{settings.var_floor};
-    return Search<MeanVarCost, pelt::MeanVarEstimate>(
-               exact, estimate, series, n, boundary_time, n_times, settings,
-               hooks)
-        .run();
+    using MeanVarSearch = Search<MeanVarCost, pelt::MeanVarEstimate>;
+    MeanVarSearch search(exact, estimate, series, n, boundary_time, n_times,
+                         settings, hooks);
+    // The dual pruning where its guards hold (pelt_dual.h); should the
+    // losses of its argument pass their budget, the plain search again,
+    // with the admissions of the first run.
+    pelt::DualPruning dual(search.sums(), series, n, settings.min_length,
+                           settings.var_floor, settings.penalty);
+    if (!dual.on()) return search.run();
+    std::vector<int> admitted(static_cast<std::size_t>(n) + 1, -1);
+    search.use_dual(&dual);
+    search.record_admissions(&admitted, false);
+    std::vector<int> changes = search.run();
+    if (!search.aborted()) return changes;
+    MeanVarSearch again(exact, estimate, series, n, boundary_time, n_times,
+                        settings, hooks);
+    again.record_admissions(&admitted, true);
+    return again.run();
   }
   // The change-in-mean cost goes to the functional search wherever it
   // applies (finite series, non-decreasing times, ...); it returns what this

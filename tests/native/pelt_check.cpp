@@ -80,5 +80,54 @@ int main(int argc, char** argv) {
     if (a != b) { ++bad; if (bad < 10) printf("mismatch rep %d n %d kind %d mv %d ml %d pen %g: %zu vs %zu\n", r, n, kind, st.meanvar, st.min_length, st.penalty, a.size(), b.size()); }
   }
   printf("%d mismatches of %d (%d non-empty)\n", bad, reps, nonempty);
-  return bad == 0 ? 0 : 1;
+  // Long mean-and-variance series with rare changes, where the dual pruning
+  // drops most candidates: realistic offsets and scales, floors from tiny to
+  // binding, near-equal pairs and runs of equal values (segments at the
+  // floor), rounded values (ties), a NaN, and both constraints on integer,
+  // irregular and tied times.
+  int bad_long = 0, changed_long = 0, reps_long = reps / 20 + 1;
+  for (int r = 0; r < reps_long; ++r) {
+    int n = 1500 + pick(5000);
+    double offset = pick(2) ? 0 : unif(-1e6, 1e6);
+    double scale = std::exp(unif(-12, 12));
+    int n_seg = 1 + pick(5);
+    std::vector<double> x(n), bt(n + 1);
+    double mu = 0, sc = 1;
+    for (int i = 0; i < n; ++i) {
+      if ((long)i * n_seg % n < n_seg) { mu = 3 * nd(rng); sc = std::exp(0.7 * nd(rng)); }
+      x[i] = offset + scale * (mu + sc * nd(rng));
+    }
+    int kind = pick(6);
+    if (kind == 1) {  // near-equal pairs
+      for (int k = 0; k < 1 + pick(20); ++k) { int i = pick(n - 1); x[i + 1] = x[i] + scale * 1e-7 * nd(rng); }
+    } else if (kind == 2) {  // runs of equal values
+      for (int k = 0; k < 1 + pick(4); ++k) { int i = pick(n - 40); int len = 2 + pick(30); for (int j = 1; j < len; ++j) x[i + j] = x[i]; }
+    } else if (kind == 3) {  // values on a grid
+      double h = scale * (pick(2) ? 0.5 : 0.01);
+      for (int i = 0; i < n; ++i) x[i] = std::round(x[i] / h) * h;
+    } else if (kind == 4) {
+      x[pick(n)] = NAN;
+    }
+    double t = 0; bt[0] = 0;
+    int times = pick(3);
+    for (int i = 1; i <= n; ++i) {
+      t += times == 0 ? 1.0 : (times == 1 ? unif(0.2, 1.8) : (pick(4) == 0 ? 0.0 : 1.0));
+      bt[i] = t;
+    }
+    pellandro::PeltSettings st;
+    st.min_duration = pick(4) == 0 ? unif(0, 8) : 0;
+    st.min_length = pick(4) == 0 ? 1 + pick(8) : 2;
+    st.meanvar = true;
+    st.penalty = unif(1, 4) * std::log((double)n);
+    st.sigma2 = 1;
+    double floors[] = {1e-14, 1e-8, 1e-4, 0.3};
+    st.var_floor = floors[pick(4)] * scale * scale * (kind == 3 ? 1 : unif(0.5, 2));
+    pellandro::PeltHooks h{nullptr, nullptr, nullptr};
+    auto a = pellandro::pelt_search(x.data(), n, bt.data(), n + 1, st, h);
+    auto b = plain::plain_search(x.data(), n, bt.data(), n + 1, st, h);
+    if (!a.empty()) ++changed_long;
+    if (a != b) { ++bad_long; if (bad_long < 10) printf("mismatch long rep %d n %d kind %d ml %d md %g floor %g: %zu vs %zu\n", r, n, kind, st.min_length, st.min_duration, st.var_floor, a.size(), b.size()); }
+  }
+  printf("%d mismatches of %d long meanvar series (%d with changes)\n", bad_long, reps_long, changed_long);
+  return bad == 0 && bad_long == 0 ? 0 : 1;
 }

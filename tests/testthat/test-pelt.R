@@ -182,6 +182,57 @@ test_that("the change-in-mean search stays exact over long segments", {
   }
 })
 
+test_that("the mean-and-variance search stays exact where its dual pruning drops starts", {
+  # Series long enough for the dual pruning to drop most candidates, in
+  # their own units: real ones (the Nile flow, Lake Huron's level in feet,
+  # both far from zero), and simulated rare changes at an offset of 1e6 and
+  # at a scale of 1e-5, with near-equal pairs (segments at the floor) and
+  # under both constraints on irregular and tied times.
+  set.seed(25)
+  rare <- function(n, offset, scale) {
+    mu <- rep(stats::rnorm(3, sd = 2), c(n %/% 2, n %/% 4, n - n %/% 2 - n %/% 4))
+    sd <- rep(exp(stats::rnorm(3, sd = 0.5)), c(n %/% 2, n %/% 4, n - n %/% 2 - n %/% 4))
+    offset + scale * (mu + sd * stats::rnorm(n))
+  }
+  pairs <- rare(220, 0, 1)
+  at <- c(30, 95, 160)
+  pairs[at + 1] <- pairs[at] + 1e-6
+  nile <- as.numeric(datasets::Nile)
+  huron <- as.numeric(datasets::LakeHuron)
+  cases <- list(
+    "Nile" = list(x = nile, ml = 2L, md = 0, bt = 0:100,
+                  vf = 1e-8 * stats::var(nile), pen = 3 * log(100)),
+    "Lake Huron, min_length 5" = list(x = huron, ml = 5L, md = 0, bt = 0:98,
+                                      vf = 1e-4, pen = 2 * log(98)),
+    "offset 1e6" = list(x = rare(240, 1e6, 1), ml = 2L, md = 0, bt = 0:240,
+                        vf = 1e-8, pen = 3 * log(240)),
+    "scale 1e-5, irregular times" = list(
+      x = rare(240, 0, 1e-5), ml = 2L, md = 3.2,
+      bt = c(0, cumsum(stats::runif(240, 0.2, 1.8))), vf = 1e-18,
+      pen = 3 * log(240)),
+    "near-equal pairs at the floor, tied times" = list(
+      x = pairs, ml = 2L, md = 1.5,
+      bt = c(0, cumsum(sample(c(0, 1, 1), 220, replace = TRUE))), vf = 1e-9,
+      pen = 3 * log(220))
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    want <- exhaustive_changes(cs$x, cs$bt, "meanvar", cs$pen, cs$ml, cs$md,
+                               1, cs$vf)$changepoints
+    expect_identical(pelt(cs$x, cs$bt, cs$md, cs$ml, cs$pen, 1L, 1, cs$vf),
+                     want, label = nm)
+  }
+  # A long series with one change, against changepoint's PELT.
+  skip_if_not_installed("changepoint")
+  n <- 2e4
+  x <- c(stats::rnorm(n / 2), stats::rnorm(n / 2, 1, 1.5))
+  cv <- changepoint::cpt.meanvar(x, method = "PELT", penalty = "Manual",
+                                 pen.value = 3 * log(n), minseglen = 2)
+  expect_identical(pelt(x, min_length = 2L, penalty = 3 * log(n),
+                        meanvar = 1L, var_floor = 1e-8),
+                   as.integer(changepoint::cpts(cv)))
+})
+
 test_that("change points agree with fpopw's functional pruning", {
   skip_if_not_installed("fpopw")
   # fpopw's own C++ leaks a few bytes per call, which valgrind would charge
@@ -233,10 +284,11 @@ test_that("a long search stops promptly on an interrupt", {
   script <- file.path(dir, "child.R")
   writeLines(c(
     "f <- Pellandro:::pelt_call",
-    "x <- stats::rnorm(4e5)",
+    "x <- c(rep(0, 100), stats::rnorm(4e5))",
     sprintf("cat(Sys.getpid(), '\\n', file = '%s')", out),
     # No change is ever worth the penalty and nothing is pruned: under the
-    # mean-and-variance cost (searched without functional pruning) the list
+    # mean-and-variance cost (searched without functional pruning, and the
+    # run of equal values at the start leaves the dual pruning off) the list
     # grows with every end, so the search takes minutes.
     "res <- tryCatch({ f(x, seq(0, length(x)), 0, 2L, 1e12, 1L, 1, 1e-11); 'finished' },",
     "                interrupt = function(e) 'interrupted')",

@@ -372,6 +372,38 @@ test_that("each family reaches HiddenMarkov's Baum-Welch optimum", {
     theirs <- peer_best_loglik(x, cs$family, 2L)
     expect_gt(ours$loglik, theirs - 1e-4, label = cs$family)
   }
+  # Every start of the exponential fit of the eruptions first settles where
+  # both rates are nearly equal, gaining about 1e-10 per step for thousands
+  # of steps; the default fit must not stop there.
+  x <- faithful$eruptions
+  ours <- fit_hmm(x, 2, family = "exponential", seed = 1)
+  expect_true(ours$converged)
+  expect_gt(ours$loglik, peer_best_loglik(x, "exponential", 2L) - 1e-4)
+})
+
+test_that("EM stops at a maximum, not on a flat stretch before one", {
+  ns <- asNamespace("Pellandro")
+  fam <- ns$hmm_family("exponential")
+  z <- faithful$eruptions / exp(mean(log(faithful$eruptions)))
+  par <- fam$start(ns$hmm_starts(z, 2L, 1L, 1e-6)[[1]])
+  # Plain EM steps to where the rule would stop: each step gains less than
+  # tol (1 + |loglik|), yet an extrapolated step gains more.
+  fb <- function(p) ns$hmm_fb_call(fam$log_emission(z, p), log(p$transition),
+                                   log(p$initial))
+  for (i in 1:6) par <- fam$mstep(z, fb(par), par, NULL, NULL)
+  at <- fb(par)
+  after <- fb(fam$mstep(z, at, par, NULL, NULL))
+  expect_true(ns$hmm_em_converged(at$loglik, after$loglik, 1e-8))
+  jump <- ns$hmm_em_probe(par, at, z, 1e-8, NULL, fam, NULL)
+  expect_false(is.null(jump))
+  expect_false(ns$hmm_em_converged(at$loglik, jump$fb$loglik, 1e-8))
+  expect_equal(jump$fb$loglik, fb(jump$par)$loglik, tolerance = 1e-12)
+  # At the maximum the probe finds nothing, and the fit stops with the
+  # parameters of its last plain step.
+  fit <- fit_hmm(z, 2, family = "exponential", n_starts = 1)
+  best <- list(rate = unname(fit$emission$rate), transition = unname(fit$transition),
+               initial = unname(fit$initial))
+  expect_null(ns$hmm_em_probe(best, fb(best), z, 1e-8, NULL, fam, NULL))
 })
 
 test_that("gamma and exponential fits do not depend on the units", {

@@ -949,20 +949,20 @@ gamma_shape <- function(s, cap) {
 }
 
 # Observed values outside a family's support are refused by position.
-hmm_check_support <- function(v, fam_name, call) {
+hmm_check_support <- function(v, fam_name, call, arg = "x") {
   bad_where <- function(bad, label) first_bad(v, !is.na(v) & bad, label)
   if (fam_name == "poisson") {
     if (any(v < 0, na.rm = TRUE)) {
-      arg_error(call, "x", "counts (whole numbers >= 0) for the poisson family",
+      arg_error(call, arg, "counts (whole numbers >= 0) for the poisson family",
                 bad_where(v < 0, "a negative value"), "value")
     }
     if (any(v != round(v), na.rm = TRUE)) {
-      arg_error(call, "x", "counts (whole numbers >= 0) for the poisson family",
+      arg_error(call, arg, "counts (whole numbers >= 0) for the poisson family",
                 bad_where(v != round(v), "a value that is not whole"), "value")
     }
   } else if (fam_name %in% c("gamma", "exponential", "lognormal")) {
     if (any(v <= 0, na.rm = TRUE)) {
-      arg_error(call, "x", sprintf("positive for the %s family", fam_name),
+      arg_error(call, arg, sprintf("positive for the %s family", fam_name),
                 bad_where(v <= 0, "a value <= 0"), "value")
     }
   }
@@ -993,12 +993,12 @@ hmm_is_multivariate <- function(x) {
 }
 
 # The values (T x d, columns named), times and name of several series.
-read_multi_series <- function(x, call) {
+read_multi_series <- function(x, call, arg = "x") {
   what <- "a numeric matrix, a multivariate ts, zoo or xts series or a data frame of numeric columns"
   if (is.data.frame(x)) {
     num <- vapply(x, function(col) is.numeric(col) && !is.object(col), TRUE)
     if (!all(num)) {
-      arg_error(call, "x", what, sprintf("a data frame whose column `%s` is %s",
+      arg_error(call, arg, what, sprintf("a data frame whose column `%s` is %s",
                                          names(x)[!num][1L],
                                          describe(x[[which(!num)[1L]]])),
                 "type")
@@ -1008,11 +1008,11 @@ read_multi_series <- function(x, call) {
     times <- NULL
   } else {
     known <- !is.object(x) || stats::is.ts(x) || is_zoo(x)
-    if (!is.numeric(x) || !known) arg_error(call, "x", what, describe(x), "type")
+    if (!is.numeric(x) || !known) arg_error(call, arg, what, describe(x), "type")
     times <- if (stats::is.ts(x)) {
       list(numbers = as.numeric(stats::time(x)), template = numeric_template(),
            step = stats::deltat(x))
-    } else read_series(x[, 1L], "x", call, allow_na = TRUE, what = what)$times
+    } else read_series(x[, 1L], arg, call, allow_na = TRUE, what = what)$times
     m <- matrix(as.numeric(unclass(x)), nrow(x), ncol(x),
                 dimnames = list(NULL, colnames(x)))
   }
@@ -1022,11 +1022,11 @@ read_multi_series <- function(x, call) {
   bad <- is.nan(m) | !is.na(m) & !is.finite(m)
   if (any(bad)) {
     rc <- which(bad, arr.ind = TRUE)[1L, ]
-    arg_error(call, "x", "finite or NA",
+    arg_error(call, arg, "finite or NA",
               sprintf("%s at [%d, %d]", format(m[rc[[1L]], rc[[2L]]]),
                       rc[[1L]], rc[[2L]]), "value")
   }
-  if (!nrow(m)) arg_error(call, "x", "of one row or more", "empty", "length")
+  if (!nrow(m)) arg_error(call, arg, "of one row or more", "empty", "length")
   list(values = m, times = times)
 }
 

@@ -542,6 +542,67 @@ test_that("predict() refuses arguments that do not go together, and bad new data
   expect_identical(predict(fit, 3), predict(fit, n_ahead = 3))
 })
 
+test_that("predict(newdata) refuses values outside the family's support by position", {
+  bad <- list(
+    poisson = list(c(3, -1, 2, -4), "negative value at positions 2, 4"),
+    poisson = list(c(3, 1.5, NA, 2), "not whole at position 2"),
+    gamma = list(c(2, 3, 0, 1), "<= 0 at position 3"),
+    exponential = list(c(NA, -2, 5), "<= 0 at position 2"),
+    lognormal = list(c(0, 60, 70), "<= 0 at position 1")
+  )
+  fits <- lapply(family_cases, function(cs) fit_hmm(cs$x, 2, family = cs$family,
+                                                     n_starts = 1))
+  names(fits) <- vapply(family_cases, function(cs) cs$family, "")
+  for (i in seq_along(bad)) {
+    fam <- names(bad)[i]
+    for (type in c("state", "posterior")) {
+      expect_error(predict(fits[[fam]], newdata = bad[[i]][[1]], type = type),
+                   bad[[i]][[2]], class = "pellandro_error_value",
+                   label = paste(fam, type))
+    }
+  }
+  expect_error(predict(fits$gamma, newdata = cbind(1:3, 4:6)),
+               class = "pellandro_error_type")
+})
+
+test_that("predict(newdata) for several series matches the fitted columns", {
+  r <- ts(diff(log(EuStockMarkets))[1:500, ], start = 1991.5, frequency = 260)
+  r[c(7, 90:95), "SMI"] <- NA
+  r[300, ] <- NA
+  fit <- fit_hmm(r, 2, seed = 1)
+  m <- matrix(r, nrow(r), dimnames = list(NULL, colnames(r)))
+  same <- list(mts = r, matrix = m, reordered = m[, 4:1],
+               data_frame = as.data.frame(m[, c(2, 4, 1, 3)]), unnamed = unname(m))
+  for (nm in names(same)) {
+    dec <- predict(fit, newdata = same[[nm]])
+    expect_identical(dec$state, fit$states, label = nm)
+    expect_identical(names(dec), c("time", paste0("value_", colnames(r)), "state"))
+    expect_identical(unname(as.matrix(dec[2:5])), unname(m), label = nm)
+  }
+  expect_identical(predict(fit, newdata = r)$time, as.numeric(time(r)))
+  post <- predict(fit, newdata = m[, 4:1], type = "posterior")
+  expect_equal(unname(as.matrix(post[c("p_state1", "p_state2")])),
+               unname(fit$posterior), tolerance = 1e-8)
+  # Part of the rows as new data, against the densities written out.
+  part <- m[250:500, ]
+  le <- multi_log_emission(part, fit$mean, fit$covariance)
+  expect_identical(predict(fit, newdata = part[, 4:1])$state,
+                   hmm_decode(le, log(fit$transition), log(fit$initial)))
+  bad <- list(
+    list(m[, 1], "pellandro_error_type"),
+    list(m[, 1:3], "pellandro_error_value"),
+    list(cbind(m, OMX = 0), "pellandro_error_value"),
+    list(`colnames<-`(m, c("DAX", "DAX", "CAC", "FTSE")), "pellandro_error_value"),
+    list(unname(m[, 1:3]), "pellandro_error_value"),
+    list(replace(m, 3, Inf), "pellandro_error_value")
+  )
+  for (b in bad) {
+    expect_error(predict(fit, newdata = b[[1]]), class = b[[2]],
+                 label = paste(dim(b[[1]]), collapse = " x "))
+  }
+  expect_error(predict(fit, newdata = m[, 1:3]), "without FTSE")
+})
+
 test_that("EM takes the same iterations whatever the units of the series", {
   dax <- diff(log(EuStockMarkets[, "DAX"]))
   cases <- list(dax = list(x = dax, k = 2), nile = list(x = Nile, k = 2),

@@ -889,3 +889,26 @@ test_that("the first start cuts the sorted series into equal groups", {
       if (length(g) > 1L) mean((g - mean(g))^2) else 0)), 1e-8)))
   }
 })
+
+test_that("fit_hmm_many() fits elements of several series as fit_hmm() does", {
+  r <- diff(log(EuStockMarkets))
+  series <- list(four = r[1:300, ], two = as.data.frame(r[301:700, 1:2]),
+                 one = as.numeric(r[701:900, 3]), short = r[1:3, ])
+  many <- suppressWarnings(fit_hmm_many(series, 2, seed = 1, use_future = FALSE))
+  est <- many$estimates
+  expect_identical(est$ok, c(TRUE, TRUE, TRUE, FALSE))
+  expect_identical(est$n, c(300L, 400L, 200L, 3L))
+  expect_identical(est$n_states, c(2L, 2L, 2L, NA))
+  for (i in 1:3) {
+    alone <- fit_hmm(series[[i]], 2, seed = est$seed[[i]])
+    expect_identical(many$fits[[i]]$loglik, alone$loglik, label = names(series)[i])
+    expect_identical(est$df[[i]], attr(logLik(alone), "df"))
+  }
+  expect_true(all(is.na(est$mean_state1[1:2])) && !is.na(est$mean_state1[[3]]))
+  expect_match(est$error[[4]], "too short", fixed = TRUE)
+  td <- tidy(many)
+  expect_identical(td$series, rep(c("four", "two", "one"), each = 2))
+  expect_identical(is.na(td$mean_CAC), rep(c(FALSE, TRUE), c(2, 4)))
+  expect_equal(td$sd_SMI[3:4], unname(many$fits$two$sd[, "SMI"]))
+  expect_equal(td$mean[5:6], unname(many$fits$one$mean))
+})

@@ -89,7 +89,13 @@
 #' [set.seed()] first) for a fit that is the same on every run. Each start
 #' iterates until the log-likelihood rises
 #' by less than `tol * (1 + |loglik|)`, or `max_iter` E-steps have run; the
-#' start with the highest log-likelihood is kept. The rule reads the
+#' start with the highest log-likelihood is kept. A small rise can also mean
+#' that EM crawls over a flat likelihood (two states of nearly equal
+#' parameters pulling apart slowly) towards a higher maximum: before
+#' stopping, and wherever the rises stop shrinking, the next step is tried
+#' 4, 16, ..., 4096 times over, and EM goes on from the longest of these
+#' that keeps raising the log-likelihood when it gains more than the rule
+#' asks (for one series; for several, EM takes plain steps). The rule reads the
 #' log-likelihood of the standardised series (see below), so a fit takes
 #' the same iterations whatever the units of `x`; that of `x` itself
 #' differs from it by \eqn{n \log s}{n log(s)} for the robust scale
@@ -600,20 +606,36 @@ hmm_em <- function(start, x, max_iter, tol, var_floor, offset = 0,
   path <- numeric(max_iter)
   converged <- FALSE
   basis <- family$prepare(x)
+  fb <- NULL
   for (it in seq_len(max_iter)) {
-    fb <- hmm_fb_call(family$log_emission(x, par, basis),
-                      log(par$transition), log(par$initial))
+    if (is.null(fb)) {
+      fb <- hmm_fb_call(family$log_emission(x, par, basis),
+                        log(par$transition), log(par$initial))
+    }
     path[it] <- fb$loglik
     progress_step(progress, 1, function() sprintf(
       "EM %s, iteration %d, log-likelihood %s", label, it,
       format(fb$loglik - offset, digits = 8)))
     if (!is.finite(fb$loglik)) break
-    if (it > 1L && hmm_em_converged(path[it - 1L], path[it], tol)) {
-      converged <- TRUE
-      break
+    slow <- it > 1L && hmm_em_converged(path[it - 1L], path[it], tol)
+    if (slow || (it > 2L && hmm_em_crawling(path[it - 2:0]))) {
+      jump <- hmm_em_probe(par, fb, x, tol, var_floor, family, basis)
+      if (slow && is.null(jump)) {
+        converged <- TRUE
+        break
+      }
+      if (it == max_iter) break
+      # EM goes on from the extrapolated parameters, whose E-step is the
+      # next iteration's.
+      if (!is.null(jump)) {
+        par <- jump$par
+        fb <- jump$fb
+        next
+      }
     }
     if (it == max_iter) break
     par <- family$mstep(x, fb, par, var_floor, basis)
+    fb <- NULL
   }
   progress_step(progress, max_iter - it, sprintf(
     "EM %s done after %d iterations", label, it), flush = TRUE)
@@ -627,6 +649,58 @@ hmm_em <- function(start, x, max_iter, tol, var_floor, offset = 0,
 # of x differs from it by n log(scale)), so neither does the rule.
 hmm_em_converged <- function(previous, current, tol) {
   current - previous < tol * (1 + abs(previous))
+}
+
+# Once a step gains less than the rule asks, EM has reached a maximum, or
+# it is crawling along a ridge of a flat likelihood, where each step gains
+# little but thousands of steps in the same direction gain much (two states
+# of nearly equal parameters pulling apart). The next EM step, taken 4, 16,
+# ..., 4096 times over, tells them apart: the longest of these steps that
+# keeps raising the log-likelihood (and keeps every probability in [0, 1]
+# and the scales within their bounds) is returned, with its E-step, when it
+# gains what the rule asks; NULL otherwise, and EM stops where it is. The
+# steps are in the units EM works in, so the check is as free of units as
+# the rule. Several series fit without it (a step of a covariance matrix
+# need not stay one).
+hmm_em_probe <- function(par, fb, x, tol, var_floor, family, basis) {
+  if (is.null(family$par)) return(NULL)
+  step <- family$mstep(x, fb, par, var_floor, basis)
+  fields <- c(family$par, "transition", "initial")
+  best <- NULL
+  best_ll <- fb$loglik
+  for (a in 4^(1:6)) {
+    cand <- par
+    for (f in fields) cand[[f]] <- par[[f]] + a * (step[[f]] - par[[f]])
+    if (!hmm_em_valid(cand, family, var_floor)) break
+    fb_a <- hmm_fb_call(family$log_emission(x, cand, basis),
+                        log(cand$transition), log(cand$initial))
+    if (!(is.finite(fb_a$loglik) && fb_a$loglik > best_ll)) break
+    best <- list(par = cand, fb = fb_a)
+    best_ll <- fb_a$loglik
+  }
+  if (is.null(best) || hmm_em_converged(fb$loglik, best_ll, tol)) return(NULL)
+  best
+}
+
+# Whether EM is crawling: the last of three log-likelihoods gained at
+# least 0.9 of what the one before gained.
+hmm_em_crawling <- function(ll) {
+  ll[3L] - ll[2L] >= 0.9 * (ll[2L] - ll[1L])
+}
+
+# Whether extrapolated parameters are ones the M-step could have given.
+hmm_em_valid <- function(par, family, var_floor) {
+  prob <- c(par$transition, par$initial)
+  if (!all(prob >= 0 & prob <= 1)) return(FALSE)
+  scales <- setdiff(family$par, "mean")
+  ok <- vapply(scales, function(f) {
+    v <- par[[f]]
+    switch(f,
+           sd = all(v >= sqrt(var_floor)),
+           shape = all(v > 0 & v <= hmm_shape_max),
+           all(v >= 0))
+  }, logical(1))
+  all(ok)
 }
 
 # Missing observations carry no weight in the means and variances; their
@@ -875,20 +949,20 @@ gamma_shape <- function(s, cap) {
 }
 
 # Observed values outside a family's support are refused by position.
-hmm_check_support <- function(v, fam_name, call) {
+hmm_check_support <- function(v, fam_name, call, arg = "x") {
   bad_where <- function(bad, label) first_bad(v, !is.na(v) & bad, label)
   if (fam_name == "poisson") {
     if (any(v < 0, na.rm = TRUE)) {
-      arg_error(call, "x", "counts (whole numbers >= 0) for the poisson family",
+      arg_error(call, arg, "counts (whole numbers >= 0) for the poisson family",
                 bad_where(v < 0, "a negative value"), "value")
     }
     if (any(v != round(v), na.rm = TRUE)) {
-      arg_error(call, "x", "counts (whole numbers >= 0) for the poisson family",
+      arg_error(call, arg, "counts (whole numbers >= 0) for the poisson family",
                 bad_where(v != round(v), "a value that is not whole"), "value")
     }
   } else if (fam_name %in% c("gamma", "exponential", "lognormal")) {
     if (any(v <= 0, na.rm = TRUE)) {
-      arg_error(call, "x", sprintf("positive for the %s family", fam_name),
+      arg_error(call, arg, sprintf("positive for the %s family", fam_name),
                 bad_where(v <= 0, "a value <= 0"), "value")
     }
   }
@@ -919,12 +993,12 @@ hmm_is_multivariate <- function(x) {
 }
 
 # The values (T x d, columns named), times and name of several series.
-read_multi_series <- function(x, call) {
+read_multi_series <- function(x, call, arg = "x") {
   what <- "a numeric matrix, a multivariate ts, zoo or xts series or a data frame of numeric columns"
   if (is.data.frame(x)) {
     num <- vapply(x, function(col) is.numeric(col) && !is.object(col), TRUE)
     if (!all(num)) {
-      arg_error(call, "x", what, sprintf("a data frame whose column `%s` is %s",
+      arg_error(call, arg, what, sprintf("a data frame whose column `%s` is %s",
                                          names(x)[!num][1L],
                                          describe(x[[which(!num)[1L]]])),
                 "type")
@@ -934,11 +1008,11 @@ read_multi_series <- function(x, call) {
     times <- NULL
   } else {
     known <- !is.object(x) || stats::is.ts(x) || is_zoo(x)
-    if (!is.numeric(x) || !known) arg_error(call, "x", what, describe(x), "type")
+    if (!is.numeric(x) || !known) arg_error(call, arg, what, describe(x), "type")
     times <- if (stats::is.ts(x)) {
       list(numbers = as.numeric(stats::time(x)), template = numeric_template(),
            step = stats::deltat(x))
-    } else read_series(x[, 1L], "x", call, allow_na = TRUE, what = what)$times
+    } else read_series(x[, 1L], arg, call, allow_na = TRUE, what = what)$times
     m <- matrix(as.numeric(unclass(x)), nrow(x), ncol(x),
                 dimnames = list(NULL, colnames(x)))
   }
@@ -948,11 +1022,11 @@ read_multi_series <- function(x, call) {
   bad <- is.nan(m) | !is.na(m) & !is.finite(m)
   if (any(bad)) {
     rc <- which(bad, arr.ind = TRUE)[1L, ]
-    arg_error(call, "x", "finite or NA",
+    arg_error(call, arg, "finite or NA",
               sprintf("%s at [%d, %d]", format(m[rc[[1L]], rc[[2L]]]),
                       rc[[1L]], rc[[2L]]), "value")
   }
-  if (!nrow(m)) arg_error(call, "x", "of one row or more", "empty", "length")
+  if (!nrow(m)) arg_error(call, arg, "of one row or more", "empty", "length")
   list(values = m, times = times)
 }
 

@@ -147,6 +147,13 @@ hmm_state_parameters <- function(x) {
 #' `times`, or `0, ..., n - 1`. The new series starts from the fitted
 #' initial distribution, as the fitted one did, so decoding the fitted
 #' series itself gives the fit's `states`, and smoothing it its `posterior`.
+#' Its values must be in the family's support, as those of the fitted series
+#' (whole counts >= 0 for the Poisson family, positive values for the gamma,
+#' exponential and log-normal ones); others are an error naming their
+#' positions. For a fit to several series, `newdata` has the fitted columns:
+#' a matrix, data frame or multivariate `ts`, `zoo` or `xts` series whose
+#' named columns are matched to the fitted ones by name (all of them and no
+#' others, in any order), or whose unnamed ones are taken in order.
 #' New values need not be near the fitted ones: a value so far from every
 #' state that its density underflows under each goes to the state it is
 #' fewest standard deviations from.
@@ -166,7 +173,8 @@ hmm_state_parameters <- function(x) {
 #'   with `newdata`.
 #' @param newdata `NULL` (forecast), or new observations of the fitted
 #'   series' kind: a numeric vector or a univariate `ts`, `zoo` or `xts`
-#'   series, finite or `NA`.
+#'   series, finite or `NA` (for a fit to several series, a matrix, data
+#'   frame or multivariate series with the fitted columns).
 #' @param times With `newdata`, `NULL` or the times of its observations, as
 #'   `times` of [fit_hmm()] (`n` observation times or `n + 1` boundary
 #'   times).
@@ -180,7 +188,8 @@ hmm_state_parameters <- function(x) {
 #'   the forecast `mean` and `sd` of the observation (of the mixture of the
 #'   state distributions), and the state probabilities (`p_state1`, ...).
 #'   With `newdata`, a data frame with one row per new observation: `time`
-#'   (in the class of its times), `value`, and the decoded `state`
+#'   (in the class of its times), `value` (`value_<column>` for each of
+#'   several series), and the decoded `state`
 #'   (`type = "state"`) or the posterior probabilities `p_state1`, ...
 #'   (`type = "posterior"`).
 #' @examples
@@ -332,24 +341,86 @@ predict.pellandro_hmm <- function(object, n_ahead = 1L, newdata = NULL,
 
 # Decoding (type "state") or smoothing ("posterior") new observations with
 # the fitted model: the series is read as fit_hmm() reads one (NA missing,
-# times from a ts, zoo or xts, or from `times`).
+# times from a ts, zoo or xts, or from `times`), and its values must be in
+# the family's support; for a fit to several series, with the fitted
+# columns.
 hmm_predict_new <- function(object, newdata, type, times, call) {
   type <- check_choice(type, c("state", "posterior"), "type", call)
-  series <- read_series(newdata, "newdata", call, allow_na = TRUE,
-                        what = "a numeric vector or a univariate ts, zoo or xts series")
+  multi <- hmm_is_multi_fit(object)
+  if (multi) {
+    series <- hmm_new_columns(object, newdata, call)
+  } else {
+    if (is.data.frame(newdata) || length(dim(newdata)) == 2L && ncol(newdata) > 1L) {
+      arg_error(call, "newdata",
+                "one series, as the model was fitted to",
+                sprintf("%d series", NCOL(newdata)), "type")
+    }
+    series <- read_series(newdata, "newdata", call, allow_na = TRUE,
+                          what = "a numeric vector or a univariate ts, zoo or xts series")
+    hmm_check_support(series$values, object$family, call, "newdata")
+  }
   v <- series$values
-  tt <- hmm_times(times, series$times, length(v), call)
+  tt <- hmm_times(times, series$times, NROW(v), call)
   le <- hmm_fit_log_emission(object, v)
   lt <- log(object$transition)
   li <- log(object$initial)
-  out <- data.frame(time = as_time(tt$numbers, tt$template), value = v)
+  out <- data.frame(time = as_time(tt$numbers, tt$template))
+  if (multi) {
+    vals <- as.data.frame(v)
+    names(vals) <- paste0("value_", colnames(v))
+    out <- cbind(out, vals)
+  } else {
+    out$value <- v
+  }
   if (type == "state") {
     out$state <- hmm_decode(le, lt, li)
     return(out)
   }
   post <- hmm_posterior(le, lt, li)$gamma
-  colnames(post) <- paste0("p_", names(object$mean))
+  colnames(post) <- paste0("p_", rownames(object$transition))
   cbind(out, post)
+}
+
+# New observations of the series a model was fitted to, as a matrix with
+# the fitted columns in their order: named columns are matched by name (all
+# of the fitted ones, no others), unnamed ones taken in order.
+hmm_new_columns <- function(object, newdata, call) {
+  cols <- colnames(object$mean)
+  want <- sprintf("the %d series the model was fitted to (%s)", length(cols),
+                  paste(cols, collapse = ", "))
+  if (!(is.data.frame(newdata) || length(dim(newdata)) == 2L)) {
+    arg_error(call, "newdata", paste0(want, ", as a matrix, data frame or multivariate series"),
+              describe(newdata), "type")
+  }
+  given <- if (is.data.frame(newdata)) names(newdata) else colnames(newdata)
+  series <- read_multi_series(newdata, call, "newdata")
+  v <- series$values
+  if (!is.null(given) && !anyNA(given)) {
+    dup <- unique(given[duplicated(given)])
+    if (length(dup)) {
+      arg_error(call, "newdata", want,
+                sprintf("columns named %s more than once",
+                        paste(dup, collapse = ", ")), "value")
+    }
+    absent <- setdiff(cols, given)
+    extra <- setdiff(given, cols)
+    if (length(absent) || length(extra)) {
+      arg_error(call, "newdata", want, paste0(
+        "columns ", paste(given, collapse = ", "),
+        if (length(absent)) paste0(" (without ", paste(absent, collapse = ", "), ")") else "",
+        if (length(extra)) paste0(" (", paste(extra, collapse = ", "), " not fitted)") else ""),
+        "value")
+    }
+    v <- v[, cols, drop = FALSE]
+  } else if (ncol(v) != length(cols)) {
+    arg_error(call, "newdata", want,
+              sprintf("%d unnamed column%s", ncol(v), if (ncol(v) == 1L) "" else "s"),
+              "value")
+  } else {
+    colnames(v) <- cols
+  }
+  series$values <- v
+  series
 }
 
 #' @rdname pellandro_tidiers

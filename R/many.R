@@ -60,7 +60,9 @@
 #' series (from the workers too); the fits' own progress is turned off.
 #'
 #' @param series_list A list of series (numeric vectors or `ts`), named or
-#'   not; the names label the rows, and the positions where there are no
+#'   not; for `fit_hmm_many()` an element may also be several series fitted
+#'   together (a matrix, data frame or multivariate `ts`, as [fit_hmm()]
+#'   takes them), whose `n` is its number of rows; the names label the rows, and the positions where there are no
 #'   names. Labels must tell the series apart: a missing or empty name is
 #'   replaced by the position and a repeated one made unique with
 #'   [make.unique()] (`"a"`, `"a.1"`), with a warning of class
@@ -84,7 +86,9 @@
 #'     (the change points, comma-separated), `penalty`, `objective`,
 #'     `loglik`, `BIC`. For `fit_hmm_many()`: `seed`, `n_states` (called
 #'     `k` before), `loglik`, `df`, `AIC`, `BIC`, `converged`, `iterations`,
-#'     then `mean_state1`, `sd_state1`, ... for each state;}
+#'     then `mean_state1`, `sd_state1`, ... for each state (`NA` for an
+#'     element of several series, whose means and standard deviations per
+#'     series are in `tidy()`);}
 #'   \item{call}{the call.}
 #'
 #'   `as.data.frame()` returns `estimates`; `print()` shows it; `tidy()`
@@ -159,22 +163,25 @@ fit_hmm_many <- function(series_list, ..., seed = NULL, use_future = NULL) {
   }
   if (!is.null(seed)) seed <- check_seed(seed, "seed", call)
   res <- map_series(series_list, "fit_hmm", args, seed, use_future, call)
+  # An element may hold several series (a matrix, data frame or
+  # multivariate series, fitted together): its `n` is its rows.
+  res$n <- vapply(as.list(series_list), NROW, integer(1))
   ks <- vapply(res$fits, function(f)
-    if (inherits(f, "pellandro_hmm")) length(f$mean) else 0L, integer(1))
+    if (inherits(f, "pellandro_hmm")) hmm_n_states(f) else 0L, integer(1))
   k_max <- max(ks, 0L)
   rows <- lapply(seq_along(res$fits), function(i) {
     fit <- res$fits[[i]]
     ok <- inherits(fit, "pellandro_hmm")
     states <- sprintf("state%d", seq_len(k_max))
     means <- sds <- stats::setNames(rep(NA_real_, k_max), states)
-    if (ok) {
+    if (ok && !hmm_is_multi_fit(fit)) {
       means[names(fit$mean)] <- fit$mean
       sds[names(fit$sd)] <- fit$sd
     }
     ll <- if (ok) stats::logLik(fit)
     row <- list(
       seed = res$seeds[[i]],
-      n_states = if (ok) length(fit$mean) else NA_integer_,
+      n_states = if (ok) hmm_n_states(fit) else NA_integer_,
       loglik = if (ok) as.numeric(ll) else NA_real_,
       df = if (ok) attr(ll, "df") else NA_integer_,
       AIC = if (ok) stats::AIC(ll) else NA_real_,

@@ -37,6 +37,14 @@ tidy.pellandro_many <- function(x, ...) {
     if (inherits(f, "error")) return(NULL)
     cbind(series = ids[[i]], tidy(f, ...), stringsAsFactors = FALSE)
   })
+  # Fits of different columns (several series under other names, other
+  # families) fill the columns they lack with NA.
+  rows <- rows[!vapply(rows, is.null, logical(1))]
+  cols <- unique(unlist(lapply(rows, names)))
+  rows <- lapply(rows, function(r) {
+    r[setdiff(cols, names(r))] <- NA
+    r[cols]
+  })
   out <- do.call(rbind, rows)
   if (is.null(out)) out <- data.frame(series = character())
   rownames(out) <- NULL

@@ -206,7 +206,13 @@ draws use R's random number generator, so give \code{seed} (or call
 \code{\link[=set.seed]{set.seed()}} first) for a fit that is the same on every run. Each start
 iterates until the log-likelihood rises
 by less than \verb{tol * (1 + |loglik|)}, or \code{max_iter} E-steps have run; the
-start with the highest log-likelihood is kept. The rule reads the
+start with the highest log-likelihood is kept. A small rise can also mean
+that EM crawls over a flat likelihood (two states of nearly equal
+parameters pulling apart slowly) towards a higher maximum: before
+stopping, and wherever the rises stop shrinking, the next step is tried
+4, 16, ..., 4096 times over, and EM goes on from the longest of these
+that keeps raising the log-likelihood when it gains more than the rule
+asks (for one series; for several, EM takes plain steps). The rule reads the
 log-likelihood of the standardised series (see below), so a fit takes
 the same iterations whatever the units of \code{x}; that of \code{x} itself
 differs from it by \eqn{n \log s}{n log(s)} for the robust scale

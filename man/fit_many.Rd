@@ -18,7 +18,9 @@ fit_hmm_many(series_list, ..., seed = NULL, use_future = NULL)
 }
 \arguments{
 \item{series_list}{A list of series (numeric vectors or \code{ts}), named or
-not; the names label the rows, and the positions where there are no
+not; for \code{fit_hmm_many()} an element may also be several series fitted
+together (a matrix, data frame or multivariate \code{ts}, as \code{\link[=fit_hmm]{fit_hmm()}}
+takes them), whose \code{n} is its number of rows; the names label the rows, and the positions where there are no
 names. Labels must tell the series apart: a missing or empty name is
 replaced by the position and a repeated one made unique with
 \code{\link[=make.unique]{make.unique()}} (\code{"a"}, \code{"a.1"}), with a warning of class
@@ -49,7 +51,9 @@ were none). For \code{detect_changes_many()}: \code{n_changes}, \code{changepoin
 (the change points, comma-separated), \code{penalty}, \code{objective},
 \code{loglik}, \code{BIC}. For \code{fit_hmm_many()}: \code{seed}, \code{n_states} (called
 \code{k} before), \code{loglik}, \code{df}, \code{AIC}, \code{BIC}, \code{converged}, \code{iterations},
-then \code{mean_state1}, \code{sd_state1}, ... for each state;}
+then \code{mean_state1}, \code{sd_state1}, ... for each state (\code{NA} for an
+element of several series, whose means and standard deviations per
+series are in \code{tidy()});}
 \item{call}{the call.}
 
 \code{as.data.frame()} returns \code{estimates}; \code{print()} shows it; \code{tidy()}

@@ -37,7 +37,8 @@ with \code{newdata}.}
 
 \item{newdata}{\code{NULL} (forecast), or new observations of the fitted
 series' kind: a numeric vector or a univariate \code{ts}, \code{zoo} or \code{xts}
-series, finite or \code{NA}.}
+series, finite or \code{NA} (for a fit to several series, a matrix, data
+frame or multivariate series with the fitted columns).}
 
 \item{times}{With \code{newdata}, \code{NULL} or the times of its observations, as
 \code{times} of \code{\link[=fit_hmm]{fit_hmm()}} (\code{n} observation times or \code{n + 1} boundary
@@ -53,7 +54,8 @@ without \code{newdata}, a data frame with one row per step ahead: \code{step},
 the forecast \code{mean} and \code{sd} of the observation (of the mixture of the
 state distributions), and the state probabilities (\code{p_state1}, ...).
 With \code{newdata}, a data frame with one row per new observation: \code{time}
-(in the class of its times), \code{value}, and the decoded \code{state}
+(in the class of its times), \code{value} (\verb{value_<column>} for each of
+several series), and the decoded \code{state}
 (\code{type = "state"}) or the posterior probabilities \code{p_state1}, ...
 (\code{type = "posterior"}).
 }
@@ -73,6 +75,13 @@ its neighbours; its times are its own (a \code{ts}, \code{zoo} or \code{xts}), o
 \code{times}, or \verb{0, ..., n - 1}. The new series starts from the fitted
 initial distribution, as the fitted one did, so decoding the fitted
 series itself gives the fit's \code{states}, and smoothing it its \code{posterior}.
+Its values must be in the family's support, as those of the fitted series
+(whole counts >= 0 for the Poisson family, positive values for the gamma,
+exponential and log-normal ones); others are an error naming their
+positions. For a fit to several series, \code{newdata} has the fitted columns:
+a matrix, data frame or multivariate \code{ts}, \code{zoo} or \code{xts} series whose
+named columns are matched to the fitted ones by name (all of them and no
+others, in any order), or whose unnamed ones are taken in order.
 New values need not be near the fitted ones: a value so far from every
 state that its density underflows under each goes to the state it is
 fewest standard deviations from.

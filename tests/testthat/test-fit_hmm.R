@@ -372,6 +372,38 @@ test_that("each family reaches HiddenMarkov's Baum-Welch optimum", {
     theirs <- peer_best_loglik(x, cs$family, 2L)
     expect_gt(ours$loglik, theirs - 1e-4, label = cs$family)
   }
+  # Every start of the exponential fit of the eruptions first settles where
+  # both rates are nearly equal, gaining about 1e-10 per step for thousands
+  # of steps; the default fit must not stop there.
+  x <- faithful$eruptions
+  ours <- fit_hmm(x, 2, family = "exponential", seed = 1)
+  expect_true(ours$converged)
+  expect_gt(ours$loglik, peer_best_loglik(x, "exponential", 2L) - 1e-4)
+})
+
+test_that("EM stops at a maximum, not on a flat stretch before one", {
+  ns <- asNamespace("Pellandro")
+  fam <- ns$hmm_family("exponential")
+  z <- faithful$eruptions / exp(mean(log(faithful$eruptions)))
+  par <- fam$start(ns$hmm_starts(z, 2L, 1L, 1e-6)[[1]])
+  # Plain EM steps to where the rule would stop: each step gains less than
+  # tol (1 + |loglik|), yet an extrapolated step gains more.
+  fb <- function(p) ns$hmm_fb_call(fam$log_emission(z, p), log(p$transition),
+                                   log(p$initial))
+  for (i in 1:6) par <- fam$mstep(z, fb(par), par, NULL, NULL)
+  at <- fb(par)
+  after <- fb(fam$mstep(z, at, par, NULL, NULL))
+  expect_true(ns$hmm_em_converged(at$loglik, after$loglik, 1e-8))
+  jump <- ns$hmm_em_probe(par, at, z, 1e-8, NULL, fam, NULL)
+  expect_false(is.null(jump))
+  expect_false(ns$hmm_em_converged(at$loglik, jump$fb$loglik, 1e-8))
+  expect_equal(jump$fb$loglik, fb(jump$par)$loglik, tolerance = 1e-12)
+  # At the maximum the probe finds nothing, and the fit stops with the
+  # parameters of its last plain step.
+  fit <- fit_hmm(z, 2, family = "exponential", n_starts = 1)
+  best <- list(rate = unname(fit$emission$rate), transition = unname(fit$transition),
+               initial = unname(fit$initial))
+  expect_null(ns$hmm_em_probe(best, fb(best), z, 1e-8, NULL, fam, NULL))
 })
 
 test_that("gamma and exponential fits do not depend on the units", {
@@ -508,6 +540,67 @@ test_that("predict() refuses arguments that do not go together, and bad new data
   expect_snapshot(error = TRUE, predict(fit, newdata = Nile, n_ahead = 2))
   # Forecasts are as before.
   expect_identical(predict(fit, 3), predict(fit, n_ahead = 3))
+})
+
+test_that("predict(newdata) refuses values outside the family's support by position", {
+  bad <- list(
+    poisson = list(c(3, -1, 2, -4), "negative value at positions 2, 4"),
+    poisson = list(c(3, 1.5, NA, 2), "not whole at position 2"),
+    gamma = list(c(2, 3, 0, 1), "<= 0 at position 3"),
+    exponential = list(c(NA, -2, 5), "<= 0 at position 2"),
+    lognormal = list(c(0, 60, 70), "<= 0 at position 1")
+  )
+  fits <- lapply(family_cases, function(cs) fit_hmm(cs$x, 2, family = cs$family,
+                                                     n_starts = 1))
+  names(fits) <- vapply(family_cases, function(cs) cs$family, "")
+  for (i in seq_along(bad)) {
+    fam <- names(bad)[i]
+    for (type in c("state", "posterior")) {
+      expect_error(predict(fits[[fam]], newdata = bad[[i]][[1]], type = type),
+                   bad[[i]][[2]], class = "pellandro_error_value",
+                   label = paste(fam, type))
+    }
+  }
+  expect_error(predict(fits$gamma, newdata = cbind(1:3, 4:6)),
+               class = "pellandro_error_type")
+})
+
+test_that("predict(newdata) for several series matches the fitted columns", {
+  r <- ts(diff(log(EuStockMarkets))[1:500, ], start = 1991.5, frequency = 260)
+  r[c(7, 90:95), "SMI"] <- NA
+  r[300, ] <- NA
+  fit <- fit_hmm(r, 2, seed = 1)
+  m <- matrix(r, nrow(r), dimnames = list(NULL, colnames(r)))
+  same <- list(mts = r, matrix = m, reordered = m[, 4:1],
+               data_frame = as.data.frame(m[, c(2, 4, 1, 3)]), unnamed = unname(m))
+  for (nm in names(same)) {
+    dec <- predict(fit, newdata = same[[nm]])
+    expect_identical(dec$state, fit$states, label = nm)
+    expect_identical(names(dec), c("time", paste0("value_", colnames(r)), "state"))
+    expect_identical(unname(as.matrix(dec[2:5])), unname(m), label = nm)
+  }
+  expect_identical(predict(fit, newdata = r)$time, as.numeric(time(r)))
+  post <- predict(fit, newdata = m[, 4:1], type = "posterior")
+  expect_equal(unname(as.matrix(post[c("p_state1", "p_state2")])),
+               unname(fit$posterior), tolerance = 1e-8)
+  # Part of the rows as new data, against the densities written out.
+  part <- m[250:500, ]
+  le <- multi_log_emission(part, fit$mean, fit$covariance)
+  expect_identical(predict(fit, newdata = part[, 4:1])$state,
+                   hmm_decode(le, log(fit$transition), log(fit$initial)))
+  bad <- list(
+    list(m[, 1], "pellandro_error_type"),
+    list(m[, 1:3], "pellandro_error_value"),
+    list(cbind(m, OMX = 0), "pellandro_error_value"),
+    list(`colnames<-`(m, c("DAX", "DAX", "CAC", "FTSE")), "pellandro_error_value"),
+    list(unname(m[, 1:3]), "pellandro_error_value"),
+    list(replace(m, 3, Inf), "pellandro_error_value")
+  )
+  for (b in bad) {
+    expect_error(predict(fit, newdata = b[[1]]), class = b[[2]],
+                 label = paste(dim(b[[1]]), collapse = " x "))
+  }
+  expect_error(predict(fit, newdata = m[, 1:3]), "without FTSE")
 })
 
 test_that("EM takes the same iterations whatever the units of the series", {
@@ -795,4 +888,27 @@ test_that("the first start cuts the sorted series into equal groups", {
     expect_identical(st$sd, sqrt(pmax(as.numeric(tapply(sorted, group, function(g)
       if (length(g) > 1L) mean((g - mean(g))^2) else 0)), 1e-8)))
   }
+})
+
+test_that("fit_hmm_many() fits elements of several series as fit_hmm() does", {
+  r <- diff(log(EuStockMarkets))
+  series <- list(four = r[1:300, ], two = as.data.frame(r[301:700, 1:2]),
+                 one = as.numeric(r[701:900, 3]), short = r[1:3, ])
+  many <- suppressWarnings(fit_hmm_many(series, 2, seed = 1, use_future = FALSE))
+  est <- many$estimates
+  expect_identical(est$ok, c(TRUE, TRUE, TRUE, FALSE))
+  expect_identical(est$n, c(300L, 400L, 200L, 3L))
+  expect_identical(est$n_states, c(2L, 2L, 2L, NA))
+  for (i in 1:3) {
+    alone <- fit_hmm(series[[i]], 2, seed = est$seed[[i]])
+    expect_identical(many$fits[[i]]$loglik, alone$loglik, label = names(series)[i])
+    expect_identical(est$df[[i]], attr(logLik(alone), "df"))
+  }
+  expect_true(all(is.na(est$mean_state1[1:2])) && !is.na(est$mean_state1[[3]]))
+  expect_match(est$error[[4]], "too short", fixed = TRUE)
+  td <- tidy(many)
+  expect_identical(td$series, rep(c("four", "two", "one"), each = 2))
+  expect_identical(is.na(td$mean_CAC), rep(c(FALSE, TRUE), c(2, 4)))
+  expect_equal(td$sd_SMI[3:4], unname(many$fits$two$sd[, "SMI"]))
+  expect_equal(td$mean[5:6], unname(many$fits$one$mean))
 })

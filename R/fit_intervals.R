@@ -381,8 +381,9 @@ fit_intervals <- function(x, start = NULL, fixed = NULL, gate = gate_control(),
     stop_pellandro(fit_failure_message(runs, to_user_params, n_starts), "fit",
                    call)
   }
-  best <- runs[[ok[which.max(vapply(runs[ok], function(r) r$LL_star,
-                                    numeric(1)))]]]
+  winner <- attr(runs, "winner")
+  best <- runs[[if (!is.null(winner)) winner else
+    ok[which.max(vapply(runs[ok], function(r) r$LL_star, numeric(1)))]]]
   pint <- to_params(best$theta)
   ev <- evaluate_internal(ri, pint, gate, TRUE)
   check_gate_leaves_something(ev$gate_multiplier, gate, pint, rr, call)

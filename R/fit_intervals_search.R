@@ -295,6 +295,9 @@ search_starts <- function(theta0, n_starts, free, method, dots, nll,
     }
   }
   runs[[k]] <- best
+  # The polished winner stays the winner: another start's unpolished end
+  # can lie above it by rounding noise alone.
+  attr(runs, "winner") <- k
   runs
 }
 

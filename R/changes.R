@@ -454,11 +454,15 @@ scale_exponent <- function(v) {
   # (which lies between v_(k) and v_(k + 1)) would put k values within
   # 2^-287 of v_(k), unless v_(k + 1) - v_(k) >= 2^-288, and then no value
   # lies within 2^-290 of c. So the scale lies in [2^-290, 2^252]: e = 0.
-  r <- range(v)
-  if (max(-r[1L], r[2L]) <= 2^250) {
+  # Away from zero (|v_(k)| >= 2^-233, where neighbouring doubles lie at
+  # least 2^-286 apart) the values within 2^-287 of v_(k) are those equal
+  # to it, which one comparison counts.
+  if (max(-min(v), max(v)) <= 2^250) {
     k <- (length(v) + 1L) %/% 2L
     low <- sort(v, partial = k)[k]
-    if (sum(abs(v - low) < 2^-287) < k) return(0)
+    near <- if (abs(low) >= 2^-233) sum(v == low) else
+      sum(abs(v - low) < 2^-287)
+    if (near < k) return(0)
   }
   # Otherwise from the robust scale of the bulk of the data (the fast path
   # above returns 0 only where this does).

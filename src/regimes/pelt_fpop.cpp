@@ -194,7 +194,8 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   }
   if (!in_range) return false;
 
-  const PrefixSums sums(series, n);
+  PrefixTotals totals;
+  const PrefixSums sums(series, n, &totals);
   const pelt::MeanCost exact{static_cast<long double>(sigma2)};
   const std::size_t n_pos = static_cast<std::size_t>(n) + 1;
 
@@ -221,15 +222,10 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   // (u u_ld + n u_ld^2) times the sum of the prefix sums' sizes bounds the
   // former. A segment sum, hi_e - hi_s plus lo_e - lo_s, rounds twice more
   // within u_ld of its own size (below).
-  double pre_sum = 0;
-  double pre_sq = 0;
-  double max_abs_sum = 0;
-  for (std::size_t k = 0; k < n_pos; ++k) {
-    const double a = std::fabs(sums.sum_at(static_cast<int>(k)));
-    if (a > max_abs_sum) max_abs_sum = a;
-    pre_sum += a;
-    pre_sq += 2 * sums.sq_at(static_cast<int>(k));  // twice: generous
-  }
+  // The sizes' sums come with the prefix sums, in the order of positions.
+  double pre_sum = totals.abs_sum;
+  double pre_sq = 2 * totals.sq;  // twice: generous
+  const double max_abs_sum = totals.max_abs_sum;
   const double b_n = sums.sq_at(n) * (1 + 4 * u);  // the largest sum of squares
   const double comp =
       1.02 * (u * u_ld + static_cast<double>(n) * u_ld * u_ld);

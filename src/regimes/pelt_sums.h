@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace pellandro {
@@ -100,26 +101,34 @@ inline double series_shift(const double* x, int n) {
   return m == 0 ? series_shift_select(x, n) : m;
 }
 
+// Totals over the prefix sums rounded to double (sum_at(), sq_at()) at
+// positions 0 .. n, accumulated in that order as the sums are formed: the
+// largest |sum_at(p)|, the sum of |sum_at(p)| and the sum of sq_at(p).
+struct PrefixTotals {
+  double max_abs_sum = 0;
+  double abs_sum = 0;
+  double sq = 0;
+};
+
 class PrefixSums {
  public:
-  PrefixSums(const double* x, int n)
+  // The arrays are written once, position by position (no zero fill
+  // first): fresh memory is touched a single time.
+  PrefixSums(const double* x, int n, PrefixTotals* totals = nullptr)
       : shift_(series_shift(x, n)),
-        sum_hi_(static_cast<std::size_t>(n) + 1, 0.0L),
-        sum_lo_(static_cast<std::size_t>(n) + 1, 0.0),
-        sq_hi_(static_cast<std::size_t>(n) + 1, 0.0L),
-        sq_lo_(static_cast<std::size_t>(n) + 1, 0.0) {
-    const long double m = shift_;
-    long double s_hi = 0, s_lo = 0, q_hi = 0, q_lo = 0;
-    for (int k = 0; k < n; ++k) {
-      const long double y = static_cast<long double>(x[k]) - m;
-      add(&s_hi, &s_lo, y);
-      add(&q_hi, &q_lo, y * y);
-      sum_hi_[k + 1] = s_hi;
-      sum_lo_[k + 1] = static_cast<double>(s_lo);
-      sq_hi_[k + 1] = q_hi;
-      sq_lo_[k + 1] = static_cast<double>(q_lo);
-    }
+        sum_hi_(new long double[static_cast<std::size_t>(n) + 1]),
+        sum_lo_(new double[static_cast<std::size_t>(n) + 1]),
+        sq_hi_(new long double[static_cast<std::size_t>(n) + 1]),
+        sq_lo_(new double[static_cast<std::size_t>(n) + 1]) {
+    sum_hi_[0] = 0;
+    sum_lo_[0] = 0;
+    sq_hi_[0] = 0;
+    sq_lo_[0] = 0;
+    if (totals != nullptr) fill<true>(x, n, totals);
+    else fill<false>(x, n, totals);
   }
+  PrefixSums(const PrefixSums&) = delete;
+  PrefixSums& operator=(const PrefixSums&) = delete;
 
   // The constant taken from every observation.
   double shift() const { return shift_; }
@@ -168,11 +177,45 @@ class PrefixSums {
     *lo += err;
   }
 
+  template <bool kTotals>
+  void fill(const double* x, int n, PrefixTotals* totals) {
+    const long double m = shift_;
+    long double s_hi = 0, s_lo = 0, q_hi = 0, q_lo = 0;
+    // Position 0: sum_at(0) = sq_at(0) = 0.
+    double t_max = 0, t_abs = 0, t_sq = 0;
+    for (int k = 0; k < n; ++k) {
+      const long double y = static_cast<long double>(x[k]) - m;
+      add(&s_hi, &s_lo, y);
+      add(&q_hi, &q_lo, y * y);
+      const double s_lo_d = static_cast<double>(s_lo);
+      const double q_lo_d = static_cast<double>(q_lo);
+      sum_hi_[k + 1] = s_hi;
+      sum_lo_[k + 1] = s_lo_d;
+      sq_hi_[k + 1] = q_hi;
+      sq_lo_[k + 1] = q_lo_d;
+      if (kTotals) {
+        // As sum_at() and sq_at() read them back.
+        const double a = std::fabs(static_cast<double>(
+            s_hi + static_cast<long double>(s_lo_d)));
+        const double q =
+            static_cast<double>(q_hi + static_cast<long double>(q_lo_d));
+        if (a > t_max) t_max = a;
+        t_abs += a;
+        t_sq += q;
+      }
+    }
+    if (kTotals) {
+      totals->max_abs_sum = t_max;
+      totals->abs_sum = t_abs;
+      totals->sq = t_sq;
+    }
+  }
+
   double shift_;
-  std::vector<long double> sum_hi_;
-  std::vector<double> sum_lo_;
-  std::vector<long double> sq_hi_;
-  std::vector<double> sq_lo_;
+  std::unique_ptr<long double[]> sum_hi_;
+  std::unique_ptr<double[]> sum_lo_;
+  std::unique_ptr<long double[]> sq_hi_;
+  std::unique_ptr<double[]> sq_lo_;
 };
 
 }  // namespace pellandro

@@ -288,7 +288,12 @@ test_that("the scale exponent's shortcut agrees with the robust scale", {
     half_tied = c(rep(1, 50), rnorm(50)), most_tied = c(rep(1, 51), rnorm(50)),
     tied_tiny = c(rep(0, 60), rnorm(40) * tiny),
     half_tiny = c(rep(0, 50), rnorm(50) * tiny),
-    constant = rep(7, 20), near_median = 1 + c(rep(0, 60), rnorm(40) * 1e-90))
+    constant = rep(7, 20), near_median = 1 + c(rep(0, 60), rnorm(40) * 1e-90),
+    # Either side of 2^-233, where the count of values near the median
+    # switches from a window to equality: the neighbours 2^-286 below and
+    # 2^-292 above it are outside and inside the window.
+    at_switch = c(rep(2^-233, 45), rep(2^-233 - 2^-286, 10), -rexp(45)),
+    below_switch = c(rep(2^-240, 45), rep(2^-240 + 2^-292, 10), -rexp(45)))
   for (k in names(cases)) {
     expect_identical(ns$scale_exponent(cases[[k]]), full(cases[[k]]),
                      label = k)

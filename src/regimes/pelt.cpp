@@ -331,14 +331,16 @@ class Search {
       if (s < x2 && s != x_min && age >= 4 && due && dual_->spread(s, t)) {
         // x1: the start of the least total at t, then one drawn from those
         // kept before s.
-        drop = dual_->beaten(s, cand_.best[i], x_min, f_min, x2, f2);
+        const pelt::DualPruning::Side to_x2 = dual_->side(s, x2);
+        const double f_s = cand_.best[i];
+        drop = dual_->beaten(dual_->side(s, x_min), f_s, f_min, to_x2, f2);
         if (!drop && kept > 0) {
           draw_ = draw_ * 6364136223846793005ULL + 1442695040888963407ULL;
           const std::size_t k = static_cast<std::size_t>(
               (draw_ >> 33) % static_cast<unsigned long long>(kept));
           if (start[k] != x_min && dual_->never_low(start[k], t)) {
-            drop = dual_->beaten(s, cand_.best[i], start[k], cand_.best[k],
-                                 x2, f2);
+            drop = dual_->beaten(dual_->side(s, start[k]), f_s,
+                                 cand_.best[k], to_x2, f2);
           }
         }
         if (!drop && i + 1 < j2) {
@@ -347,8 +349,8 @@ class Search {
           const std::size_t k = i + 1 + static_cast<std::size_t>(
               (draw_ >> 33) % static_cast<unsigned long long>(j2 - i - 1));
           if (dual_->never_low(start[k], t)) {
-            drop = dual_->beaten(s, cand_.best[i], start[k], cand_.best[k],
-                                 x2, f2);
+            drop = dual_->beaten(dual_->side(s, start[k]), f_s,
+                                 cand_.best[k], to_x2, f2);
           }
         }
       }

@@ -294,11 +294,15 @@ class Search {
   // tested against a start drawn from those kept before it (x1) and the
   // latest candidate that no later segment from it can bring to the floor
   // (x2 > s); see pelt_dual.h. The draws are a fixed sequence, so the
-  // search is deterministic (and any witnesses give the same result). Each start is tested when its age t - s is a
-  // power of two and every `dual_stride` ends after, which only delays its
-  // drop (by at most its age, or the stride).
+  // search is deterministic (and any witnesses give the same result). Each
+  // start is tested when its age t - s is a power of two from
+  // `dual_min_age` and every `dual_stride` ends after, which only delays
+  // its drop (by at most its age, or the stride). Younger starts are left
+  // to the marks: with frequent changes most go that way, and testing them
+  // cost more than the tests saved.
   void dual_prune(int e) {
     static constexpr int dual_stride = 128;
+    static constexpr int dual_min_age = 64;
     const int t = e - 1;
     if (!is_finite(best_prev_)) return;
     const std::size_t m = cand_.size();
@@ -328,17 +332,19 @@ class Search {
       const int age = t - s;
       const bool due = (age & (age - 1)) == 0 || (age % dual_stride) == 0;
       bool drop = false;
-      if (s < x2 && s != x_min && age >= 4 && due && dual_->spread(s, t)) {
+      if (s < x2 && s != x_min && age >= dual_min_age && due && dual_->spread(s, t)) {
         // x1: the start of the least total at t, then one drawn from those
         // kept before s.
-        drop = dual_->beaten(s, cand_.best[i], x_min, f_min, x2, f2);
+        const pelt::DualPruning::Side to_x2 = dual_->side(s, x2);
+        const double f_s = cand_.best[i];
+        drop = dual_->beaten(dual_->side(s, x_min), f_s, f_min, to_x2, f2);
         if (!drop && kept > 0) {
           draw_ = draw_ * 6364136223846793005ULL + 1442695040888963407ULL;
           const std::size_t k = static_cast<std::size_t>(
               (draw_ >> 33) % static_cast<unsigned long long>(kept));
           if (start[k] != x_min && dual_->never_low(start[k], t)) {
-            drop = dual_->beaten(s, cand_.best[i], start[k], cand_.best[k],
-                                 x2, f2);
+            drop = dual_->beaten(dual_->side(s, start[k]), f_s,
+                                 cand_.best[k], to_x2, f2);
           }
         }
         if (!drop && i + 1 < j2) {
@@ -347,8 +353,8 @@ class Search {
           const std::size_t k = i + 1 + static_cast<std::size_t>(
               (draw_ >> 33) % static_cast<unsigned long long>(j2 - i - 1));
           if (dual_->never_low(start[k], t)) {
-            drop = dual_->beaten(s, cand_.best[i], start[k], cand_.best[k],
-                                 x2, f2);
+            drop = dual_->beaten(dual_->side(s, start[k]), f_s,
+                                 cand_.best[k], to_x2, f2);
           }
         }
       }

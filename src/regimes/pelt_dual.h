@@ -25,7 +25,12 @@
 // weights +-w, +-(1 - w)), so any w whose value exceeds M proves the
 // bound; a few steps of a golden search over w choose it. Every quantity
 // is formed in long double with a bound on its error, and only the value
-// less its bound counts.
+// less its bound counts. The exact left side is concave in w (an infimum
+// of functions affine in w), so after three points the chords bound what
+// the rest of the search could reach; when that bound stays below M the
+// test gives up. Concavity of the computed values is not relied on:
+// giving up only keeps s, and a kept start never changes the result (the
+// plain search keeps it too); only a drop needs a proof.
 //
 // Agreement with the plain search. The plain search keeps a list R of its
 // own; this search keeps R' within R (it applies the same marks, from the
@@ -65,6 +70,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <limits>
 
 #include "regimes/pelt_rounding.h"
@@ -114,10 +120,21 @@ class DualPruning {
     if (err > margin) loss_ += err - margin;
   }
 
+  // The data between s and a witness x: length, mean, rss and the sign of
+  // D (+1 when x > s).
+  struct Side {
+    bool ok;
+    int sign;
+    long double len, mean, rss, e_mean;
+    double len_d, mean_d, rss_d, e_mean_d;  // the same, rounded up (errors)
+  };
+
   // Whether start s (F[s] = f_s) is proven beaten, at every later end, by
-  // x1 or x2 (F = f1, f2), by more than the margin. x2 > s.
-  bool beaten(int s, double f_s, int x1, double f1, int x2, double f2) const {
-    Side a = side(s, x1), b = side(s, x2);
+  // x1 or x2 (F = f1, f2), by more than the margin; a = side(s, x1), b =
+  // side(s, x2), x2 > s (a caller testing s against several x1 forms b
+  // once).
+  bool beaten(const Side& a, double f_s, double f1, const Side& b,
+              double f2) const {
     if (!a.ok || !b.ok) return false;
     const double d1 = static_cast<double>(f_s) - f1;
     const double d2 = static_cast<double>(f_s) - f2;
@@ -136,7 +153,9 @@ class DualPruning {
     double p = hi - g * (hi - lo), q = lo + g * (hi - lo);
     double vp = value(p), vq = value(q);
     if (vp > margin_ || vq > margin_) return true;
-    if (value(0) > margin_) return true;
+    const double v0 = value(0);
+    if (v0 > margin_) return true;
+    if (give_up(lo, v0, p, vp, q, vq, hi)) return false;
     for (int it = 0; it < 6; ++it) {
       if (vp < vq) {
         lo = p; p = q; vp = vq; q = lo + g * (hi - lo); vq = value(q);
@@ -149,18 +168,7 @@ class DualPruning {
     return false;
   }
 
- private:
-  static constexpr int scan_cap = 64;
-
-  // The data between s and a witness x: length, mean, rss and the sign of
-  // D (+1 when x > s).
-  struct Side {
-    bool ok;
-    int sign;
-    long double len, mean, rss, e_mean;
-    double len_d, mean_d, rss_d, e_mean_d;  // the same, rounded up (errors)
-  };
-
+  // The side of s towards x (x != s), for beaten().
   Side side(int s, int x) const {
     Side out{false, 1, 0, 0, 0, 0, 0, 0, 0, 0};
     const int a = std::min(s, x), b = std::max(s, x);
@@ -177,6 +185,25 @@ class DualPruning {
     out.e_mean_d = static_cast<double>(out.e_mean) * (1 + 4 * u) + tiny;
     out.ok = is_finite(out.mean_d) && is_finite(out.rss_d);
     return out;
+  }
+
+ private:
+  static constexpr int scan_cap = 64;
+
+  // Whether the largest value over [lo, hi] is surely not above the
+  // margin, were the value concave in w (the exact infimum is): each chord
+  // of the three points bounds it beyond its ends. A heuristic only: giving
+  // up keeps the start, which is always safe.
+  bool give_up(double w0, double v0, double p, double vp, double q,
+               double vq, double hi) const {
+    if (!is_finite(v0) || !is_finite(vp) || !is_finite(vq)) return false;
+    if (!(w0 < p && p < q && q < hi)) return false;
+    const double s_pq = (vq - vp) / (q - p);
+    const double s_0p = (vp - v0) / (p - w0);
+    const double ub = std::max(
+        {vp, vq, vp - s_pq * (p - w0), vp + s_0p * (q - p),
+         vq + s_pq * (hi - q)});
+    return ub < margin_;
   }
 
   // inf over theta of w D_1 + (1 - w) D_2, less a bound on its error; -inf

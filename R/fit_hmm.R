@@ -359,19 +359,10 @@ fit_hmm <- function(x, n_states, family = "gaussian", n_starts = 5L,
   # (and less sum(log(x)) for the lognormal family).
   jacobian <- length(seen) * st$log_scale
   if (family == "lognormal") jacobian <- jacobian + sum(seen_w)
-  progress <- progress_start(n_starts * max_iter)
-  runs <- lapply(seq_along(starts), function(i) {
-    hmm_em(starts[[i]], x = z, max_iter = max_iter, tol = tol,
-           var_floor = floor_z, offset = jacobian, progress = progress,
-           label = sprintf("start %d of %d", i, n_starts), family = fam)
-  })
-  start_ll <- vapply(runs, function(r) r$loglik, numeric(1)) - jacobian
-  best <- runs[[which.max(start_ll)]]
-  if (!is.finite(best$loglik)) {
-    stop_pellandro(sprintf(
-      "%s: the likelihood of every start is zero or not finite; the series cannot be fitted with %d states.",
-      call_label(call), k), "value", call = call)
-  }
+  em <- hmm_best_start(starts, z, fam, n_starts, max_iter, tol, floor_z,
+                       jacobian, k, call)
+  best <- em$best
+  start_ll <- em$start_ll
 
   # Number the states by increasing mean.
   o <- fam$order(best, st)
@@ -592,6 +583,27 @@ hmm_starts <- function(x, k, n_starts, var_floor) {
     starts[[i + 1L]] <- hmm_start(m, rep(overall_sd, k), k)
   }
   starts
+}
+
+# EM from every start (on the series in its own units, `z`); the run of the
+# highest log-likelihood and each start's log-likelihood in the units of x
+# (less `jacobian`). No start with a finite likelihood is an error.
+hmm_best_start <- function(starts, z, fam, n_starts, max_iter, tol, floor_z,
+                           jacobian, k, call) {
+  progress <- progress_start(n_starts * max_iter)
+  runs <- lapply(seq_along(starts), function(i) {
+    hmm_em(starts[[i]], x = z, max_iter = max_iter, tol = tol,
+           var_floor = floor_z, offset = jacobian, progress = progress,
+           label = sprintf("start %d of %d", i, n_starts), family = fam)
+  })
+  start_ll <- vapply(runs, function(r) r$loglik, numeric(1)) - jacobian
+  best <- runs[[which.max(start_ll)]]
+  if (!is.finite(best$loglik)) {
+    stop_pellandro(sprintf(
+      "%s: the likelihood of every start is zero or not finite; the series cannot be fitted with %d states.",
+      call_label(call), k), "value", call = call)
+  }
+  list(best = best, start_ll = start_ll)
 }
 
 # EM from one start. Each loop runs the E-step at the current parameters and
@@ -1096,19 +1108,10 @@ fit_hmm_multi <- function(x, k, n_starts, max_iter, tol, var_floor, times,
   starts <- mv_starts(z, seen_rows, k, n_starts, floor_z, covariance)
   jacobian <- sum(vapply(seq_len(d), function(i)
     sum(!is.na(v[, i])) * st[[i]]$log_scale, 1))
-  progress <- progress_start(n_starts * max_iter)
-  runs <- lapply(seq_along(starts), function(i) {
-    hmm_em(starts[[i]], x = z, max_iter = max_iter, tol = tol,
-           var_floor = floor_z, offset = jacobian, progress = progress,
-           label = sprintf("start %d of %d", i, n_starts), family = fam)
-  })
-  start_ll <- vapply(runs, function(r) r$loglik, numeric(1)) - jacobian
-  best <- runs[[which.max(start_ll)]]
-  if (!is.finite(best$loglik)) {
-    stop_pellandro(sprintf(
-      "%s: the likelihood of every start is zero or not finite; the series cannot be fitted with %d states.",
-      call_label(call), k), "value", call = call)
-  }
+  em <- hmm_best_start(starts, z, fam, n_starts, max_iter, tol, floor_z,
+                       jacobian, k, call)
+  best <- em$best
+  start_ll <- em$start_ll
   o <- order(best$mean[, 1L])
   par_z <- list(mean = best$mean[o, , drop = FALSE],
                 cov = best$cov[, , o, drop = FALSE])

@@ -12,6 +12,18 @@ seg_cost <- function(y, cost = "mean", sigma2 = 1, var_floor = 1e-8) {
     length(y) * log(max(var_floor, rss / length(y)))
 }
 
+# The change points of the optimal partitioning whose last start before
+# each position p is last[p + 1] (none when the whole series is infeasible).
+back_track <- function(last, feasible) {
+  cps <- integer(0)
+  p <- if (feasible) last[length(last)] else 0L
+  while (p > 0L) {
+    cps <- c(p, cps)
+    p <- last[p + 1L]
+  }
+  cps
+}
+
 # Exhaustive optimal partitioning, O(n^2) segments: the objective that the
 # search minimises, over every admissible segmentation without pruning.
 # Positions and costs as in detect_changes(); `boundary` has n + 1 entries.
@@ -39,13 +51,8 @@ exhaustive_changes <- function(x, boundary = seq(0, length(x)), cost = "mean",
       }
     }
   }
-  cps <- integer(0)
-  p <- if (is.finite(best[n + 1L])) last[n + 1L] else 0L
-  while (p > 0L) {
-    cps <- c(p, cps)
-    p <- last[p + 1L]
-  }
-  list(changepoints = cps, objective = best[n + 1L])
+  list(changepoints = back_track(last, is.finite(best[n + 1L])),
+       objective = best[n + 1L])
 }
 
 # The objective of a segmentation recomputed segment by segment with centred
@@ -177,13 +184,8 @@ exhaustive_changes_mpfr <- function(x, boundary = seq(0, length(x)),
     best[e + 1L] <- total[i]
     last[e + 1L] <- s[i]
   }
-  cps <- integer(0)
-  p <- if (is.finite(best[n + 1L])) last[n + 1L] else 0L
-  while (p > 0L) {
-    cps <- c(p, cps)
-    p <- last[p + 1L]
-  }
-  list(changepoints = cps, objective = best[n + 1L])
+  list(changepoints = back_track(last, is.finite(best[n + 1L])),
+       objective = best[n + 1L])
 }
 
 segment_objective_mpfr <- function(x, cps, cost = "mean", penalty,

@@ -130,8 +130,7 @@ struct Live {
   std::vector<double> p_sub;
   std::vector<double> p_up;
   std::vector<double> p_hsq;
-  std::vector<double> p_lo;
-  std::vector<double> p_hi;
+  std::vector<double> p_dm;
   std::vector<Interval> pool;
   std::size_t size = 0;
 
@@ -150,8 +149,7 @@ struct Live {
     p_sub.resize(cap);
     p_up.resize(cap);
     p_hsq.resize(cap);
-    p_lo.resize(cap);
-    p_hi.resize(cap);
+    p_dm.resize(cap);
   }
 };
 
@@ -355,14 +353,15 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     // First pass, without branches on the data: per live start the mean,
     // the radius of the interval where s beats r (by more than M; none
     // where sub_rad is not positive), the bound `up` (negative: r beats s
-    // everywhere) and the interval [lo, hi] outside of which r beats s (by
-    // more than M; every mu where hi_sq is not finite).
+    // everywhere), the squared radius hi_sq outside of which r beats s (by
+    // more than M; every mu where hi_sq is not finite) and the mean's error
+    // bound, from which the second pass forms that radius where it is
+    // needed.
     double* p_mean = live.est_mean.data();  // the estimates' means if reused
     double* p_sub = live.p_sub.data();
     double* p_up = live.p_up.data();
     double* p_hsq = live.p_hsq.data();
-    double* p_lo = live.p_lo.data();
-    double* p_hi = live.p_hi.data();
+    double* p_dm = live.p_dm.data();
     // Locals, so that the loops keep them in registers.
     const double e_gap = bd.e_gap;
     const double margin = bd.margin;
@@ -383,15 +382,11 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
       // r beats s by more than M where (mu - m)^2 > (gap + M) sigma2 / L.
       const double up = (gap + e_gap + margin);
       const double hi_sq = up * (1 + 4 * u) * sg2 * inv_len * (1 + 6 * u);
-      const double r_hi =
-          std::sqrt(hi_sq > 0 && is_finite(hi_sq) ? hi_sq : 0) * (1 + 2 * u);
-      const double rad_hi = r_hi + d_mean + 2.1 * u * (std::fabs(mean) + r_hi);
       p_mean[i] = mean;
       p_sub[i] = sub ? rad_lo : 0;
       p_up[i] = up;
       p_hsq[i] = hi_sq;
-      p_lo[i] = mean - rad_hi;
-      p_hi[i] = mean + rad_hi;
+      p_dm[i] = d_mean;
     };
     if (reuse) {
       std::size_t i = 0;
@@ -412,7 +407,6 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
         const __m128d v_lo2 = _mm_set1_pd(1 - 2 * u);
         const __m128d v_hi4 = _mm_set1_pd(1 + 4 * u);
         const __m128d v_hi6 = _mm_set1_pd(1 + 6 * u);
-        const __m128d v_hi2 = _mm_set1_pd(1 + 2 * u);
         const __m128d v_zero = _mm_setzero_pd();
         const __m128d v_max = _mm_set1_pd(DBL_MAX);
         const __m128d v_abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
@@ -441,17 +435,10 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
           const __m128d up = _mm_add_pd(_mm_add_pd(gap, v_e_gap), v_margin);
           const __m128d hi_sq = _mm_mul_pd(
               _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(up, v_hi4), v_sg2), inv_len), v_hi6);
-          const __m128d ok = _mm_and_pd(
-              _mm_cmpgt_pd(hi_sq, v_zero),
-              _mm_cmple_pd(_mm_and_pd(hi_sq, v_abs), v_max));
-          const __m128d r_hi = _mm_mul_pd(_mm_sqrt_pd(_mm_and_pd(ok, hi_sq)), v_hi2);
-          const __m128d rad_hi = _mm_add_pd(
-              _mm_add_pd(r_hi, d_mean), _mm_mul_pd(v_u21, _mm_add_pd(a_mean, r_hi)));
           _mm_storeu_pd(p_sub + i, _mm_and_pd(sub, rad_lo));
           _mm_storeu_pd(p_up + i, up);
           _mm_storeu_pd(p_hsq + i, hi_sq);
-          _mm_storeu_pd(p_lo + i, _mm_sub_pd(mean, rad_hi));
-          _mm_storeu_pd(p_hi + i, _mm_add_pd(mean, rad_hi));
+          _mm_storeu_pd(p_dm + i, d_mean);
         }
       }
 #endif
@@ -492,19 +479,84 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     std::size_t kept = 0;
     std::size_t pool_end = 0;
     Interval* pool = live.pool.data();
+    // K_r, the newest start first: the intervals where the live starts beat
+    // r, as long as they overlap, make one hole [h_lo, h_hi] in the domain
+    // (the newest starts, the shortest segments, beat r over the widest
+    // intervals, which mostly hold those of the older ones). The first
+    // interval clear of the hole ends it: K_r is then formed from the hole
+    // and loses the remaining intervals one by one. Either way K_r is the
+    // domain minus the union of the same closed intervals (their end points
+    // kept).
+    {
+      std::size_t i = m;
+      bool hole = false;
+      bool clear = false;
+      double h_lo = 0;
+      double h_hi = 0;
+      while (i > 0) {
+        const double rad_lo = p_sub[i - 1];
+        if (!(rad_lo > 0)) {
+          --i;
+          continue;
+        }
+        const double lo = p_mean[i - 1] - rad_lo;
+        const double hi = p_mean[i - 1] + rad_lo;
+        if (!hole) {
+          h_lo = lo;
+          h_hi = hi;
+          hole = true;
+        } else if (lo <= h_hi && hi >= h_lo) {
+          h_lo = lo < h_lo ? lo : h_lo;
+          h_hi = hi > h_hi ? hi : h_hi;
+        } else {
+          clear = true;
+          break;
+        }
+        --i;
+      }
+      if (hole) {
+        k_cnt = 0;
+        if (bd.x_min < h_lo) {
+          k_new[k_cnt++] = Interval{bd.x_min, std::min(h_lo, bd.x_max)};
+        }
+        if (h_hi < bd.x_max) {
+          k_new[k_cnt++] = Interval{std::max(h_hi, bd.x_min), bd.x_max};
+        }
+      }
+      if (clear) {
+        for (; i > 0 && k_cnt != 0; --i) {
+          const double rad_lo = p_sub[i - 1];
+          if (rad_lo > 0) {
+            subtract(p_mean[i - 1] - rad_lo, p_mean[i - 1] + rad_lo);
+          }
+        }
+      }
+    }
     for (std::size_t i = 0; i < m; ++i) {
       const double mean = p_mean[i];
-      const double rad_lo = p_sub[i];
-      if (k_cnt != 0 && rad_lo > 0) subtract(mean - rad_lo, mean + rad_lo);
       if (p_up[i] < 0) continue;  // s is beaten everywhere: dropped
       const std::size_t o = off[i];
       const std::size_t c = cnt[i];
       const std::size_t new_off = pool_end;
-      if (!is_finite(p_hsq[i])) {
-        for (std::size_t j = o; j < o + c; ++j) pool[pool_end++] = pool[j];
+      const double hi_sq = p_hsq[i];
+      // The set's hull [pool[o].lo, pool[o + c - 1].hi] (its intervals are
+      // ascending) within the radius: the intersection leaves K_s as it is,
+      // which the squared distance tells without the square root (below).
+      const double d_hull =
+          std::max(mean - pool[o].lo, pool[o + c - 1].hi - mean);
+      if (!is_finite(hi_sq) ||
+          d_hull * d_hull * (1 + 16 * u) + 1e-300 <= hi_sq) {
+        if (pool_end == o) {
+          pool_end += c;
+        } else {
+          for (std::size_t j = o; j < o + c; ++j) pool[pool_end++] = pool[j];
+        }
       } else {
-        const double lo = p_lo[i];
-        const double hi = p_hi[i];
+        const double r_hi = std::sqrt(hi_sq > 0 ? hi_sq : 0) * (1 + 2 * u);
+        const double rad_hi =
+            r_hi + p_dm[i] + 2.1 * u * (std::fabs(mean) + r_hi);
+        const double lo = mean - rad_hi;
+        const double hi = mean + rad_hi;
         for (std::size_t j = o; j < o + c; ++j) {
           const double a = std::max(pool[j].lo, lo);
           const double b = std::min(pool[j].hi, hi);

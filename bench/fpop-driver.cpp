@@ -5,11 +5,13 @@
 // another copy of pelt_fpop.cpp with its namespace renamed:
 //
 //   git show <commit>:src/regimes/pelt_fpop.cpp > check/fpop_old.cpp
-//   g++ -O2 -std=c++17 -Isrc -Dpellandro=pellandro_old -c check/fpop_old.cpp \
-//     -o check/fpop_old.o
-//   g++ -O2 -std=c++17 -Isrc bench/fpop-driver.cpp src/regimes/pelt_fpop.cpp \
-//     check/fpop_old.o -o check/fpop_driver
+//   g++ -O2 -std=c++17 -Isrc -Dpellandro=pellandro_old -c check/fpop_old.cpp
+//       -o check/fpop_old.o
+//   g++ -O2 -std=c++17 -Isrc bench/fpop-driver.cpp src/regimes/pelt_fpop.cpp
+//       check/fpop_old.o -o check/fpop_driver
 //   check/fpop_driver [rounds] [n ...]
+//
+// RARE=1 or DENSE=1 in the environment times only that kind of series.
 #include <algorithm>
 #include <chrono>
 #include <cmath>

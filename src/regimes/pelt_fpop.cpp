@@ -116,7 +116,8 @@ struct Interval {
 // The live starts, ascending, each with F[s], its prefix sums rounded to
 // double and its set K_s as a run of intervals in `pool`, and the estimates
 // of the last evaluation (c, segment mean, 1 / length), as parallel arrays
-// of `size` entries (their capacity only grows).
+// of `size` entries (their capacity only grows, and holds one entry beyond
+// the list for the pairs of the lane loops).
 struct Live {
   std::vector<int> start;
   std::vector<double> best;
@@ -130,7 +131,8 @@ struct Live {
   std::vector<double> p_sub;
   std::vector<double> p_up;
   std::vector<double> p_hsq;
-  std::vector<double> p_dm;
+  std::vector<double> p_lo;
+  std::vector<double> p_hi;
   std::vector<Interval> pool;
   std::size_t size = 0;
 
@@ -149,7 +151,8 @@ struct Live {
     p_sub.resize(cap);
     p_up.resize(cap);
     p_hsq.resize(cap);
-    p_dm.resize(cap);
+    p_lo.resize(cap);
+    p_hi.resize(cap);
   }
 };
 
@@ -331,7 +334,7 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     const double a_r = sums.sum_at(r);
     const double b_r = sums.sq_at(r);
     const std::size_t m = live.size;
-    live.reserve(m + 1);
+    live.reserve(m + 2);  // r, and one entry beyond
     if (k_buf.size() < m + 2) {
       k_buf.resize(2 * m + 2);
       k_scratch.resize(2 * m + 2);
@@ -353,15 +356,14 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     // First pass, without branches on the data: per live start the mean,
     // the radius of the interval where s beats r (by more than M; none
     // where sub_rad is not positive), the bound `up` (negative: r beats s
-    // everywhere), the squared radius hi_sq outside of which r beats s (by
-    // more than M; every mu where hi_sq is not finite) and the mean's error
-    // bound, from which the second pass forms that radius where it is
-    // needed.
+    // everywhere) and the interval [lo, hi] outside of which r beats s (by
+    // more than M; every mu where hi_sq is not finite).
     double* p_mean = live.est_mean.data();  // the estimates' means if reused
     double* p_sub = live.p_sub.data();
     double* p_up = live.p_up.data();
     double* p_hsq = live.p_hsq.data();
-    double* p_dm = live.p_dm.data();
+    double* p_lo = live.p_lo.data();
+    double* p_hi = live.p_hi.data();
     // Locals, so that the loops keep them in registers.
     const double e_gap = bd.e_gap;
     const double margin = bd.margin;
@@ -382,18 +384,23 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
       // r beats s by more than M where (mu - m)^2 > (gap + M) sigma2 / L.
       const double up = (gap + e_gap + margin);
       const double hi_sq = up * (1 + 4 * u) * sg2 * inv_len * (1 + 6 * u);
+      const double r_hi =
+          std::sqrt(hi_sq > 0 && is_finite(hi_sq) ? hi_sq : 0) * (1 + 2 * u);
+      const double rad_hi = r_hi + d_mean + 2.1 * u * (std::fabs(mean) + r_hi);
       p_mean[i] = mean;
       p_sub[i] = sub ? rad_lo : 0;
       p_up[i] = up;
       p_hsq[i] = hi_sq;
-      p_dm[i] = d_mean;
+      p_lo[i] = mean - rad_hi;
+      p_hi[i] = mean + rad_hi;
     };
     if (reuse) {
       std::size_t i = 0;
 #if defined(__SSE2__)
       // Two starts at a time: the same operations in the same order, each
-      // rounded as the scalar ones (no fused multiply-adds); the scalar
-      // code does the rest.
+      // rounded as the scalar ones (no fused multiply-adds). An odd last
+      // start takes a pair too: the entry after it (within the arrays'
+      // capacity, which exceeds the list by one) gets values never read.
       {
         const __m128d v_d_sum = _mm_set1_pd(1.01 * d_sum);
         const __m128d v_u21 = _mm_set1_pd(2.1 * u);
@@ -407,10 +414,11 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
         const __m128d v_lo2 = _mm_set1_pd(1 - 2 * u);
         const __m128d v_hi4 = _mm_set1_pd(1 + 4 * u);
         const __m128d v_hi6 = _mm_set1_pd(1 + 6 * u);
+        const __m128d v_hi2 = _mm_set1_pd(1 + 2 * u);
         const __m128d v_zero = _mm_setzero_pd();
         const __m128d v_max = _mm_set1_pd(DBL_MAX);
         const __m128d v_abs = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-        for (; i + 2 <= m; i += 2) {
+        for (; i < m; i += 2) {
           const __m128d inv_len = _mm_loadu_pd(e_inv + i);
           const __m128d mean = _mm_loadu_pd(p_mean + i);
           const __m128d a_mean = _mm_and_pd(mean, v_abs);
@@ -435,10 +443,17 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
           const __m128d up = _mm_add_pd(_mm_add_pd(gap, v_e_gap), v_margin);
           const __m128d hi_sq = _mm_mul_pd(
               _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(up, v_hi4), v_sg2), inv_len), v_hi6);
+          const __m128d ok = _mm_and_pd(
+              _mm_cmpgt_pd(hi_sq, v_zero),
+              _mm_cmple_pd(_mm_and_pd(hi_sq, v_abs), v_max));
+          const __m128d r_hi = _mm_mul_pd(_mm_sqrt_pd(_mm_and_pd(ok, hi_sq)), v_hi2);
+          const __m128d rad_hi = _mm_add_pd(
+              _mm_add_pd(r_hi, d_mean), _mm_mul_pd(v_u21, _mm_add_pd(a_mean, r_hi)));
           _mm_storeu_pd(p_sub + i, _mm_and_pd(sub, rad_lo));
           _mm_storeu_pd(p_up + i, up);
           _mm_storeu_pd(p_hsq + i, hi_sq);
-          _mm_storeu_pd(p_dm + i, d_mean);
+          _mm_storeu_pd(p_lo + i, _mm_sub_pd(mean, rad_hi));
+          _mm_storeu_pd(p_hi + i, _mm_add_pd(mean, rad_hi));
         }
       }
 #endif
@@ -473,12 +488,10 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
         radii(i, mean, c_s, inv_len, d_mean);
       }
     }
-    // Second pass, in order: K_r loses the intervals where a live start
-    // beats r, and each K_s is intersected in place (a set never gains
-    // intervals, and the runs move only towards the front of the pool).
-    std::size_t kept = 0;
-    std::size_t pool_end = 0;
-    Interval* pool = live.pool.data();
+    // Second pass: K_r loses the intervals where a live start beats r (the
+    // newest start first), then each K_s is intersected in place, in order
+    // (a set never gains intervals, and the runs move only towards the
+    // front of the pool).
     // K_r, the newest start first: the intervals where the live starts beat
     // r, as long as they overlap, make one hole [h_lo, h_hi] in the domain
     // (the newest starts, the shortest segments, beat r over the widest
@@ -532,31 +545,19 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
         }
       }
     }
+    std::size_t kept = 0;
+    std::size_t pool_end = 0;
+    Interval* pool = live.pool.data();
     for (std::size_t i = 0; i < m; ++i) {
-      const double mean = p_mean[i];
       if (p_up[i] < 0) continue;  // s is beaten everywhere: dropped
       const std::size_t o = off[i];
       const std::size_t c = cnt[i];
       const std::size_t new_off = pool_end;
-      const double hi_sq = p_hsq[i];
-      // The set's hull [pool[o].lo, pool[o + c - 1].hi] (its intervals are
-      // ascending) within the radius: the intersection leaves K_s as it is,
-      // which the squared distance tells without the square root (below).
-      const double d_hull =
-          std::max(mean - pool[o].lo, pool[o + c - 1].hi - mean);
-      if (!is_finite(hi_sq) ||
-          d_hull * d_hull * (1 + 16 * u) + 1e-300 <= hi_sq) {
-        if (pool_end == o) {
-          pool_end += c;
-        } else {
-          for (std::size_t j = o; j < o + c; ++j) pool[pool_end++] = pool[j];
-        }
+      if (!is_finite(p_hsq[i])) {
+        for (std::size_t j = o; j < o + c; ++j) pool[pool_end++] = pool[j];
       } else {
-        const double r_hi = std::sqrt(hi_sq > 0 ? hi_sq : 0) * (1 + 2 * u);
-        const double rad_hi =
-            r_hi + p_dm[i] + 2.1 * u * (std::fabs(mean) + r_hi);
-        const double lo = mean - rad_hi;
-        const double hi = mean + rad_hi;
+        const double lo = p_lo[i];
+        const double hi = p_hi[i];
         for (std::size_t j = o; j < o + c; ++j) {
           const double a = std::max(pool[j].lo, lo);
           const double b = std::min(pool[j].hi, hi);
@@ -630,7 +631,9 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
       const double end = static_cast<double>(e);
       std::size_t i = 0;
 #if defined(__SSE2__)
-      // Two starts at a time, as the scalar loop rounds them.
+      // Two starts at a time, as the scalar loop rounds them; an odd last
+      // start takes a pair too, whose second entry (within the arrays'
+      // capacity) is never read and stays out of the least.
       {
         const __m128d v_end = _mm_set1_pd(end);
         const __m128d v_one = _mm_set1_pd(1.0);
@@ -639,7 +642,7 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
         const __m128d v_inv_s2 = _mm_set1_pd(inv_sigma2);
         const __m128d v_zero = _mm_setzero_pd();
         __m128d v_least = _mm_set1_pd(inf);
-        for (; i + 2 <= m; i += 2) {
+        for (; i < m; i += 2) {
           const __m128d start_d = _mm_cvtepi32_pd(
               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(st + i)));
           const __m128d inv_len = _mm_div_pd(v_one, _mm_sub_pd(v_end, start_d));
@@ -653,7 +656,9 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
           _mm_storeu_pd(c_est + i, c);
           _mm_storeu_pd(m_est + i, mean);
           _mm_storeu_pd(i_est + i, inv_len);
-          v_least = _mm_min_pd(c, v_least);
+          v_least = i + 2 <= m
+                        ? _mm_min_pd(c, v_least)
+                        : _mm_move_sd(v_least, _mm_min_sd(c, v_least));
         }
         const double l0 = _mm_cvtsd_f64(v_least);
         const double l1 = _mm_cvtsd_f64(_mm_unpackhi_pd(v_least, v_least));

@@ -368,7 +368,10 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     const double e_gap = bd.e_gap;
     const double margin = bd.margin;
     const double d_sum = bd.d_sum;
-    const double sg2 = sigma2;
+    // sigma2 with the factors that bound the products' rounding, rounded
+    // as the products were: the same four roundings per radius.
+    const double k_lo = (1 - 4 * u) * sigma2 * (1 - 6 * u);
+    const double k_hi = (1 + 4 * u) * sigma2 * (1 + 6 * u);
     // The radii from the mean, the estimate c_s, its 1 / length and the
     // mean's error bound, the same expressions whichever way those came.
     auto radii = [&](std::size_t i, double mean, double c_s, double inv_len,
@@ -376,14 +379,14 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
       const double gap = f_r - c_s;
       // s beats r by more than M where (mu - m)^2 < (gap - M) sigma2 / L.
       const double lo_sq =
-          (gap - e_gap - margin) * (1 - 4 * u) * sg2 * inv_len * (1 - 6 * u);
+          (gap - e_gap - margin) * k_lo * inv_len;
       const bool sub = lo_sq > 0 && is_finite(lo_sq);
       const double r_lo = std::sqrt(sub ? lo_sq : 0) * (1 - 2 * u);
       const double rad_lo =
           r_lo - d_mean - 2.1 * u * (std::fabs(mean) + r_lo);
       // r beats s by more than M where (mu - m)^2 > (gap + M) sigma2 / L.
       const double up = (gap + e_gap + margin);
-      const double hi_sq = up * (1 + 4 * u) * sg2 * inv_len * (1 + 6 * u);
+      const double hi_sq = up * k_hi * inv_len;
       const double r_hi =
           std::sqrt(hi_sq > 0 && is_finite(hi_sq) ? hi_sq : 0) * (1 + 2 * u);
       const double rad_hi = r_hi + d_mean + 2.1 * u * (std::fabs(mean) + r_hi);
@@ -408,12 +411,9 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
         const __m128d v_f_r = _mm_set1_pd(f_r);
         const __m128d v_e_gap = _mm_set1_pd(e_gap);
         const __m128d v_margin = _mm_set1_pd(margin);
-        const __m128d v_sg2 = _mm_set1_pd(sg2);
-        const __m128d v_lo4 = _mm_set1_pd(1 - 4 * u);
-        const __m128d v_lo6 = _mm_set1_pd(1 - 6 * u);
+        const __m128d v_k_lo = _mm_set1_pd(k_lo);
+        const __m128d v_k_hi = _mm_set1_pd(k_hi);
         const __m128d v_lo2 = _mm_set1_pd(1 - 2 * u);
-        const __m128d v_hi4 = _mm_set1_pd(1 + 4 * u);
-        const __m128d v_hi6 = _mm_set1_pd(1 + 6 * u);
         const __m128d v_hi2 = _mm_set1_pd(1 + 2 * u);
         const __m128d v_zero = _mm_setzero_pd();
         const __m128d v_max = _mm_set1_pd(DBL_MAX);
@@ -427,12 +427,8 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
               v_tiny);
           const __m128d gap = _mm_sub_pd(v_f_r, _mm_loadu_pd(e_c + i));
           const __m128d lo_sq = _mm_mul_pd(
-              _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_sub_pd(_mm_sub_pd(gap, v_e_gap),
-                                                          v_margin),
-                                               v_lo4),
-                                    v_sg2),
-                         inv_len),
-              v_lo6);
+              _mm_mul_pd(_mm_sub_pd(_mm_sub_pd(gap, v_e_gap), v_margin), v_k_lo),
+              inv_len);
           const __m128d sub = _mm_and_pd(
               _mm_cmpgt_pd(lo_sq, v_zero),
               _mm_cmple_pd(_mm_and_pd(lo_sq, v_abs), v_max));
@@ -441,8 +437,8 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
               _mm_sub_pd(r_lo, d_mean),
               _mm_mul_pd(v_u21, _mm_add_pd(a_mean, r_lo)));
           const __m128d up = _mm_add_pd(_mm_add_pd(gap, v_e_gap), v_margin);
-          const __m128d hi_sq = _mm_mul_pd(
-              _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(up, v_hi4), v_sg2), inv_len), v_hi6);
+          const __m128d hi_sq =
+              _mm_mul_pd(_mm_mul_pd(up, v_k_hi), inv_len);
           const __m128d ok = _mm_and_pd(
               _mm_cmpgt_pd(hi_sq, v_zero),
               _mm_cmple_pd(_mm_and_pd(hi_sq, v_abs), v_max));

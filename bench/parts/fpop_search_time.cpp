@@ -7,11 +7,12 @@
 //   git show <commit>:src/regimes/pelt_fpop.cpp > check/fpop_old.cpp
 //   g++ -O2 -std=c++17 -Isrc -Dpellandro=pellandro_old -c check/fpop_old.cpp
 //       -o check/fpop_old.o
-//   g++ -O2 -std=c++17 -Isrc bench/fpop-driver.cpp src/regimes/pelt_fpop.cpp
-//       check/fpop_old.o -o check/fpop_driver
-//   check/fpop_driver [rounds] [n ...]
+//   g++ -O2 -std=c++17 -Isrc bench/parts/fpop_search_time.cpp
+//       src/regimes/pelt_fpop.cpp check/fpop_old.o -o check/fpop_search_time
+//   check/fpop_search_time [rounds] [n ...]
 //
-// RARE=1 or DENSE=1 in the environment times only that kind of series.
+// (from the package root). RARE=1 or DENSE=1 in the environment times
+// only that kind of series.
 #include <algorithm>
 #include <chrono>
 #include <cmath>

@@ -484,18 +484,16 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
         radii(i, mean, c_s, inv_len, d_mean);
       }
     }
-    // Second pass: K_r loses the intervals where a live start beats r (the
-    // newest start first), then each K_s is intersected in place, in order
-    // (a set never gains intervals, and the runs move only towards the
-    // front of the pool).
-    // K_r, the newest start first: the intervals where the live starts beat
-    // r, as long as they overlap, make one hole [h_lo, h_hi] in the domain
-    // (the newest starts, the shortest segments, beat r over the widest
-    // intervals, which mostly hold those of the older ones). The first
-    // interval clear of the hole ends it: K_r is then formed from the hole
-    // and loses the remaining intervals one by one. Either way K_r is the
-    // domain minus the union of the same closed intervals (their end points
-    // kept).
+    // Second pass: K_r loses the intervals where a live start beats r, then
+    // each K_s is intersected in place, in order (a set never gains
+    // intervals, and the runs move only towards the front of the pool).
+    // K_r takes the newest start first: its intervals, as long as they
+    // overlap, make one hole [h_lo, h_hi] in the domain (the newest starts,
+    // the shortest segments, beat r over the widest intervals, which mostly
+    // hold those of the older ones). The first interval clear of the hole
+    // ends it: K_r is then formed from the hole and loses the remaining
+    // intervals one by one. Either way K_r is the domain minus the union of
+    // the same closed intervals (their end points kept).
     {
       std::size_t i = m;
       bool hole = false;

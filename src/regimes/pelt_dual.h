@@ -89,6 +89,7 @@ class DualPruning {
 
   bool on() const { return on_; }
   bool over_budget() const { return loss_ > budget_; }
+  double margin() const { return margin_; }
 
   // Whether no segment [x, t'), t' <= n, is low, from rss(x, t).
   bool never_low(int x, int t) const {
@@ -168,6 +169,51 @@ class DualPruning {
     return false;
   }
 
+  // Whether start s (F[s] = f_s) is proven beaten, at every later end, by
+  // one of x1, x2, x3 (sides a, b, c; F = f1, f2, f3) by more than the
+  // margin. The weights start from (u1, u2, 1) / (1 + u1 + u2), and a
+  // golden search follows on log k, then on log r, for the weights
+  // proportional to (k r u1, k u2, 1); any point is a valid bound.
+  bool beaten3(const Side& a, double f1, const Side& b, double f2,
+               const Side& c, double f3, double f_s, double u1,
+               double u2) const {
+    if (!a.ok || !b.ok || !c.ok) return false;
+    const Side* sd[3] = {&a, &b, &c};
+    const double d[3] = {f_s - f1, f_s - f2, f_s - f3};
+    const double fmag =
+        std::fabs(f_s) + std::fabs(f1) + std::fabs(f2) + std::fabs(f3);
+    double at_k = 0, at_r = 0;
+    auto value = [&](double lk, double lr) {
+      const double k = std::exp(lk), r = std::exp(lr);
+      const double z = 1 / (1 + k * (u1 * r + u2));
+      const double w[3] = {k * u1 * r * z, k * u2 * z, z};
+      return dual3(w, sd, d, fmag);
+    };
+    if (value(0, 0) > margin_) return true;
+    const double g = 0.6180339887498949, span = 3;
+    for (int axis = 0; axis < 2; ++axis) {
+      double& pos = axis ? at_r : at_k;
+      auto at = [&](double x) {
+        return axis ? value(at_k, x) : value(x, at_r);
+      };
+      double lo = pos - span, hi = pos + span;
+      double p = hi - g * (hi - lo), q = lo + g * (hi - lo);
+      double vp = at(p), vq = at(q);
+      if (vp > margin_ || vq > margin_) return true;
+      for (int it = 0; it < 5; ++it) {
+        if (vp < vq) {
+          lo = p; p = q; vp = vq; q = lo + g * (hi - lo); vq = at(q);
+          if (vq > margin_) return true;
+        } else {
+          hi = q; q = p; vq = vp; p = hi - g * (hi - lo); vp = at(p);
+          if (vp > margin_) return true;
+        }
+      }
+      pos = vp > vq ? p : q;
+    }
+    return false;
+  }
+
   // The side of s towards x (x != s), for beaten().
   Side side(int s, int x) const {
     Side out{false, 1, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -232,6 +278,43 @@ class DualPruning {
     if (!(rss > 4 * err)) return ninf;
     const double lg = std::log(rss / len);
     const double val = w * d1 + (1 - w) * d2 + len * lg;
+    const double bound = len * 2.5 * err / rss +
+                         1e-13 * (fmag + len * (std::fabs(lg) + 1)) + tiny;
+    return val - bound;
+  }
+
+  // inf over theta of sum_i w_i D_i (w on the simplex) less a bound on its
+  // error, as dual() for three sides: the pseudo-segment of weights
+  // c_i = w_i sign_i len_i has length sum c_i and rss sum w_i sign_i rss_i
+  // + sum_{i<j} c_i c_j (mean_i - mean_j)^2 / length.
+  double dual3(const double* w, const Side* const* sd, const double* d,
+               double fmag) const {
+    const double ninf = -std::numeric_limits<double>::infinity();
+    double c[3], len = 0, rss = 0, err = 0, rel = 0, val = 0;
+    for (int i = 0; i < 3; ++i) {
+      const double wi = w[i] * sd[i]->sign;
+      c[i] = wi * sd[i]->len_d;
+      len += c[i];
+      rss += wi * sd[i]->rss_d;
+      err += std::fabs(wi) * e_rss_d_;
+      rel += std::fabs(wi) * sd[i]->rss_d;
+      val += w[i] * d[i];
+    }
+    if (!(len > 0)) return ninf;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = i + 1; j < 3; ++j) {
+        const double k = c[i] * c[j] / len;
+        const double dm = sd[i]->mean_d - sd[j]->mean_d;
+        const double em = sd[i]->e_mean_d + sd[j]->e_mean_d;
+        rss += k * dm * dm;
+        err += std::fabs(k) * (2 * std::fabs(dm) * em + em * em);
+        rel += std::fabs(k) * dm * dm;
+      }
+    }
+    err += 1e-13 * rel + tiny;
+    if (!(rss > 4 * err)) return ninf;
+    const double lg = std::log(rss / len);
+    val += len * lg;
     const double bound = len * 2.5 * err / rss +
                          1e-13 * (fmag + len * (std::fabs(lg) + 1)) + tiny;
     return val - bound;

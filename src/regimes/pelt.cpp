@@ -432,7 +432,7 @@ class Search {
   // of them with x2.
   bool dual_test(std::size_t i, std::size_t kept, std::size_t j2, int t,
                  const Anchor& x2, const Anchor& x_min) {
-    static constexpr std::size_t near = 16;
+    static constexpr std::size_t near = 4;
     static constexpr std::size_t near_pairs = 2;
     static constexpr std::size_t near_triple = 4;
     const int* start = cand_.start.data();

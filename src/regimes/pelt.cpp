@@ -1,7 +1,9 @@
 #include "regimes/pelt.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -112,6 +114,64 @@ using pelt::u;
 
 using pelt::MeanCost;
 using pelt::MeanVarCost;
+
+// The witnesses of the dual test (Search::dual_test) are chosen on a model
+// of it: about the fit theta_B of [s, x2), D_2 quadratic (its Hessian there)
+// and each other D_k linear. A choice only, in double from the rounded
+// prefix sums, as any witnesses keep the result. For a witness x: o = D_k
+// (theta_B) less the margin, and the gradient (gm along the mean, gv along
+// the variance, scaled); the model of a pair passes the margin iff o > 0
+// and o^2 > h2 g2 (g2 the squared gradient in the Hessian's metric, times
+// the length of [s, x2)).
+struct WitnessTerms {
+  int s;
+  double f_s, sum_s, sq_s, mean, log_v, inv_v, margin, h2;
+};
+
+inline void witness_one(const WitnessTerms& w, int x, double f, double sm,
+                        double q, double* o, double* gm, double* gv) {
+  const double la = static_cast<double>(x - w.s);
+  const double sa = sm - w.sum_s, qa = q - w.sq_s;
+  const double ssa = qa - 2 * w.mean * sa + la * w.mean * w.mean;
+  *o = w.f_s - w.margin - f + la * (w.log_v - 1) + ssa * w.inv_v;
+  *gm = sa - la * w.mean;
+  *gv = la - ssa * w.inv_v;
+}
+
+// witness_one() for the candidates k in [k0, k1), into o, gm, gv from 0.
+inline void witness_pass(const WitnessTerms& w, const int* start,
+                         const double* best, const double* sum,
+                         const double* sq, std::size_t k0, std::size_t k1,
+                         double* o, double* gm, double* gv) {
+  std::size_t k = k0;
+#if defined(__GNUC__)
+  // Two at a time (GCC's vector extension; SSE2 on x86-64).
+  typedef double v2 __attribute__((vector_size(16)));
+  const v2 mean = {w.mean, w.mean}, inv_v = {w.inv_v, w.inv_v};
+  const v2 lv1 = {w.log_v - 1, w.log_v - 1};
+  const v2 base = {w.f_s - w.margin, w.f_s - w.margin};
+  const v2 ss = {w.sum_s, w.sum_s}, qs = {w.sq_s, w.sq_s};
+  for (; k + 2 <= k1; k += 2) {
+    const v2 la = {static_cast<double>(start[k] - w.s),
+                   static_cast<double>(start[k + 1] - w.s)};
+    v2 bs, sm, q;
+    std::memcpy(&bs, best + k, sizeof bs);
+    std::memcpy(&sm, sum + k, sizeof sm);
+    std::memcpy(&q, sq + k, sizeof q);
+    const v2 sa = sm - ss, qa = q - qs;
+    const v2 ssa = qa - 2 * mean * sa + la * mean * mean;
+    const v2 ov = base - bs + la * lv1 + ssa * inv_v;
+    const v2 g_m = sa - la * mean, g_v = la - ssa * inv_v;
+    std::memcpy(o + (k - k0), &ov, sizeof ov);
+    std::memcpy(gm + (k - k0), &g_m, sizeof g_m);
+    std::memcpy(gv + (k - k0), &g_v, sizeof g_v);
+  }
+#endif
+  for (; k < k1; ++k) {
+    witness_one(w, start[k], best[k], sum[k], sq[k], o + (k - k0),
+                gm + (k - k0), gv + (k - k0));
+  }
+}
 
 // The search for one cost: Exact gives the exact segment cost, Estimate
 // the estimates. Each end e runs four steps: admit the positions that the
@@ -290,23 +350,24 @@ class Search {
     cand_.truncate(kept);
   }
 
-  // The dual test at end e - 1, the last with F known: each candidate s is
-  // tested against a start drawn from those kept before it (x1) and the
-  // latest candidate that no later segment from it can bring to the floor
-  // (x2 > s); see pelt_dual.h. The draws are a fixed sequence, so the
-  // search is deterministic (and any witnesses give the same result). Each
-  // start is tested when its age t - s is a power of two from
-  // `dual_min_age` and every `dual_stride` ends after, which only delays
-  // its drop (by at most its age, or the stride). Younger starts are left
-  // to the marks: with frequent changes most go that way, and testing them
-  // cost more than the tests saved.
+  // The dual test at end e - 1, the last with F known (pelt_dual.h). It
+  // runs every `dual_every` ends and tests there each candidate whose
+  // schedule fell due since the last pass: when its age t - s passes
+  // `dual_min_age`, and every `dual_stride` ends after. Any schedule gives
+  // the same result (a test only advances a drop that is proven); this one
+  // leaves the young starts to the marks, which drop most of them anyway
+  // when changes are frequent, and costs nothing per candidate at the ends
+  // between passes. The witnesses of each test: x2, the latest candidate
+  // that no later segment from it can bring to the floor, and x_min, the
+  // start of the least total at t (dual_test()).
   void dual_prune(int e) {
+    static constexpr int dual_every = 32;
     static constexpr int dual_stride = 128;
     static constexpr int dual_min_age = 64;
     const int t = e - 1;
-    if (!is_finite(best_prev_)) return;
+    if (t - last_pass_ < dual_every || !is_finite(best_prev_)) return;
     const std::size_t m = cand_.size();
-    int* start = cand_.start.data();
+    const int* start = cand_.start.data();
     // x2: from the end of the list, a few tries.
     std::size_t j2 = m;
     for (std::size_t tries = 0, j = m; j > 0 && tries < 8; --j, ++tries) {
@@ -316,46 +377,32 @@ class Search {
       }
     }
     if (j2 == m) return;
-    const int x2 = start[j2];
-    const double f2 = cand_.best[j2];
-    int x_min = x2;
-    double f_min = f2;
+    const int since = t - last_pass_;
+    last_pass_ = t;
+    const Anchor x2{start[j2], cand_.best[j2], cand_.sum[j2], cand_.sq[j2]};
+    Anchor x_min = x2;
     const int r = last_change_[static_cast<std::size_t>(t)];
     const int* hit = std::lower_bound(start, start + m, r);
     if (hit != start + m && *hit == r && dual_->never_low(r, t)) {
-      x_min = r;
-      f_min = cand_.best[static_cast<std::size_t>(hit - start)];
+      const std::size_t k = static_cast<std::size_t>(hit - start);
+      x_min = Anchor{r, cand_.best[k], cand_.sum[k], cand_.sq[k]};
     }
+    // The starts ascend, so the ages fall along the list: from i_end on
+    // they are below dual_min_age (or the start is x2 or later).
+    const std::size_t i_end = std::min(
+        j2, static_cast<std::size_t>(
+                std::upper_bound(start, start + m, t - dual_min_age) - start));
     std::size_t kept = 0;
     for (std::size_t i = 0; i < m; ++i) {
       const int s = start[i];
-      const int age = t - s;
-      const bool due = (age & (age - 1)) == 0 || (age % dual_stride) == 0;
       bool drop = false;
-      if (s < x2 && s != x_min && age >= dual_min_age && due && dual_->spread(s, t)) {
-        // x1: the start of the least total at t, then one drawn from those
-        // kept before s.
-        const pelt::DualPruning::Side to_x2 = dual_->side(s, x2);
-        const double f_s = cand_.best[i];
-        drop = dual_->beaten(dual_->side(s, x_min), f_s, f_min, to_x2, f2);
-        if (!drop && kept > 0) {
-          draw_ = draw_ * 6364136223846793005ULL + 1442695040888963407ULL;
-          const std::size_t k = static_cast<std::size_t>(
-              (draw_ >> 33) % static_cast<unsigned long long>(kept));
-          if (start[k] != x_min && dual_->never_low(start[k], t)) {
-            drop = dual_->beaten(dual_->side(s, start[k]), f_s,
-                                 cand_.best[k], to_x2, f2);
-          }
-        }
-        if (!drop && i + 1 < j2) {
-          // and one drawn from those after s.
-          draw_ = draw_ * 6364136223846793005ULL + 1442695040888963407ULL;
-          const std::size_t k = i + 1 + static_cast<std::size_t>(
-              (draw_ >> 33) % static_cast<unsigned long long>(j2 - i - 1));
-          if (dual_->never_low(start[k], t)) {
-            drop = dual_->beaten(dual_->side(s, start[k]), f_s,
-                                 cand_.best[k], to_x2, f2);
-          }
+      if (i < i_end && s != x_min.x) {
+        const int age = t - s;
+        const int before = std::max(0, age - since);
+        const bool due = before < dual_min_age ||
+                         age / dual_stride > before / dual_stride;
+        if (due && dual_->spread(s, t)) {
+          drop = dual_test(i, kept, j2, t, x2, x_min);
         }
       }
       if (!drop) {
@@ -367,6 +414,159 @@ class Search {
       }
     }
     cand_.truncate(kept);
+  }
+
+  // A witness named by its position, F and rounded prefix sums.
+  struct Anchor {
+    int x;
+    double f, sum, sq;
+  };
+
+  // Whether candidate i (start s) is proven beaten at every later end, in
+  // a pass at t where the entries below `kept` are those kept so far and
+  // those from i + 1 are still to be decided (each drop has a witness in
+  // the list when it is made, which is all the argument of pelt_dual.h
+  // needs). The witnesses are x2 with, in turn: x_min; the two best by the
+  // model (witness_pass()) of the `near` candidates each side of s in the
+  // list; and the best triple of two of the `near_triple` most promising
+  // of them with x2.
+  bool dual_test(std::size_t i, std::size_t kept, std::size_t j2, int t,
+                 const Anchor& x2, const Anchor& x_min) {
+    static constexpr std::size_t near = 4;
+    static constexpr std::size_t near_pairs = 2;
+    static constexpr std::size_t near_triple = 4;
+    const int* start = cand_.start.data();
+    const double* best = cand_.best.data();
+    const double* sum = cand_.sum.data();
+    const double* sq = cand_.sq.data();
+    const int s = start[i];
+    const double f_s = best[i];
+    const pelt::DualPruning::Side to_x2 = dual_->side(s, x2.x);
+    if (!to_x2.ok) return false;
+    const double lb = to_x2.len_d;
+    const double vb = to_x2.rss_d / lb;
+    const double lv = std::log(vb);
+    const double inv_vb = 1 / vb;
+    const double margin = dual_->margin();
+    const double d2b = f_s - x2.f + lb * lv;  // D_2 at theta_B
+    const double h2 = 2 * (margin - d2b) / lb;
+    const WitnessTerms wt{s, f_s, sum[i], sq[i],
+                          to_x2.mean_d, lv, inv_vb, margin, h2};
+    auto g2_of = [&](double gm, double gv) {
+      return 2 * gm * gm * inv_vb + gv * gv;
+    };
+    {
+      double o, gm, gv;
+      witness_one(wt, x_min.x, x_min.f, x_min.sum, x_min.sq, &o, &gm, &gv);
+      if ((d2b > margin || (o > 0 && o * o > h2 * g2_of(gm, gv))) &&
+          dual_->beaten(dual_->side(s, x_min.x), f_s, x_min.f, to_x2,
+                        x2.f)) {
+        return true;
+      }
+    }
+    double o[2 * near], gm[2 * near], gv[2 * near];
+    std::size_t idx[2 * near];
+    std::size_t n_w = 0;
+    const std::size_t b0 = kept - std::min(near, kept);
+    const std::size_t a1 = std::min(j2, i + 1 + near);
+    witness_pass(wt, start, best, sum, sq, b0, kept, o, gm, gv);
+    for (std::size_t k = b0; k < kept; ++k) idx[n_w++] = k;
+    witness_pass(wt, start, best, sum, sq, i + 1, a1, o + n_w, gm + n_w,
+                 gv + n_w);
+    for (std::size_t k = i + 1; k < a1; ++k) idx[n_w++] = k;
+    // Those with o > 0, for the triples; the pairs that pass, by the
+    // model's value (the least D_2 on the crossing with D_1).
+    std::size_t top[near_pairs];
+    double top_v[near_pairs];
+    std::size_t n_top = 0, n_p = 0;
+    for (std::size_t j = 0; j < n_w; ++j) {
+      if (!(o[j] > 0)) continue;
+      const double g2 = g2_of(gm[j], gv[j]);
+      if (o[j] * o[j] > h2 * g2) {
+        const double gg = g2 / lb, gap = o[j] + margin - d2b;
+        const double rr =
+            2 * gap / (std::sqrt(gg + 2 * gap) + std::sqrt(gg));
+        const double v = d2b + 0.5 * rr * rr;
+        std::size_t q;
+        if (n_top < near_pairs) {
+          q = n_top++;
+        } else if (v > top_v[near_pairs - 1]) {
+          q = near_pairs - 1;
+        } else {
+          q = near_pairs;
+        }
+        if (q < near_pairs) {
+          top[q] = idx[j];
+          top_v[q] = v;
+          for (; q > 0 && top_v[q - 1] < top_v[q]; --q) {
+            std::swap(top[q], top[q - 1]);
+            std::swap(top_v[q], top_v[q - 1]);
+          }
+        }
+      }
+      idx[n_p] = idx[j];
+      o[n_p] = o[j];
+      gm[n_p] = gm[j];
+      gv[n_p] = gv[j];
+      ++n_p;
+    }
+    for (std::size_t q = 0; q < n_top; ++q) {
+      const std::size_t k = top[q];
+      if (start[k] == x_min.x || !dual_->never_low(start[k], t)) continue;
+      if (dual_->beaten(dual_->side(s, start[k]), f_s, best[k], to_x2,
+                        x2.f)) {
+        return true;
+      }
+    }
+    if (n_p < 2) return false;
+    // The triples: of the near_triple largest o^2 / g2, the pair whose
+    // model (a concave quadratic in the ratios u = w_k / w_x2 >= 0) has
+    // the largest maximum inside the quadrant.
+    if (n_p > near_triple) {
+      double key[2 * near];
+      for (std::size_t j = 0; j < n_p; ++j) {
+        key[j] = o[j] * o[j] / (g2_of(gm[j], gv[j]) + DBL_MIN);
+      }
+      for (std::size_t j = 0; j < near_triple; ++j) {
+        std::size_t mj = j;
+        for (std::size_t q = j + 1; q < n_p; ++q) {
+          if (key[q] > key[mj]) mj = q;
+        }
+        std::swap(key[j], key[mj]);
+        std::swap(idx[j], idx[mj]);
+        std::swap(o[j], o[mj]);
+        std::swap(gm[j], gm[mj]);
+        std::swap(gv[j], gv[mj]);
+      }
+      n_p = near_triple;
+    }
+    double best_v = 0, ua = 0, ub = 0;
+    std::size_t pa = 0, pb = 0;
+    for (std::size_t p = 0; p < n_p; ++p) {
+      const double gaa = g2_of(gm[p], gv[p]);
+      for (std::size_t q = p + 1; q < n_p; ++q) {
+        const double gbb = g2_of(gm[q], gv[q]);
+        const double gab = 2 * gm[p] * gm[q] * inv_vb + gv[p] * gv[q];
+        const double det = gaa * gbb - gab * gab;
+        if (!(det > 0)) continue;
+        const double wa = lb * (gbb * o[p] - gab * o[q]) / det;
+        const double wb = lb * (gaa * o[q] - gab * o[p]) / det;
+        if (!(wa > 0 && wb > 0)) continue;
+        const double v = d2b - margin + 0.5 * (wa * o[p] + wb * o[q]);
+        if (v > best_v) {
+          best_v = v;
+          pa = idx[p];
+          pb = idx[q];
+          ua = wa;
+          ub = wb;
+        }
+      }
+    }
+    return best_v > 0 && dual_->never_low(start[pa], t) &&
+           dual_->never_low(start[pb], t) &&
+           dual_->beaten3(dual_->side(s, start[pa]), best[pa],
+                          dual_->side(s, start[pb]), best[pb], to_x2, x2.f,
+                          f_s, ua, ub);
   }
 
   // Appends the positions admitted at this end that can start a segment.
@@ -465,6 +665,7 @@ class Search {
   bool replay_ = false;
   bool aborted_ = false;
   unsigned long long draw_ = 0x9e3779b97f4a7c15ULL;  // the witnesses' draws
+  int last_pass_ = 0;  // the end of the last dual pass
 
   const PrefixSums sums_;
   const double shift_;

@@ -11,26 +11,32 @@
 // segment's mean and variance: L log v = min over theta of g(s, e; theta)
 // - L, g = L log sigma2 + sum (x - mu)^2 / sigma2, and g is additive over
 // adjacent segments. With the floor, C >= L log v always, and C = L log v
-// on a segment that is not low. Take a candidate s and two others X1, X2
-// of the list at end t, each with rss(X, t) >= (n - X) f (then no segment
-// [X, t'), t' <= n, is low). For every theta let D_i(theta) = Q_s - Q_Xi,
-// Q_y(theta) = F[y] + g(y, t; theta) - (t - y): it does not depend on t,
+// on a segment that is not low. Take a candidate s and two or three others
+// X1, X2 (, X3) of the list at end t, each with rss(X, t) >= (n - X) f
+// (then no segment [X, t'), t' <= n, is low). For every theta let
+// D_i(theta) = Q_s - Q_Xi, Q_y(theta) = F[y] + g(y, t; theta) - (t - y):
+// it does not depend on t,
 // being +-(g - L) of the data between s and Xi. If max_i D_i(theta) > M for
 // every theta, then at every end t' >= t, with theta* the fit of [s, t'):
 //   Fc(s, t') >= F[s] + g(s, t'; theta*) - (t' - s) > Q_Xi(theta*) + ... + M
 //             >= Fc(Xi, t') + M            for the i with D_i(theta*) > M,
 // since g(Xi, t'; theta*) - L >= C(Xi, t') there. Weak duality gives the
-// test: for any w in [0, 1], inf_theta (w D_1 + (1 - w) D_2) <= inf_theta
-// max_i D_i, and the left side has a closed form (a pseudo-segment of
-// weights +-w, +-(1 - w)), so any w whose value exceeds M proves the
-// bound; a few steps of a golden search over w choose it. Every quantity
-// is formed in long double with a bound on its error, and only the value
-// less its bound counts. The exact left side is concave in w (an infimum
-// of functions affine in w), so after three points the chords bound what
-// the rest of the search could reach; when that bound stays below M the
-// test gives up. Concavity of the computed values is not relied on:
-// giving up only keeps s, and a kept start never changes the result (the
-// plain search keeps it too); only a drop needs a proof.
+// test: for any weights w on the simplex, inf_theta sum_i w_i D_i <=
+// inf_theta max_i D_i, and the left side has a closed form (a
+// pseudo-segment of weights +-w_i), so any w whose value exceeds M proves
+// the bound; a few steps of a golden search over w choose it (for three
+// witnesses, from the weights of a model of the test; dual3()). Which
+// witnesses are tried, and when, is a choice only (pelt.cpp): every drop
+// rests on its own proof, and a witness dropped later in the same pass
+// has a witness of its own, as below (each witness is in the list when the
+// drop is made, so the chain of witnesses ends). Every quantity is formed
+// with a bound on its error, and only the value less its bound counts.
+// The exact left side is concave in w (an infimum of functions affine in
+// w), so after three points the chords bound what the rest of a pair's
+// search could reach; when that bound stays below M the test gives up.
+// Concavity of the computed values is not relied on: giving up only keeps
+// s, and a kept start never changes the result (the plain search keeps it
+// too); only a drop needs a proof.
 //
 // Agreement with the plain search. The plain search keeps a list R of its
 // own; this search keeps R' within R (it applies the same marks, from the
@@ -89,6 +95,7 @@ class DualPruning {
 
   bool on() const { return on_; }
   bool over_budget() const { return loss_ > budget_; }
+  double margin() const { return margin_; }
 
   // Whether no segment [x, t'), t' <= n, is low, from rss(x, t).
   bool never_low(int x, int t) const {
@@ -168,6 +175,51 @@ class DualPruning {
     return false;
   }
 
+  // Whether start s (F[s] = f_s) is proven beaten, at every later end, by
+  // one of x1, x2, x3 (sides a, b, c; F = f1, f2, f3) by more than the
+  // margin. The weights start from (u1, u2, 1) / (1 + u1 + u2), and a
+  // golden search follows on log k, then on log r, for the weights
+  // proportional to (k r u1, k u2, 1); any point is a valid bound.
+  bool beaten3(const Side& a, double f1, const Side& b, double f2,
+               const Side& c, double f3, double f_s, double u1,
+               double u2) const {
+    if (!a.ok || !b.ok || !c.ok) return false;
+    const Side* sd[3] = {&a, &b, &c};
+    const double d[3] = {f_s - f1, f_s - f2, f_s - f3};
+    const double fmag =
+        std::fabs(f_s) + std::fabs(f1) + std::fabs(f2) + std::fabs(f3);
+    double at_k = 0, at_r = 0;
+    auto value = [&](double lk, double lr) {
+      const double k = std::exp(lk), r = std::exp(lr);
+      const double z = 1 / (1 + k * (u1 * r + u2));
+      const double w[3] = {k * u1 * r * z, k * u2 * z, z};
+      return dual3(w, sd, d, fmag);
+    };
+    if (value(0, 0) > margin_) return true;
+    const double g = 0.6180339887498949, span = 3;
+    for (int axis = 0; axis < 2; ++axis) {
+      double& pos = axis ? at_r : at_k;
+      auto at = [&](double x) {
+        return axis ? value(at_k, x) : value(x, at_r);
+      };
+      double lo = pos - span, hi = pos + span;
+      double p = hi - g * (hi - lo), q = lo + g * (hi - lo);
+      double vp = at(p), vq = at(q);
+      if (vp > margin_ || vq > margin_) return true;
+      for (int it = 0; it < 5; ++it) {
+        if (vp < vq) {
+          lo = p; p = q; vp = vq; q = lo + g * (hi - lo); vq = at(q);
+          if (vq > margin_) return true;
+        } else {
+          hi = q; q = p; vq = vp; p = hi - g * (hi - lo); vp = at(p);
+          if (vp > margin_) return true;
+        }
+      }
+      pos = vp > vq ? p : q;
+    }
+    return false;
+  }
+
   // The side of s towards x (x != s), for beaten().
   Side side(int s, int x) const {
     Side out{false, 1, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -232,6 +284,47 @@ class DualPruning {
     if (!(rss > 4 * err)) return ninf;
     const double lg = std::log(rss / len);
     const double val = w * d1 + (1 - w) * d2 + len * lg;
+    const double bound = len * 2.5 * err / rss +
+                         1e-13 * (fmag + len * (std::fabs(lg) + 1)) + tiny;
+    return val - bound;
+  }
+
+  // inf over theta of sum_i w_i D_i (w on the simplex) less a bound on its
+  // error, as dual() for three sides: the pseudo-segment of weights
+  // c_i = w_i sign_i len_i has length sum c_i and rss sum w_i sign_i rss_i
+  // + sum_{i<j} c_i c_j (mean_i - mean_j)^2 / length. The relative slack
+  // of 1e-13 covers the rounding of these few operations.
+  double dual3(const double* w, const Side* const* sd, const double* d,
+               double fmag) const {
+    const double ninf = -std::numeric_limits<double>::infinity();
+    double c[3], len = 0, alen = 0, rss = 0, err = 0, rel = 0, val = 0;
+    for (int i = 0; i < 3; ++i) {
+      const double wi = w[i] * sd[i]->sign;
+      c[i] = wi * sd[i]->len_d;
+      len += c[i];
+      alen += std::fabs(c[i]);
+      rss += wi * sd[i]->rss_d;
+      err += std::fabs(wi) * e_rss_d_;
+      rel += std::fabs(wi) * sd[i]->rss_d;
+      val += w[i] * d[i];
+    }
+    // A length that cancels no more than this keeps the rounding of the
+    // length, and of the terms divided by it, within the relative slack.
+    if (!(len > 0.05 * alen)) return ninf;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = i + 1; j < 3; ++j) {
+        const double k = c[i] * c[j] / len;
+        const double dm = sd[i]->mean_d - sd[j]->mean_d;
+        const double em = sd[i]->e_mean_d + sd[j]->e_mean_d;
+        rss += k * dm * dm;
+        err += std::fabs(k) * (2 * std::fabs(dm) * em + em * em);
+        rel += std::fabs(k) * dm * dm;
+      }
+    }
+    err += 1e-13 * rel + tiny;
+    if (!(rss > 4 * err)) return ninf;
+    const double lg = std::log(rss / len);
+    val += len * lg;
     const double bound = len * 2.5 * err / rss +
                          1e-13 * (fmag + len * (std::fabs(lg) + 1)) + tiny;
     return val - bound;

@@ -462,8 +462,8 @@ scale_exponent <- function(v) {
   # k + 1, so where both neighbours of v_(k) are not near it, fewer than
   # k are, without counting. The same sort gives the extremes.
   k <- (n + 1L) %/% 2L
-  y <- if (n >= 5L) sort.int(v, partial = c(1L, k - 1L, k, k + 1L, n)) else
-    sort.int(v)
+  y <- sort.int(v, partial = if (n >= 5L) c(1L, k - 1L, k, k + 1L, n) else
+    seq_len(n))
   if (max(-y[1L], y[n]) <= 2^250) {
     low <- y[k]
     if (abs(low) >= 2^-233) {

@@ -448,7 +448,7 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
 scale_exponent <- function(v) {
   n <- length(v)
   if (!n) return(0)
-  # The everyday case, from one partial sort: with max |v| <= 2^250 the
+  # The everyday case, from a partial sort: with max |v| <= 2^250 the
   # scale is at most 1.4826 * 2 max |v| < 2^252. Fewer than
   # k = ceiling(n / 2) values within 2^-287 of the lower median v_(k) make
   # the MAD at least 2^-290: k deviations below 2^-290 from the median c
@@ -460,11 +460,10 @@ scale_exponent <- function(v) {
   # to it. In sorted order the values near v_(k) are a run that holds
   # position k; a run of k >= 2 of them also holds position k - 1 or
   # k + 1, so where both neighbours of v_(k) are not near it, fewer than
-  # k are, without counting. The same sort gives the extremes.
-  k <- (n + 1L) %/% 2L
-  y <- sort.int(v, partial = if (n >= 5L) c(1L, k - 1L, k, k + 1L, n) else
-    seq_len(n))
-  if (max(-y[1L], y[n]) <= 2^250) {
+  # k are, without counting.
+  if (max(-min(v), max(v)) <= 2^250) {
+    k <- (n + 1L) %/% 2L
+    y <- sort.int(v, partial = if (n >= 3L) c(k - 1L, k, k + 1L) else k)
     low <- y[k]
     if (abs(low) >= 2^-233) {
       if (n >= 3L && y[k - 1L] != low && y[k + 1L] != low) return(0)

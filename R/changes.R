@@ -392,7 +392,7 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
   }
   # The search runs on z = x / 2^e (exact), with the variances in the same
   # units; e is 0 unless the squares of x would leave the double range.
-  e <- scale_exponent(v)
+  e <- scale_exponent(v, series$extremes)
   z <- times_pow2(v, -e)
   given <- if (meanvar) var_floor else sigma2
   if (meanvar) {
@@ -444,10 +444,12 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
 # few huge values (an outlier of 1e300, fill values) do not set it: the
 # search holds them exactly whatever their size, and dividing by their size
 # would flush the rest of the series to zero. e stays large enough that the
-# largest value, divided, is finite.
-scale_exponent <- function(v) {
+# largest value, divided, is finite. `extremes`: min(v) and max(v), where
+# the caller has them.
+scale_exponent <- function(v, extremes = NULL) {
   n <- length(v)
   if (!n) return(0)
+  if (is.null(extremes)) extremes <- c(min(v), max(v))
   # The everyday case, from a partial sort: with max |v| <= 2^250 the
   # scale is at most 1.4826 * 2 max |v| < 2^252. Fewer than
   # k = ceiling(n / 2) values within 2^-287 of the lower median v_(k) make
@@ -461,7 +463,7 @@ scale_exponent <- function(v) {
   # position k; a run of k >= 2 of them also holds position k - 1 or
   # k + 1, so where both neighbours of v_(k) are not near it, fewer than
   # k are, without counting.
-  if (max(-min(v), max(v)) <= 2^250) {
+  if (max(-extremes[1L], extremes[2L]) <= 2^250) {
     k <- (n + 1L) %/% 2L
     y <- sort.int(v, partial = if (n >= 3L) c(k - 1L, k, k + 1L) else k)
     low <- y[k]

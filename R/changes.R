@@ -392,7 +392,7 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
   }
   # The search runs on z = x / 2^e (exact), with the variances in the same
   # units; e is 0 unless the squares of x would leave the double range.
-  e <- scale_exponent(v)
+  e <- scale_exponent(v, series$extremes)
   z <- times_pow2(v, -e)
   given <- if (meanvar) var_floor else sigma2
   if (meanvar) {
@@ -444,11 +444,14 @@ changes_setup <- function(x, times, cost, min_length, min_duration, sigma2,
 # few huge values (an outlier of 1e300, fill values) do not set it: the
 # search holds them exactly whatever their size, and dividing by their size
 # would flush the rest of the series to zero. e stays large enough that the
-# largest value, divided, is finite.
-scale_exponent <- function(v) {
-  if (!length(v)) return(0)
-  # The everyday case, from one order statistic and a count: with max |v|
-  # <= 2^250 the scale is at most 1.4826 * 2 max |v| < 2^252. Fewer than
+# largest value, divided, is finite. `extremes`: min(v) and max(v), where
+# the caller has them.
+scale_exponent <- function(v, extremes = NULL) {
+  n <- length(v)
+  if (!n) return(0)
+  if (is.null(extremes)) extremes <- c(min(v), max(v))
+  # The everyday case, from a partial sort: with max |v| <= 2^250 the
+  # scale is at most 1.4826 * 2 max |v| < 2^252. Fewer than
   # k = ceiling(n / 2) values within 2^-287 of the lower median v_(k) make
   # the MAD at least 2^-290: k deviations below 2^-290 from the median c
   # (which lies between v_(k) and v_(k + 1)) would put k values within
@@ -456,12 +459,22 @@ scale_exponent <- function(v) {
   # lies within 2^-290 of c. So the scale lies in [2^-290, 2^252]: e = 0.
   # Away from zero (|v_(k)| >= 2^-233, where neighbouring doubles lie at
   # least 2^-286 apart) the values within 2^-287 of v_(k) are those equal
-  # to it, which one comparison counts.
-  if (max(-min(v), max(v)) <= 2^250) {
-    k <- (length(v) + 1L) %/% 2L
-    low <- sort(v, partial = k)[k]
-    near <- if (abs(low) >= 2^-233) sum(v == low) else
-      sum(abs(v - low) < 2^-287)
+  # to it. In sorted order the values near v_(k) are a run that holds
+  # position k; a run of k >= 2 of them also holds position k - 1 or
+  # k + 1, so where both neighbours of v_(k) are not near it, fewer than
+  # k are, without counting.
+  if (max(-extremes[1L], extremes[2L]) <= 2^250) {
+    k <- (n + 1L) %/% 2L
+    y <- sort.int(v, partial = if (n >= 3L) c(k - 1L, k, k + 1L) else k)
+    low <- y[k]
+    if (abs(low) >= 2^-233) {
+      if (n >= 3L && y[k - 1L] != low && y[k + 1L] != low) return(0)
+      near <- sum(v == low)
+    } else {
+      if (n >= 3L && abs(y[k - 1L] - low) >= 2^-287 &&
+          abs(y[k + 1L] - low) >= 2^-287) return(0)
+      near <- sum(abs(v - low) < 2^-287)
+    }
     if (near < k) return(0)
   }
   # Otherwise from the robust scale of the bulk of the data (the fast path
@@ -599,28 +612,27 @@ changes_segments <- function(setup, cps, penalty, check = TRUE) {
 changes_fit <- function(setup, cps, penalty, penalty_name, check = TRUE) {
   sg <- changes_segments(setup, cps, penalty, check)
   layout <- setup$time_layout
-  structure(
-    list(
-      changepoints = cps,
-      segments = sg$segments,
-      penalty = penalty,
-      penalty_name = penalty_name,
-      cost = setup$cost,
-      sigma2 = setup$sigma2,
-      var_floor = setup$var_floor,
-      min_length = setup$min_length,
-      min_duration = setup$min_duration,
-      objective = sg$objective,
-      x = setup$x,
-      time = NULL,
-      boundary_time = if (is.null(layout$grid))
-        as_time(setup$boundary, setup$time_template),
-      change_times = as_time(setup$boundary[cps + 1L], setup$time_template),
-      call = NULL
-    ),
-    class = "pellandro_changes",
-    time_layout = layout
+  fit <- list(
+    changepoints = cps,
+    segments = sg$segments,
+    penalty = penalty,
+    penalty_name = penalty_name,
+    cost = setup$cost,
+    sigma2 = setup$sigma2,
+    var_floor = setup$var_floor,
+    min_length = setup$min_length,
+    min_duration = setup$min_duration,
+    objective = sg$objective,
+    x = setup$x,
+    time = NULL,
+    boundary_time = if (is.null(layout$grid))
+      as_time(setup$boundary, setup$time_template),
+    change_times = as_time(setup$boundary[cps + 1L], setup$time_template),
+    call = NULL
   )
+  class(fit) <- "pellandro_changes"
+  attr(fit, "time_layout") <- layout
+  fit
 }
 
 # How a segmentation keeps its boundary times (the numbers `boundary`, of
@@ -701,12 +713,12 @@ segment_table <- function(setup, cps) {
   shown <- times_pow2(variance, 2 * e)
   # The data frame data.frame() would make of these columns (plain
   # vectors of one length, whose names are syntactic), built directly.
-  seg <- structure(
-    list(start = start, end = end, n = len,
-         start_time = as_time(setup$boundary[start], setup$time_template),
-         end_time = as_time(setup$boundary[end + 1L], setup$time_template),
-         mean = times_pow2(mu, e), variance = shown, cost = cost),
-    class = "data.frame", row.names = .set_row_names(length(len)))
+  seg <- list(start = start, end = end, n = len,
+              start_time = as_time(setup$boundary[start], setup$time_template),
+              end_time = as_time(setup$boundary[end + 1L], setup$time_template),
+              mean = times_pow2(mu, e), variance = shown, cost = cost)
+  class(seg) <- "data.frame"
+  attr(seg, "row.names") <- .set_row_names(length(len))
   attr(seg, "lost") <- any(!is.finite(shown) | (shown == 0 & variance > 0))
   attr(seg, "huge") <- huge
   seg
@@ -724,21 +736,22 @@ segment_sums <- function(z, start, len) {
   mu <- rss <- numeric(m)
   long <- which(len > 32L)
   for (j in long) {
-    s <- z[start[j]:(start[j] + len[j] - 1L)]
+    s <- if (len[j] == length(z)) z else
+      z[start[j]:(start[j] + len[j] - 1L)]
     m0 <- sum(s) / len[j]
     m1 <- m0 + sum(s - m0) / len[j]
     mu[j] <- m1
     rss[j] <- sum((s - m1)^2)
   }
-  short <- len <= 32L
-  for (l in unique(len[short])) {
+  if (length(long) == m) return(list(mean = mu, rss = rss))
+  for (l in unique(len[len <= 32L])) {
     k <- which(len == l)
-    v <- matrix(z[start[k] + rep(seq.int(0L, l - 1L), each = length(k))],
-                length(k), l)
-    m0 <- rowSums(v) / l
-    m1 <- m0 + rowSums(v - m0) / l
+    r <- length(k)
+    v <- z[start[k] + rep(seq.int(0L, l - 1L), each = r)]
+    m0 <- .rowSums(v, r, l) / l
+    m1 <- m0 + .rowSums(v - m0, r, l) / l
     mu[k] <- m1
-    rss[k] <- rowSums((v - m1)^2)
+    rss[k] <- .rowSums((v - m1)^2, r, l)
   }
   list(mean = mu, rss = rss)
 }

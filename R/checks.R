@@ -164,6 +164,12 @@ check_number <- function(x, arg, call, lower = -Inf, upper = Inf,
 
 # A single whole number of at least `lower`, returned as an integer.
 check_whole <- function(x, arg, call, lower = 0L) {
+  # A plain whole number in range, as the callers give it, in one test.
+  if (is.numeric(x) && !is.object(x) && length(x) == 1L && !is.na(x) &&
+      is.finite(x) && x == round(x) && x >= lower &&
+      x <= .Machine$integer.max) {
+    return(as.integer(x))
+  }
   what <- sprintf("a single whole number >= %d", lower)
   if (is_scalar_na(x)) arg_error(call, arg, what, "NA", "missing")
   if (!is.numeric(x) || is.object(x) || length(x) != 1L) {
@@ -173,19 +179,15 @@ check_whole <- function(x, arg, call, lower = 0L) {
     arg_error(call, arg, what, describe(x), "type")
   }
   if (is.na(x)) arg_error(call, arg, what, describe(x), "missing")
-  if (!is.finite(x) || x != round(x) || x < lower ||
-      x > .Machine$integer.max) {
-    arg_error(call, arg, what, describe(x), "value")
-  }
-  as.integer(x)
+  arg_error(call, arg, what, describe(x), "value")
 }
 
 # One of a set of strings; the first element of a default vector stands for
 # the default, as with match.arg(). Matching is exact.
 check_choice <- function(x, choices, arg, call) {
-  what <- paste0("one of ", paste0("\"", choices, "\"", collapse = ", "))
   if (identical(x, choices)) return(choices[[1L]])
   if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
+    what <- paste0("one of ", paste0("\"", choices, "\"", collapse = ", "))
     arg_error(call, arg, what, describe(x),
               if (is.character(x) && length(x) == 1L) "value" else "type")
   }

@@ -53,7 +53,8 @@ is_zoo <- function(x) inherits(x, "zoo")
 # Checks a series and splits it into its values and, where the series
 # carries them (ts, zoo, xts), its observation times:
 # list(values, times = NULL or list(numbers, template, step)), where `step`
-# is the span of the last observation (deltat() of a ts, else NA). The
+# is the span of the last observation (deltat() of a ts, else NA), and
+# `extremes`, min and max of the values, where they are finite. The
 # times of a zoo or xts series must be of an accepted kind, free of NA and
 # finite (zoo keeps its index in order).
 read_series <- function(x, arg, call, min_n = 1L, allow_na = FALSE,
@@ -98,8 +99,13 @@ read_series <- function(x, arg, call, min_n = 1L, allow_na = FALSE,
     arg_error(call, arg, sprintf("of length %d or more", min_n),
               sprintf("of length %d", length(v)), "length")
   }
-  # One pass for the usual series: a finite sum has no NA, NaN or infinity.
-  if (is.finite(sum(v))) return(list(values = v, times = times))
+  # The usual series: finite extremes mean no NA, NaN or infinity (and the
+  # extremes serve the caller's scale check).
+  if (!length(v)) return(list(values = v, times = times))
+  extremes <- c(min(v), max(v))
+  if (all(is.finite(extremes))) {
+    return(list(values = v, times = times, extremes = extremes))
+  }
   nan <- is.nan(v)
   if (!allow_na && anyNA(v)) {
     na <- is.na(v) & !nan

@@ -293,7 +293,17 @@ test_that("the scale exponent's shortcut agrees with the robust scale", {
     # switches from a window to equality: the neighbours 2^-286 below and
     # 2^-292 above it are outside and inside the window.
     at_switch = c(rep(2^-233, 45), rep(2^-233 - 2^-286, 10), -rexp(45)),
-    below_switch = c(rep(2^-240, 45), rep(2^-240 + 2^-292, 10), -rexp(45)))
+    below_switch = c(rep(2^-240, 45), rep(2^-240 + 2^-292, 10), -rexp(45)),
+    # Without a count where neither of the median's neighbours in sorted
+    # order is near it: runs one short of half, runs of half that start or
+    # end at the median, and series too short to have both neighbours.
+    one_short = c(rep(1, 50), 1 + (1:51) * 1e-3),
+    from_median = c(-(1:49) * 2^-300, rep(0, 51) * tiny),
+    from_median_far = c(-(1:49), rep(0, 51)),
+    to_median = c(rep(5, 50), 5 + (1:50) * 2^-300),
+    to_median_tiny = c(rep(0, 50), (1:50) * 2^-286),
+    two = c(0, tiny), three_tied = c(0, 0, tiny), four = c(1, 1, 1, 2),
+    five_tiny = c(0, 0, 0, tiny, -tiny), six = c(tiny, 0, 0, 0, 1, 2))
   for (k in names(cases)) {
     expect_identical(ns$scale_exponent(cases[[k]]), full(cases[[k]]),
                      label = k)

@@ -124,7 +124,11 @@ int main(int argc, char** argv) {
     st.var_floor = floors[pick(4)] * scale * scale * (kind == 3 ? 1 : unif(0.5, 2));
     pellandro::PeltHooks h{nullptr, nullptr, nullptr};
     auto a = pellandro::pelt_search(x.data(), n, bt.data(), n + 1, st, h);
-    auto b = plain::plain_search(x.data(), n, bt.data(), n + 1, st, h);
+    // Coarse grids under a tiny floor can put values beyond the threshold
+    // of pelt_exact.h: those series are judged by the reference by scale.
+    auto b = !pellandro::pelt::needs_scaled_search(x.data(), n, bt.data(), n + 1, st)
+                 ? plain::plain_search(x.data(), n, bt.data(), n + 1, st, h)
+                 : scaled_pruned(x, bt, st);
     if (!a.empty()) ++changed_long;
     if (a != b) { ++bad_long; if (bad_long < 10) printf("mismatch long rep %d n %d kind %d ml %d md %g floor %g: %zu vs %zu\n", r, n, kind, st.min_length, st.min_duration, st.var_floor, a.size(), b.size()); }
   }

@@ -242,10 +242,35 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   }
   if (!in_range) return false;
 
+  // F and the prefix sums are needed only from the oldest position not yet
+  // admitted (next_start) on: long series keep them in a ring of a
+  // power-of-two size that grows with that window, where the prefix sums
+  // enter a block of positions ahead of the current end, formed in one
+  // tight loop (no arrays of 48 bytes per position, whose fresh pages cost
+  // more than forming the sums twice), and F at each end. Short series keep
+  // every position (the ring's mask then takes every bit), from the first
+  // pass.
+#if defined(PELLANDRO_FPOP_RING)
+  // A build for the checks streams every series, four positions a block,
+  // so that short series take the ring's refills and growth too.
+  constexpr int kBlock = 4;
+  constexpr int kWhole = 0;
+#else
+  constexpr int kBlock = 512;
+  constexpr int kWhole = 1 << 17;
+#endif
+  const std::size_t n_pos = static_cast<std::size_t>(n) + 1;
+  const bool whole = n < kWhole;
+  std::size_t ring_mask = whole ? ~std::size_t{0} : 2 * kBlock - 1;
+  const std::size_t ring_size = whole ? n_pos : ring_mask + 1;
+  std::unique_ptr<Point[]> ring_pt(new Point[ring_size]);
+  std::unique_ptr<double[]> ring_f(new double[ring_size]);
+  int filled = whole ? n : 0;  // the ring's prefix sums reach position filled
+
   // A first pass forms the prefix sums for the totals the bounds need
   // (as PrefixSums' totals: the largest |sum_at(p)|, the sum of them and
   // the sum of sq_at(p), in the order of positions) and the last point;
-  // the search forms them again as it goes.
+  // for long series the search forms them again as it goes.
   const double shift_d = series_shift(series, n);
   PrefixTotals totals;
   Point last{0, 0, 0, 0};
@@ -254,6 +279,7 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     double t_max = 0, t_abs = 0, t_sq = 0;
     for (int k = 0; k < n; ++k) {
       last = run.step(series[k]);
+      if (whole) ring_pt[static_cast<std::size_t>(k) + 1] = last;
       const double a = std::fabs(last.sum_at());
       const double q = last.sq_at();
       if (a > t_max) t_max = a;
@@ -265,7 +291,6 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     totals.sq = t_sq;
   }
   const pelt::MeanCost exact{static_cast<long double>(sigma2)};
-  const std::size_t n_pos = static_cast<std::size_t>(n) + 1;
 
   // The observations as the sums see them, y = x - shift in long double;
   // the domain of the segment means is [min y, max y], rounded outwards.
@@ -356,19 +381,10 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   if (bd.margin > 1e-3 * (1 + penalty)) return false;
 
   const double inf = std::numeric_limits<double>::infinity();
-  // F and the prefix sums are needed only from the oldest position not yet
-  // admitted (next_start) on: a ring of a power-of-two size that grows with
-  // that window. The prefix sums enter it a block of positions ahead of
-  // the current end, formed in one tight loop; F at each end. Every
-  // last_change[e] is written (0 where no start is admitted yet), so it
-  // needs no fill.
-  constexpr int kBlock = 512;
-  std::size_t ring_mask = 2 * kBlock - 1;
-  std::vector<Point> ring_pt(ring_mask + 1);
-  std::vector<double> ring_f(ring_mask + 1);
   ring_pt[0] = Point{0, 0, 0, 0};
   ring_f[0] = -penalty;
-  int filled = 0;  // the ring's prefix sums reach position filled
+  // Every last_change[e] is written (0 where no start is admitted yet), so
+  // it needs no fill.
   std::unique_ptr<int[]> last_change(new int[n_pos]);
   last_change[0] = 0;
   PrefixRun run(shift_d);
@@ -685,8 +701,8 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
         while (static_cast<std::size_t>(to - next_start) > mask) {
           mask = 2 * mask + 1;
         }
-        std::vector<Point> pt_new(mask + 1);
-        std::vector<double> f_new(mask + 1);
+        std::unique_ptr<Point[]> pt_new(new Point[mask + 1]);
+        std::unique_ptr<double[]> f_new(new double[mask + 1]);
         for (int p = next_start; p <= filled; ++p) {
           pt_new[static_cast<std::size_t>(p) & mask] =
               ring_pt[static_cast<std::size_t>(p) & ring_mask];
@@ -697,7 +713,7 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
         ring_f.swap(f_new);
         ring_mask = mask;
       }
-      Point* ring = ring_pt.data();
+      Point* ring = ring_pt.get();
       for (int p = filled + 1; p <= to; ++p) {
         ring[static_cast<std::size_t>(p) & ring_mask] = run.step(series[p - 1]);
       }

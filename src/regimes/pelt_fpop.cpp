@@ -159,7 +159,7 @@ struct PrefixRun {
 };
 
 // The live starts, ascending, each with F[s], its prefix sums rounded to
-// double and its set K_s as a run of intervals in `pool`, and the estimates
+// double and in full (for the extended cost) and its set K_s as a run of intervals in `pool`, and the estimates
 // of the last evaluation (c, segment mean, 1 / length), as parallel arrays
 // of `size` entries (their capacity only grows, and holds one entry beyond
 // the list for the pairs of the lane loops).

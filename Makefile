@@ -126,7 +126,9 @@ native-checks: pelt-check interval-check vecmath-check win-link
 # change-in-mean search (functional pruning) against the same reference and
 # exhaustive partitioning (tests/native/pelt_fpop_check.cpp) on 3000 series.
 # Each is built twice: with the lanes this processor takes, and with two
-# lanes (PELLANDRO_TWO_LANES, see src/lanes.h).
+# lanes (PELLANDRO_TWO_LANES, see src/lanes.h); the second build of the
+# change-in-mean search also streams its prefix sums on every series
+# (PELLANDRO_FPOP_RING), as it does on long ones.
 PELT_SRC = tests/native/pelt_reference.cpp src/lanes.cpp src/regimes/pelt.cpp \
   src/regimes/pelt_fpop.cpp
 pelt-check:
@@ -138,8 +140,8 @@ pelt-check:
 	check/pelt_check_two 1000 1
 	$(CXX) -O2 -std=c++17 -Isrc tests/native/pelt_fpop_check.cpp $(PELT_SRC) \
 	  -o check/pelt_fpop_check
-	$(CXX) -O2 -std=c++17 -Isrc -DPELLANDRO_TWO_LANES tests/native/pelt_fpop_check.cpp \
-	  $(PELT_SRC) -o check/pelt_fpop_check_two
+	$(CXX) -O2 -std=c++17 -Isrc -DPELLANDRO_TWO_LANES -DPELLANDRO_FPOP_RING \
+	  tests/native/pelt_fpop_check.cpp $(PELT_SRC) -o check/pelt_fpop_check_two
 	check/pelt_fpop_check 3000 11
 	check/pelt_fpop_check_two 3000 11
 

@@ -31,6 +31,7 @@ left_out <- c(
   "results are those of the stepwise recursions (bit for bit on the scalar build)",
   "the search finds the same change points as exhaustive partitioning",
   "the change-in-mean search stays exact over long segments",
+  "the change-in-mean search holds starts over long admission windows",
   "the mean-and-variance search stays exact where its dual pruning drops starts",
   "the fit agrees with the full-matrix filter where the arithmetic switches",
   "fewer than two intervals below the cut admit every interval, two admit those two",

@@ -88,6 +88,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -113,8 +114,52 @@ struct Interval {
   double hi;
 };
 
+// The compensated prefix sums of pelt_sums.h at one position (hi in long
+// double, lo rounded to double), formed as the search goes, position by
+// position, by the same steps in the same order as PrefixSums forms them:
+// the same bits, without arrays of 48 bytes per position.
+struct Point {
+  long double s_hi;
+  long double q_hi;
+  double s_lo;
+  double q_lo;
+  // As PrefixSums::sum_at() and sq_at().
+  double sum_at() const { return static_cast<double>(s_hi + s_lo); }
+  double sq_at() const { return static_cast<double>(q_hi + q_lo); }
+};
+
+// As PrefixSums::sum() and sq() of the segment [s, e).
+inline long double segment_sum(const Point& s, const Point& e) {
+  return (e.s_hi - s.s_hi) + (static_cast<long double>(e.s_lo) - s.s_lo);
+}
+inline long double segment_sq(const Point& s, const Point& e) {
+  return (e.q_hi - s.q_hi) + (static_cast<long double>(e.q_lo) - s.q_lo);
+}
+inline long double segment_rss(const Point& s, const Point& e,
+                               long double len) {
+  return PrefixSums::rss_of(segment_sum(s, e), segment_sq(s, e), len);
+}
+
+// The running prefix sums: the state of PrefixSums' pass after k
+// observations, and the point it stores at position k.
+struct PrefixRun {
+  long double shift;
+  long double s_hi = 0;
+  long double s_lo = 0;
+  long double q_hi = 0;
+  long double q_lo = 0;
+  explicit PrefixRun(double m) : shift(m) {}
+  Point step(double x) {
+    const long double y = static_cast<long double>(x) - shift;
+    PrefixSums::add(&s_hi, &s_lo, y);
+    PrefixSums::add(&q_hi, &q_lo, y * y);
+    return Point{s_hi, q_hi, static_cast<double>(s_lo),
+                 static_cast<double>(q_lo)};
+  }
+};
+
 // The live starts, ascending, each with F[s], its prefix sums rounded to
-// double and its set K_s as a run of intervals in `pool`, and the estimates
+// double and in full (for the extended cost) and its set K_s as a run of intervals in `pool`, and the estimates
 // of the last evaluation (c, segment mean, 1 / length), as parallel arrays
 // of `size` entries (their capacity only grows, and holds one entry beyond
 // the list for the pairs of the lane loops).
@@ -125,6 +170,7 @@ struct Live {
   std::vector<double> sq;
   std::vector<std::size_t> off;
   std::vector<std::size_t> cnt;
+  std::vector<Point> pt;
   std::vector<double> est;
   std::vector<double> est_mean;
   std::vector<double> est_inv;
@@ -145,6 +191,7 @@ struct Live {
     sq.resize(cap);
     off.resize(cap);
     cnt.resize(cap);
+    pt.resize(cap);
     est.resize(cap);
     est_mean.resize(cap);
     est_inv.resize(cap);
@@ -195,15 +242,60 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   }
   if (!in_range) return false;
 
-  PrefixTotals totals;
-  const PrefixSums sums(series, n, &totals);
-  const pelt::MeanCost exact{static_cast<long double>(sigma2)};
+  // F and the prefix sums are needed only from the oldest position not yet
+  // admitted (next_start) on: long series keep them in a ring of a
+  // power-of-two size that grows with that window, where the prefix sums
+  // enter a block of positions ahead of the current end, formed in one
+  // tight loop (no arrays of 48 bytes per position, whose fresh pages cost
+  // more than forming the sums twice), and F at each end. Short series keep
+  // every position (the ring's mask then takes every bit), from the first
+  // pass.
+#if defined(PELLANDRO_FPOP_RING)
+  // A build for the checks streams every series, four positions a block,
+  // so that short series take the ring's refills and growth too.
+  constexpr int kBlock = 4;
+  constexpr int kWhole = 0;
+#else
+  constexpr int kBlock = 512;
+  constexpr int kWhole = 1 << 17;
+#endif
   const std::size_t n_pos = static_cast<std::size_t>(n) + 1;
+  const bool whole = n < kWhole;
+  std::size_t ring_mask = whole ? ~std::size_t{0} : 2 * kBlock - 1;
+  const std::size_t ring_size = whole ? n_pos : ring_mask + 1;
+  std::unique_ptr<Point[]> ring_pt(new Point[ring_size]);
+  std::unique_ptr<double[]> ring_f(new double[ring_size]);
+  int filled = whole ? n : 0;  // the ring's prefix sums reach position filled
+
+  // A first pass forms the prefix sums for the totals the bounds need
+  // (as PrefixSums' totals: the largest |sum_at(p)|, the sum of them and
+  // the sum of sq_at(p), in the order of positions) and the last point;
+  // for long series the search forms them again as it goes.
+  const double shift_d = series_shift(series, n);
+  PrefixTotals totals;
+  Point last{0, 0, 0, 0};
+  {
+    PrefixRun run(shift_d);
+    double t_max = 0, t_abs = 0, t_sq = 0;
+    for (int k = 0; k < n; ++k) {
+      last = run.step(series[k]);
+      if (whole) ring_pt[static_cast<std::size_t>(k) + 1] = last;
+      const double a = std::fabs(last.sum_at());
+      const double q = last.sq_at();
+      if (a > t_max) t_max = a;
+      t_abs += a;
+      t_sq += q;
+    }
+    totals.max_abs_sum = t_max;
+    totals.abs_sum = t_abs;
+    totals.sq = t_sq;
+  }
+  const pelt::MeanCost exact{static_cast<long double>(sigma2)};
 
   // The observations as the sums see them, y = x - shift in long double;
   // the domain of the segment means is [min y, max y], rounded outwards.
   // Taking a constant off rounds monotonically, so min y = min x - shift.
-  const long double shift = sums.shift();
+  const long double shift = shift_d;
   const long double y_min = static_cast<long double>(obs_min) - shift;
   const long double y_max = static_cast<long double>(obs_max) - shift;
   double x_min = static_cast<double>(y_min);
@@ -227,7 +319,7 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   double pre_sum = totals.abs_sum;
   double pre_sq = 2 * totals.sq;  // twice: generous
   const double max_abs_sum = totals.max_abs_sum;
-  const double b_n = sums.sq_at(n) * (1 + 4 * u);  // the largest sum of squares
+  const double b_n = last.sq_at() * (1 + 4 * u);  // the largest sum of squares
   const double comp =
       1.02 * (u * u_ld + static_cast<double>(n) * u_ld * u_ld);
   pre_sum = comp * pre_sum + tiny;
@@ -289,9 +381,13 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   if (bd.margin > 1e-3 * (1 + penalty)) return false;
 
   const double inf = std::numeric_limits<double>::infinity();
-  std::vector<double> best_cost(n_pos, inf);
-  best_cost[0] = -penalty;
-  std::vector<int> last_change(n_pos, 0);
+  ring_pt[0] = Point{0, 0, 0, 0};
+  ring_f[0] = -penalty;
+  // Every last_change[e] is written (0 where no start is admitted yet), so
+  // it needs no fill.
+  std::unique_ptr<int[]> last_change(new int[n_pos]);
+  last_change[0] = 0;
+  PrefixRun run(shift_d);
 
   // |estimated c - computed c|.
   const double est_err = c_err_est + c_err + tiny;
@@ -330,9 +426,11 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
   // in place (a set never gains intervals, and the runs move only towards
   // the front of the pool) and forming K_r.
   auto admit = [&](int r) {
-    const double f_r = best_cost[r];
-    const double a_r = sums.sum_at(r);
-    const double b_r = sums.sq_at(r);
+    const std::size_t slot = static_cast<std::size_t>(r) & ring_mask;
+    const double f_r = ring_f[slot];
+    const Point& p_r = ring_pt[slot];
+    const double a_r = p_r.sum_at();
+    const double b_r = p_r.sq_at();
     const std::size_t m = live.size;
     live.reserve(m + 2);  // r, and one entry beyond
     if (k_buf.size() < m + 2) {
@@ -351,6 +449,7 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     double* sq = live.sq.data();
     std::size_t* off = live.off.data();
     std::size_t* cnt = live.cnt.data();
+    Point* pt = live.pt.data();
     const double* e_c = live.est.data();
     const double* e_inv = live.est_inv.data();
     // First pass, without branches on the data: per live start the mean,
@@ -469,8 +568,8 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
         double d_mean;
         if (bd.exact_pairs) {
           const long double len_ld = static_cast<long double>(r - s);
-          mean = static_cast<double>(sums.sum(s, r) / len_ld);
-          c_s = exact.exact(len_ld, sums.rss(s, r, len_ld)) + best[i];
+          mean = static_cast<double>(segment_sum(pt[i], p_r) / len_ld);
+          c_s = exact.exact(len_ld, segment_rss(pt[i], p_r, len_ld)) + best[i];
           d_mean = 1.01 * bd.d_sum_ld * inv_len + 1.1 * u * std::fabs(mean) +
                    tiny;
         } else {
@@ -566,6 +665,7 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
         best[kept] = best[i];
         sum[kept] = sum[i];
         sq[kept] = sq[i];
+        pt[kept] = pt[i];
       }
       off[kept] = new_off;
       cnt[kept] = new_cnt;
@@ -580,6 +680,7 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
       live.best[kept] = f_r;
       live.sum[kept] = a_r;
       live.sq[kept] = b_r;
+      live.pt[kept] = p_r;
       live.off[kept] = pool_end;
       live.cnt[kept] = k_cnt;
       ++kept;
@@ -590,14 +691,46 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
 
   int next_start = 0;
   bool any_admitted = false;
+  double f_n = inf;
   for (int e = 1; e <= n; ++e) {
+    // The ring holds positions next_start .. filled (F up to e - 1).
+    if (e > filled) {
+      const int to = std::min(n, filled + kBlock);
+      if (static_cast<std::size_t>(to - next_start) > ring_mask) {
+        std::size_t mask = ring_mask;
+        while (static_cast<std::size_t>(to - next_start) > mask) {
+          mask = 2 * mask + 1;
+        }
+        std::unique_ptr<Point[]> pt_new(new Point[mask + 1]);
+        std::unique_ptr<double[]> f_new(new double[mask + 1]);
+        for (int p = next_start; p <= filled; ++p) {
+          pt_new[static_cast<std::size_t>(p) & mask] =
+              ring_pt[static_cast<std::size_t>(p) & ring_mask];
+          f_new[static_cast<std::size_t>(p) & mask] =
+              ring_f[static_cast<std::size_t>(p) & ring_mask];
+        }
+        ring_pt.swap(pt_new);
+        ring_f.swap(f_new);
+        ring_mask = mask;
+      }
+      Point* ring = ring_pt.get();
+      for (int p = filled + 1; p <= to; ++p) {
+        ring[static_cast<std::size_t>(p) & ring_mask] = run.step(series[p - 1]);
+      }
+      filled = to;
+    }
+    const std::size_t slot_e = static_cast<std::size_t>(e) & ring_mask;
+    const Point& p_e = ring_pt[slot_e];  // the prefix sums at end e
+    ring_f[slot_e] = inf;
+    last_change[e] = 0;
     // Admission, as in the pruned search; with these times no read warns.
     const int first_new = next_start;
     next_start = pelt::admit_through(
         next_start, e, settings,
         [boundary_time](int p) { return boundary_time[p]; });
     for (int p = first_new; p < next_start; ++p) {
-      if (pelt::can_start(best_cost, p)) {
+      if (p == 0 ||
+          is_finite(ring_f[static_cast<std::size_t>(p) & ring_mask])) {
         admit(p);
         any_admitted = true;
       }
@@ -610,8 +743,8 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     // rounding of adding the penalty cannot reach the least total; the rest
     // are evaluated with the extended-precision cost, in ascending order
     // with a strict comparison: ties go to the smallest start.
-    const double a_e = sums.sum_at(e);
-    const double b_e = sums.sq_at(e);
+    const double a_e = p_e.sum_at();
+    const double b_e = p_e.sq_at();
     const std::size_t m = live.size;
     const int* st = live.start.data();
     const double* f_s = live.best.data();
@@ -679,23 +812,34 @@ bool fpop_mean_search(const double* series, int n, const double* boundary_time,
     double best = inf;
     int choice = 0;
     const double* c_est = live.est.data();
+    const Point* pt_s = live.pt.data();
     for (std::size_t i = 0; i < m; ++i) {
       if (!(c_est[i] <= reach)) continue;
       const int s = st[i];
       const long double len_ld = static_cast<long double>(e - s);
       const double total =
-          exact.exact(len_ld, sums.rss(s, e, len_ld)) + f_s[i] + penalty;
+          exact.exact(len_ld, segment_rss(pt_s[i], p_e, len_ld)) + f_s[i] +
+          penalty;
       if (total < best) {
         best = total;
         choice = s;
       }
     }
-    best_cost[e] = best;
+    ring_f[slot_e] = best;
     last_change[e] = choice;
+    if (e == n) f_n = best;
 
     pelt::poll_interrupt(hooks, e);
   }
-  *changes = pelt::change_points(best_cost, last_change, n);
+  // As pelt::change_points(): the walk back from n, none when F[n] is not
+  // finite.
+  changes->clear();
+  if (is_finite(f_n)) {
+    for (int p = last_change[n]; p > 0; p = last_change[p]) {
+      changes->push_back(p);
+    }
+    std::reverse(changes->begin(), changes->end());
+  }
   return true;
 }
 

@@ -160,15 +160,20 @@ class PrefixSums {
   // Residual sum of squares of [s, e) about its mean, clamped at 0 (a NaN
   // stays NaN), with the length as long double.
   long double rss(int s, int e, long double len) const {
-    const long double sm = sum(s, e);
-    long double r = sq(s, e) - sm * sm / len;
+    return rss_of(sum(s, e), sq(s, e), len);
+  }
+  // The same from a segment's sum and sum of squares.
+  static long double rss_of(long double sm, long double sq, long double len) {
+    long double r = sq - sm * sm / len;
     if (r < 0) r = 0;
     return r;
   }
 
- private:
   // hi + lo += t, with the rounding error of hi + t added to lo exactly
-  // (Knuth's two-sum; no assumption on the magnitudes).
+  // (Knuth's two-sum; no assumption on the magnitudes). A search that
+  // forms the prefix sums as it goes takes this step, in this order
+  // (y = x[k] - shift in long double, its sum, then its square), and
+  // rounds lo to double where they are stored.
   static void add(long double* hi, long double* lo, long double t) {
     const long double s = *hi + t;
     const long double bp = s - *hi;
@@ -176,6 +181,8 @@ class PrefixSums {
     *hi = s;
     *lo += err;
   }
+
+ private:
 
   template <bool kTotals>
   void fill(const double* x, int n, PrefixTotals* totals) {

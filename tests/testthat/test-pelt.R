@@ -182,6 +182,50 @@ test_that("the change-in-mean search stays exact over long segments", {
   }
 })
 
+
+test_that("the change-in-mean search holds starts over long admission windows", {
+  # Long series whose constraints keep tens of thousands of positions
+  # between the oldest not yet admitted and the current end, and allow at
+  # most two segments: the reference tries every admissible single change.
+  set.seed(43)
+  one_change <- function(x, bt, ml, md, pen, s2) {
+    n <- length(x)
+    y <- x - mean(x)
+    s1 <- c(0, cumsum(y))
+    q1 <- c(0, cumsum(y^2))
+    cost <- function(a, b) (q1[b + 1] - q1[a + 1] - (s1[b + 1] - s1[a + 1])^2 /
+                              (b - a)) / s2
+    at <- seq_len(n - 1L)
+    at <- at[at >= ml & n - at >= ml & bt[at + 1] - bt[1] >= md &
+               bt[n + 1] - bt[at + 1] >= md]
+    totals <- cost(0, at) + cost(at, n) + pen
+    if (length(at) && min(totals) < cost(0, n)) at[which.min(totals)] else
+      integer(0)
+  }
+  n <- 140000L
+  cases <- list(
+    "min_length, integer times" = list(ml = 50000L, md = 0, gaps = rep(1, n)),
+    "min_duration, irregular times" = list(ml = 1L, md = 50000,
+                                           gaps = stats::runif(n, 0.2, 1.8)),
+    "both, tied times" = list(ml = 20000L, md = 55000,
+                              gaps = sample(c(0, 1, 2), n, TRUE))
+  )
+  n_changed <- 0L
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    bt <- c(0, cumsum(cs$gaps))
+    for (jump in c(0, 0.05)) {
+      at <- sample(60000:80000, 1)
+      x <- 1e4 + stats::rnorm(n) + jump * (seq_len(n) > at)
+      want <- one_change(x, bt, cs$ml, cs$md, 2 * log(n), 1)
+      n_changed <- n_changed + (length(want) > 0L)
+      expect_identical(pelt(x, bt, cs$md, cs$ml, 2 * log(n), 0L, 1), want,
+                       label = sprintf("%s, jump %g", nm, jump))
+    }
+  }
+  expect_gt(n_changed, 1)
+})
+
 test_that("the mean-and-variance search stays exact where its dual pruning drops starts", {
   # Series long enough for the dual pruning to drop most candidates, in
   # their own units: real ones (the Nile flow, Lake Huron's level in feet,

@@ -163,16 +163,7 @@ class DualPruning {
     const double v0 = value(0);
     if (v0 > margin_) return true;
     if (give_up(lo, v0, p, vp, q, vq, hi)) return false;
-    for (int it = 0; it < 6; ++it) {
-      if (vp < vq) {
-        lo = p; p = q; vp = vq; q = lo + g * (hi - lo); vq = value(q);
-        if (vq > margin_) return true;
-      } else {
-        hi = q; q = p; vq = vp; p = hi - g * (hi - lo); vp = value(p);
-        if (vp > margin_) return true;
-      }
-    }
-    return false;
+    return golden_rise(value, lo, hi, &p, &q, &vp, &vq, 6);
   }
 
   // Whether start s (F[s] = f_s) is proven beaten, at every later end, by
@@ -206,16 +197,27 @@ class DualPruning {
       double p = hi - g * (hi - lo), q = lo + g * (hi - lo);
       double vp = at(p), vq = at(q);
       if (vp > margin_ || vq > margin_) return true;
-      for (int it = 0; it < 5; ++it) {
-        if (vp < vq) {
-          lo = p; p = q; vp = vq; q = lo + g * (hi - lo); vq = at(q);
-          if (vq > margin_) return true;
-        } else {
-          hi = q; q = p; vq = vp; p = hi - g * (hi - lo); vp = at(p);
-          if (vp > margin_) return true;
-        }
-      }
+      if (golden_rise(at, lo, hi, &p, &q, &vp, &vq, 5)) return true;
       pos = vp > vq ? p : q;
+    }
+    return false;
+  }
+
+  // Golden-section steps towards the largest value of f on [lo, hi], from
+  // the inner points p < q with values vp, vq (updated in place): true as
+  // soon as a value exceeds the margin.
+  template <class Fn>
+  bool golden_rise(const Fn& f, double lo, double hi, double* p, double* q,
+                   double* vp, double* vq, int steps) const {
+    const double g = 0.6180339887498949;
+    for (int it = 0; it < steps; ++it) {
+      if (*vp < *vq) {
+        lo = *p; *p = *q; *vp = *vq; *q = lo + g * (hi - lo); *vq = f(*q);
+        if (*vq > margin_) return true;
+      } else {
+        hi = *q; *q = *p; *vq = *vp; *p = hi - g * (hi - lo); *vp = f(*p);
+        if (*vp > margin_) return true;
+      }
     }
     return false;
   }
